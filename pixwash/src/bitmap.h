@@ -1,0 +1,58 @@
+// Host bitmap access: the view every pass works on, and the one operation
+// that reads the host's records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace pixwash {
+
+// What a pass is given of a bitmap: the address of row 0 and its size.
+// Row r begins width * 4 bytes below row r - 1.
+struct BitmapView {
+    std::uint8_t* firstRow;
+    std::int32_t width;
+    std::int32_t height;
+};
+
+// Bytes from one row to the next. Only meaningful for width > 0.
+inline std::size_t rowStride(const BitmapView& view) {
+    return static_cast<std::size_t>(static_cast<std::uint32_t>(view.width)) * 4u;
+}
+
+// Address of byte 0 of column 0 of row r (0 <= r < height, width > 0).
+inline std::uint8_t* rowAt(const BitmapView& view, std::int32_t r) {
+    return view.firstRow - static_cast<std::size_t>(static_cast<std::uint32_t>(r)) * rowStride(view);
+}
+
+inline bool isEmpty(const BitmapView& view) {
+    return view.width <= 0 || view.height <= 0;
+}
+
+// Field offsets of the host's records. Address fields are pointer-sized;
+// on a 32-bit target this is exactly the 32-bit layout, on a 64-bit one
+// the same field order with 8-byte addresses.
+namespace records {
+inline constexpr std::size_t kAddressSize = sizeof(void*);
+inline constexpr std::size_t kHostObjectBitmapObject = 16;
+inline constexpr std::size_t kBitmapObjectBitmapInfo = 8;
+inline constexpr std::size_t kBitmapInfoHeader = 8;
+inline constexpr std::size_t kBitmapInfoFirstRow = 8 + kAddressSize;
+inline constexpr std::size_t kHeaderWidth = 4;
+inline constexpr std::size_t kHeaderHeight = 8;
+}  // namespace records
+
+// Address of the HostObjectRecord that an ObjectId designates: twice the
+// identifier, modulo 2^32 on a 32-bit target; on a 64-bit target the
+// identifier is taken as unsigned and doubled without wrap-around.
+inline std::uintptr_t hostObjectAddress(std::int32_t objectId) {
+    const auto id = static_cast<std::uintptr_t>(static_cast<std::uint32_t>(objectId));
+    return id + id;
+}
+
+// Follows the host's records from objectId to the pixel rows. Gives none when
+// the object has no pixel storage (a null bitmapInfo); nothing else is tested.
+std::optional<BitmapView> resolveBitmap(std::int32_t objectId);
+
+}  // namespace pixwash

@@ -1,0 +1,56 @@
+// Frost: every pixel takes the whole value of a random pixel one to three
+// rows ahead and one to three columns to the right, or is cleared.
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+
+#include "passes.h"
+
+namespace pixwash {
+namespace {
+
+std::uint32_t runtimeClock(void*) {
+#ifdef _WIN32
+    return static_cast<std::uint32_t>(_time64(nullptr));
+#else
+    return static_cast<std::uint32_t>(std::time(nullptr));
+#endif
+}
+
+void runtimeSeed(void*, unsigned seed) { std::srand(seed); }
+
+int runtimeDraw(void*) { return std::rand(); }
+
+}  // namespace
+
+RandomSource runtimeRandom() {
+    return RandomSource{nullptr, &runtimeClock, &runtimeSeed, &runtimeDraw};
+}
+
+namespace plain {
+
+void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& random) {
+    random.seed(random.context, random.clockSeconds(random.context));
+    if (isEmpty(view)) return;
+    const std::int32_t w = view.width, h = view.height;
+    for (std::int32_t r = 0; r < h; ++r) {
+        std::uint8_t* row = rowAt(view, r);
+        for (std::int32_t c = 0; c < w; ++c) {
+            const std::int32_t dx = random.draw(random.context) % 3 + 1;
+            const std::int32_t dy = random.draw(random.context) % 3 + 1;
+            std::uint8_t* p = row + 4 * c;
+            const bool hasSource = r >= 1 && dy < h - r && dx < w - c;
+            if (!hasSource) {
+                p[0] = p[1] = p[2] = p[3] = 0;
+            } else if (copyCount >= 1) {
+                // Copying the same source again changes nothing, so one copy
+                // stands for any positive copy count.
+                const std::uint8_t* s = rowAt(view, r + dy) + 4 * (c + dx);
+                for (int i = 0; i < 4; ++i) p[i] = s[i];
+            }
+        }
+    }
+}
+
+}  // namespace plain
+}  // namespace pixwash

@@ -1,0 +1,54 @@
+// The eleven filter passes. Each is a function of a BitmapView (and, for
+// three of them, one integer) and never looks at a host record.
+//
+// pixwash::plain holds the straightforward implementations: one pixel at a
+// time, in the walk order, written to be read. They are the reference every
+// faster variant is compared against byte for byte.
+#pragma once
+
+#include <cstdint>
+
+#include "bitmap.h"
+
+namespace pixwash {
+
+// The platform runtime's clock and random-number generator, as Frost uses
+// them. Tests put a scripted source in its place.
+struct RandomSource {
+    void* context;
+    std::uint32_t (*clockSeconds)(void* context);  // low 32 bits of the time
+    void (*seed)(void* context, unsigned seed);
+    int (*draw)(void* context);
+};
+
+// time / _time64, srand and rand of the C runtime the library is linked with.
+RandomSource runtimeRandom();
+
+namespace plain {
+void brighten(const BitmapView& view, std::int32_t amount);
+void darken(const BitmapView& view, std::int32_t amount);
+void invert(const BitmapView& view);
+void grayscale(const BitmapView& view);
+void monochrome(const BitmapView& view);
+void sepia(const BitmapView& view);
+void hcontrast(const BitmapView& view);
+void emboss(const BitmapView& view);
+void sharpen(const BitmapView& view);
+void soften(const BitmapView& view);
+void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& random);
+}  // namespace plain
+
+// The passes the exports run: the fastest variant this CPU supports.
+void brighten(const BitmapView& view, std::int32_t amount);
+void darken(const BitmapView& view, std::int32_t amount);
+void invert(const BitmapView& view);
+void grayscale(const BitmapView& view);
+void monochrome(const BitmapView& view);
+void sepia(const BitmapView& view);
+void hcontrast(const BitmapView& view);
+void emboss(const BitmapView& view);
+void sharpen(const BitmapView& view);
+void soften(const BitmapView& view);
+void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& random);
+
+}  // namespace pixwash

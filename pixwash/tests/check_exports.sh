@@ -1,0 +1,34 @@
+#!/bin/sh
+# check_exports.sh elf|pe LIBRARY
+# The library exports exactly the eleven filters (by ordinal 1 to 11 in a
+# PE file) and, as a DLL, imports from msvcrt.dll alone.
+set -eu
+kind=$1
+lib=$2
+want="Brighten Darken Emboss Frost Grayscale Hcontrast Invert Monochrome Sepia Sharpen Soften"
+fail=0
+
+if [ "$kind" = elf ]; then
+    got=$(nm -D --defined-only "$lib" | awk '{print $NF}' | sort | tr '\n' ' ' | sed 's/ $//')
+    if [ "$got" != "$want" ]; then
+        echo "exports: got [$got] want [$want]"; fail=1
+    fi
+else
+    dump=$(i686-w64-mingw32-objdump -p "$lib")
+    echo "$dump" | grep -q "file format pei-i386" || { echo "not a 32-bit PE file"; fail=1; }
+    # Lines of the export address table's name list: "[   0] Brighten".
+    got=$(echo "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep '\]' | awk '{print $NF}' | tr '\n' ' ' | sed 's/ $//')
+    if [ "$got" != "$want" ]; then
+        echo "exports: got [$got] want [$want]"; fail=1
+    fi
+    base=$(echo "$dump" | awk '/^Ordinal Base/ {print $3}')
+    count=$(echo "$dump" | awk '/Export Address Table/ && NF==4 {print $4}')
+    [ "$base" = 1 ] || { echo "ordinal base $base"; fail=1; }
+    [ "$count" = 0000000b ] || { echo "export count $count"; fail=1; }
+    dlls=$(echo "$dump" | awk '/DLL Name:/ {print tolower($3)}' | sort -u | tr '\n' ' ' | sed 's/ $//')
+    if [ "$dlls" != "msvcrt.dll" ]; then
+        echo "imports: got [$dlls] want [msvcrt.dll]"; fail=1
+    fi
+fi
+[ $fail = 0 ] && echo "$kind tables of $lib: ok"
+exit $fail

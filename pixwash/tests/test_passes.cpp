@@ -1,0 +1,169 @@
+// The passes on views over ordinary memory.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "../host/host_records.h"
+#include "cases.h"
+#include "pass_table.h"
+
+using namespace pixwash;
+using namespace pixwash::cases;
+using pixwash::testing::kFilterNames;
+using pixwash::testing::runPass;
+using pixwash::testing::ScriptedRandom;
+using pixwash::testing::Variant;
+
+namespace {
+
+BitmapView viewOf(Storage& s) { return BitmapView{s.firstRow(), s.width, s.height}; }
+
+std::vector<Px> randomPixels(std::mt19937& rng, std::size_t n) {
+    std::vector<Px> out(n);
+    for (auto& p : out) {
+        const std::uint32_t v = rng();
+        p = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Passes, WorkedExamples) {
+    ScriptedRandom unused;
+    for (Variant variant : {Variant::Plain, Variant::Dispatched}) {
+        for (const FilterCase& fc : filterCases()) {
+            Storage s(fc.width, fc.height, fc.input);
+            runPass(fc.filter, variant, viewOf(s), fc.argument, unused.source());
+            EXPECT_EQ(describeDifference(fc, s.pixels()), "") << (variant == Variant::Plain ? "plain" : "dispatched");
+        }
+    }
+}
+
+TEST(Passes, InvertTwiceRestores) {
+    std::mt19937 rng(7);
+    const auto input = randomPixels(rng, 35);
+    Storage s(5, 7, input);
+    plain::invert(viewOf(s));
+    plain::invert(viewOf(s));
+    EXPECT_EQ(s.pixels(), input);
+}
+
+// Zero or negative sizes: nothing is written; Frost still seeds, but draws nothing.
+TEST(Passes, EmptyViewsWriteNothing) {
+    const std::pair<std::int32_t, std::int32_t> sizes[] = {{0, 3}, {3, 0}, {-1, 3}, {3, -1}, {0, 0}, {-5, -5},
+                                                          {-2147483647 - 1, 2}};
+    std::mt19937 rng(1);
+    for (const char* name : kFilterNames) {
+        for (Variant variant : {Variant::Plain, Variant::Dispatched}) {
+            for (auto [w, h] : sizes) {
+                const auto before = randomPixels(rng, 16);
+                Storage s(4, 4, before);
+                ScriptedRandom random;
+                runPass(name, variant, BitmapView{s.at(1, 0), w, h}, 1, random.source());
+                EXPECT_EQ(s.pixels(), before) << name << " " << w << "x" << h;
+                if (std::string(name) == "Frost") {
+                    EXPECT_EQ(random.seedCalls, 1);
+                    EXPECT_EQ(random.drawCalls, 0u);
+                }
+            }
+        }
+    }
+}
+
+// Every size from 1 x 1 up on storage of exactly the view's size, so that the
+// sanitizers see any byte read or written outside it; colour-only filters
+// never touch alpha, and plain and dispatched variants agree.
+TEST(Passes, SmallViewsStayInside) {
+    std::mt19937 rng(2);
+    for (const char* name : kFilterNames) {
+        const bool touchesAlpha = std::string(name) == "Frost";
+        for (std::int32_t h = 1; h <= 6; ++h) {
+            for (std::int32_t w = 1; w <= 6; ++w) {
+                const auto input = randomPixels(rng, std::size_t(w * h));
+                const std::int32_t argument = std::int32_t(rng()) % 300;
+                Storage a(w, h, input), b(w, h, input);
+                ScriptedRandom ra, rb;
+                ra.draws = rb.draws = {5, 1, 2, 7, 3, 32767, 0, 4};
+                runPass(name, Variant::Plain, viewOf(a), argument, ra.source());
+                runPass(name, Variant::Dispatched, viewOf(b), argument, rb.source());
+                ASSERT_EQ(a.bytes, b.bytes) << name << " " << w << "x" << h;
+                if (!touchesAlpha) {
+                    const auto out = a.pixels();
+                    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i].a, input[i].a) << name;
+                }
+            }
+        }
+    }
+}
+
+TEST(Frost, SeedsOnceFromTheClockAndDrawsTwicePerPixel) {
+    std::mt19937 rng(3);
+    Storage s(7, 5, randomPixels(rng, 35));
+    ScriptedRandom random;
+    random.clock = 0xDEADBEEF;
+    plain::frost(viewOf(s), 1, random.source());
+    EXPECT_EQ(random.seedCalls, 1);
+    EXPECT_EQ(random.seededWith, 0xDEADBEEFu);
+    EXPECT_EQ(random.drawCalls, 70u);
+}
+
+// With scripted offsets the result is fully known: first draw column, second row.
+TEST(Frost, CopiesTheDrawnSourceOrClears) {
+    struct Script {
+        std::vector<int> draws;
+        std::int32_t dx, dy;
+    };
+    const Script scripts[] = {{{0, 0}, 1, 1}, {{2, 1}, 3, 2}, {{32767, 5}, 2, 3}, {{4, 2147483647}, 2, 2}};
+    std::mt19937 rng(4);
+    for (const Script& script : scripts) {
+        for (std::int32_t copyCount : {1, 2, 1000, 2147483647, 0, -1, -2147483647 - 1}) {
+            const std::int32_t w = 7, h = 6;
+            const auto input = randomPixels(rng, std::size_t(w * h));
+            Storage s(w, h, input), original(w, h, input);
+            ScriptedRandom random;
+            random.draws = script.draws;
+            plain::frost(viewOf(s), copyCount, random.source());
+            for (std::int32_t r = 0; r < h; ++r) {
+                for (std::int32_t c = 0; c < w; ++c) {
+                    const bool hasSource = r >= 1 && r + script.dy < h && c + script.dx < w;
+                    Px want{0, 0, 0, 0};
+                    if (hasSource) want = copyCount >= 1 ? original.get(r + script.dy, c + script.dx) : original.get(r, c);
+                    ASSERT_EQ(s.get(r, c), want) << "r" << r << " c" << c << " copyCount " << copyCount;
+                }
+            }
+        }
+    }
+}
+
+TEST(Frost, OneOrTwoRowsOrOneColumnClearEverything) {
+    std::mt19937 rng(5);
+    for (auto [w, h] : {std::pair{9, 1}, {9, 2}, {1, 9}, {1, 1}}) {
+        Storage s(w, h, randomPixels(rng, std::size_t(w * h)));
+        ScriptedRandom random;
+        plain::frost(viewOf(s), 1, random.source());
+        for (const Px& p : s.pixels()) EXPECT_EQ(p, (Px{0, 0, 0, 0}));
+        EXPECT_EQ(random.drawCalls, std::size_t(2 * w * h));
+    }
+}
+
+// resolveBitmap follows the records, reads nothing but its fields, and
+// stops at a null bitmapInfo.
+TEST(ResolveBitmap, FollowsTheRecords) {
+    const std::size_t arenaSize = 4096;
+    void* arena = host::allocateRecordArena(arenaSize);
+    ASSERT_NE(arena, nullptr);
+    std::uint8_t pixels[8];
+    const std::int32_t id = host::layRecords(arena, pixels + 4, 3, -7);
+    ASSERT_EQ(hostObjectAddress(id), reinterpret_cast<std::uintptr_t>(arena));
+    auto view = resolveBitmap(id);
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->firstRow, pixels + 4);
+    EXPECT_EQ(view->width, 3);
+    EXPECT_EQ(view->height, -7);
+
+    auto* second = static_cast<std::uint8_t*>(arena) + host::kRecordsSize;
+    const std::int32_t noStorage = host::layRecords(second, pixels, 1, 1, false);
+    EXPECT_FALSE(resolveBitmap(noStorage).has_value());
+    host::freeRecordArena(arena, arenaSize);
+}
