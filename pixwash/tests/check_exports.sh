@@ -17,12 +17,15 @@ else
     dump=$(i686-w64-mingw32-objdump -p "$lib")
     echo "$dump" | grep -q "file format pei-i386" || { echo "not a 32-bit PE file"; fail=1; }
     # Lines of the export address table's name list: "[   0] Brighten".
-    got=$(echo "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep '\]' | awk '{print $NF}' | tr '\n' ' ' | sed 's/ $//')
+    got=$(echo "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^[[:space:]]*\[ *[0-9]+\]' | awk '{print $NF}' | tr '\n' ' ' | sed 's/ $//')
     if [ "$got" != "$want" ]; then
         echo "exports: got [$got] want [$want]"; fail=1
     fi
+    # The bracketed number is the ordinal less the base: 0 to 10 in name order.
+    idx=$(echo "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^[[:space:]]*\[ *[0-9]+\]' | sed 's/^[[:space:]]*\[ *\([0-9]*\)\].*/\1/' | tr '\n' ' ' | sed 's/ $//')
+    [ "$idx" = "0 1 2 3 4 5 6 7 8 9 10" ] || { echo "ordinals: got [$idx]"; fail=1; }
     base=$(echo "$dump" | awk '/^Ordinal Base/ {print $3}')
-    count=$(echo "$dump" | awk '/Export Address Table/ && NF==4 {print $4}')
+    count=$(echo "$dump" | awk '/Export Address Table/ && NF==4 {print $4; exit}')
     [ "$base" = 1 ] || { echo "ordinal base $base"; fail=1; }
     [ "$count" = 0000000b ] || { echo "export count $count"; fail=1; }
     dlls=$(echo "$dump" | awk '/DLL Name:/ {print tolower($3)}' | sort -u | tr '\n' ' ' | sed 's/ $//')

@@ -1,0 +1,45 @@
+# make demo  builds the deliverables into dist/ and shows what they do
+# make test  builds everything and runs every test: native under the
+#            sanitizers, and the Windows build under 32-bit Wine
+# make bench times every filter natively and through the DLL under Wine
+
+JOBS ?= $(shell nproc)
+ROOT := $(CURDIR)
+WINE_PREFIX := $(ROOT)/build/win32/wineprefix
+CTEST := ctest --output-on-failure -j$(JOBS)
+
+.PHONY: all deps native win32 asan build test demo bench clean
+
+all: build
+
+deps:
+	@sh scripts/install-deps.sh
+
+native: deps
+	cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=Release -DPIXWASH_DIST_DIR=$(ROOT)/dist/linux
+	cmake --build build/linux -j$(JOBS)
+
+win32: deps
+	cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DPIXWASH_DIST_DIR=$(ROOT)/dist/win32
+	cmake --build build/win32 -j$(JOBS)
+
+asan: deps
+	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXWASH_SANITIZE=ON
+	cmake --build build/asan -j$(JOBS)
+
+build: native win32
+
+test: asan build
+	cd build/asan && $(CTEST)
+	cd build/linux && $(CTEST)
+	@test -f $(WINE_PREFIX)/system.reg || cmake/wine-run.sh $(WINE_PREFIX) wineboot -i >/dev/null 2>&1
+	cd build/win32 && $(CTEST)
+
+demo: build
+	@echo
+	@echo "Deliverables:"
+	@ls -l dist/win32/pixwash.dll dist/win32/cliparg.exe dist/linux/libpixwash.so dist/linux/cliparg 2>/dev/null || true
+
+clean:
+	rm -rf build dist out

@@ -1,0 +1,264 @@
+// A Windows host for pixwash.dll, run under Wine: it keeps its bitmaps as a
+// host does, loads the DLL with LoadLibrary, binds every export by name and by
+// ordinal, and checks results, result codes and the shared C runtime state.
+//
+//   pixwash_wine_host PATH\TO\pixwash.dll
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#define PIXWASH_NO_PROTOTYPES
+#include "../host/host_records.h"
+#include "cases.h"
+#include "pixwash.h"
+
+using namespace pixwash::cases;
+
+namespace {
+
+int passed = 0, failed = 0;
+
+void check(bool ok, const std::string& what) {
+    if (ok) {
+        ++passed;
+    } else {
+        ++failed;
+        std::printf("FAIL: %s\n", what.c_str());
+    }
+}
+
+const char* const kNames[] = {"Brighten", "Darken", "Emboss", "Frost", "Grayscale", "Hcontrast",
+                              "Invert", "Monochrome", "Sepia", "Sharpen", "Soften"};
+void* exports[11];
+
+bool takesArgument(const std::string& name) { return name == "Brighten" || name == "Darken" || name == "Frost"; }
+
+void* exportNamed(const std::string& name) {
+    for (int i = 0; i < 11; ++i)
+        if (name == kNames[i]) return exports[i];
+    return nullptr;
+}
+
+// Calls fn(a, b) as a cdecl caller does, on a stack that is `skew` bytes off
+// 16-byte alignment, and reports how far the callee moved the stack pointer.
+std::int32_t callCdecl(void* fn, std::int32_t a, std::int32_t b, int skew, std::int32_t* stackMoved) {
+    struct {
+        void* fn;
+        std::int32_t a, b, skew;
+    } call = {fn, a, b, skew};
+    std::int32_t result, moved;
+    __asm__ volatile(
+        "movl %%esp, %%esi\n\t"
+        "andl $-16, %%esp\n\t"
+        "subl 12(%[p]), %%esp\n\t"
+        "movl %%esp, %%edi\n\t"
+        "pushl 8(%[p])\n\t"
+        "pushl 4(%[p])\n\t"
+        "call *(%[p])\n\t"
+        "addl $8, %%esp\n\t"
+        "movl %%esp, %%ecx\n\t"
+        "subl %%edi, %%ecx\n\t"
+        "movl %%esi, %%esp\n\t"
+        : "=a"(result), "=c"(moved)
+        : [p] "r"(&call)
+        : "esi", "edi", "edx", "memory", "cc");
+    *stackMoved = moved;
+    return result;
+}
+
+std::int32_t callExport(const std::string& name, std::int32_t id, std::int32_t argument, int skew = 0) {
+    std::int32_t moved = 0;
+    // A one-argument export gets a second argument too: it must ignore it.
+    const std::int32_t result = callCdecl(exportNamed(name), id, takesArgument(name) ? argument : 0x5EED, skew, &moved);
+    if (moved != 0) check(false, name + " moved the caller's stack pointer (not cdecl)");
+    return result;
+}
+
+// Pixel storage with a no-access page right above or right below it.
+struct GuardedBitmap {
+    std::uint8_t* region = nullptr;
+    std::uint8_t* start = nullptr;
+    std::int32_t width, height;
+    std::size_t dataPages;
+
+    GuardedBitmap(std::int32_t w, std::int32_t h, const std::vector<Px>& pixels, bool guardAbove) : width(w), height(h) {
+        const std::size_t bytes = std::size_t(w) * std::size_t(h) * 4;
+        dataPages = (bytes + 4095) / 4096 + (bytes == 0);
+        region = static_cast<std::uint8_t*>(
+            VirtualAlloc(nullptr, (dataPages + 2) * 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old;
+        VirtualProtect(region, 4096, PAGE_NOACCESS, &old);
+        VirtualProtect(region + (dataPages + 1) * 4096, 4096, PAGE_NOACCESS, &old);
+        start = guardAbove ? region + (dataPages + 1) * 4096 - bytes : region + 4096;
+        for (std::int32_t r = 0; r < h; ++r)
+            for (std::int32_t c = 0; c < w; ++c) {
+                std::uint8_t* q = at(r, c);
+                const Px& p = pixels[std::size_t(r * w + c)];
+                q[0] = p.b, q[1] = p.g, q[2] = p.r, q[3] = p.a;
+            }
+    }
+    ~GuardedBitmap() { VirtualFree(region, 0, MEM_RELEASE); }
+    GuardedBitmap(const GuardedBitmap&) = delete;
+    GuardedBitmap& operator=(const GuardedBitmap&) = delete;
+
+    std::uint8_t* firstRow() { return start + std::size_t((height - 1) * width) * 4; }
+    std::uint8_t* at(std::int32_t r, std::int32_t c) { return firstRow() - std::size_t(r * width) * 4 + 4 * c; }
+    std::vector<Px> pixels() {
+        std::vector<Px> out;
+        for (std::int32_t r = 0; r < height; ++r)
+            for (std::int32_t c = 0; c < width; ++c) {
+                const std::uint8_t* q = at(r, c);
+                out.push_back({q[0], q[1], q[2], q[3]});
+            }
+        return out;
+    }
+};
+
+std::uint8_t* recordArena;
+
+// The object's ObjectId, in the plain form or the form that wraps at 2^32.
+std::int32_t objectFor(GuardedBitmap& b, std::int32_t w, std::int32_t h, bool wrapped, bool hasStorage = true) {
+    const std::int32_t id = pixwash::host::layRecords(recordArena, b.firstRow(), w, h, hasStorage);
+    return wrapped ? std::int32_t(std::uint32_t(id) + 0x80000000u) : id;
+}
+
+std::vector<Px> noise(std::size_t n) {
+    std::vector<Px> out(n);
+    for (auto& p : out) p = {std::uint8_t(std::rand()), std::uint8_t(std::rand()), std::uint8_t(std::rand()), std::uint8_t(std::rand())};
+    return out;
+}
+
+void checkBinding(HMODULE dll) {
+    for (int i = 0; i < 11; ++i) {
+        exports[i] = reinterpret_cast<void*>(GetProcAddress(dll, kNames[i]));
+        void* byOrdinal = reinterpret_cast<void*>(GetProcAddress(dll, MAKEINTRESOURCEA(i + 1)));
+        check(exports[i] != nullptr, std::string("export by name ") + kNames[i]);
+        check(byOrdinal == exports[i], std::string("ordinal ") + std::to_string(i + 1) + " is " + kNames[i]);
+    }
+    check(GetProcAddress(dll, "_Brighten") == nullptr && GetProcAddress(dll, "Brighten@8") == nullptr,
+          "names are undecorated");
+}
+
+void checkWorkedExamples() {
+    for (const FilterCase& fc : filterCases()) {
+        for (bool guardAbove : {true, false}) {
+            for (bool wrapped : {false, true}) {
+                for (int skew : {0, 4, 8, 12}) {
+                    GuardedBitmap b(fc.width, fc.height, fc.input, guardAbove);
+                    const std::int32_t result = callExport(fc.filter, objectFor(b, fc.width, fc.height, wrapped), fc.argument, skew);
+                    check(result == 1, std::string(fc.title) + ": result 1");
+                    const std::string diff = describeDifference(fc, b.pixels());
+                    check(diff.empty(), diff);
+                }
+            }
+        }
+    }
+}
+
+void checkResultCodes() {
+    for (const char* name : kNames) {
+        const auto before = noise(12);
+        {
+            GuardedBitmap b(4, 3, before, true);
+            check(callExport(name, objectFor(b, 4, 3, false, false), 7) == 0, std::string(name) + ": no storage gives 0");
+            check(b.pixels() == before, std::string(name) + ": no storage writes nothing");
+        }
+        const std::pair<std::int32_t, std::int32_t> sizes[] = {{0, 3}, {4, 0}, {-1, 3}, {4, -1}, {-1, -1}};
+        for (auto [w, h] : sizes) {
+            GuardedBitmap b(4, 3, before, true);
+            check(callExport(name, objectFor(b, w, h, true), 7) == 1, std::string(name) + ": empty size gives 1");
+            check(b.pixels() == before, std::string(name) + ": empty size writes nothing");
+        }
+    }
+}
+
+// Larger bitmaps against the guard pages, one pixel wide or high included.
+void checkBoundaries() {
+    const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 1}, {1, 37}, {37, 1}, {2, 2}, {33, 17}, {1024, 3}};
+    for (const char* name : kNames)
+        for (auto [w, h] : sizes)
+            for (bool guardAbove : {true, false}) {
+                GuardedBitmap b(w, h, noise(std::size_t(w * h)), guardAbove);
+                check(callExport(name, objectFor(b, w, h, false), 1) == 1, std::string(name) + " on a guarded bitmap");
+            }
+}
+
+// Frost uses the msvcrt.dll generator that this host shares: reseeded from
+// _time64, then two draws per pixel, the first for the column offset.
+void checkFrostGenerator() {
+    const auto pixels = noise(9);
+    std::srand(4242);
+    const int untouched = std::rand();
+    std::srand(4242);
+    {
+        GuardedBitmap b(3, 3, pixels, true);
+        check(callExport("Frost", objectFor(b, 3, 3, false, false), 1) == 0, "Frost without storage gives 0");
+    }
+    check(std::rand() == untouched, "Frost without storage leaves the generator alone");
+
+    for (auto [w, h] : {std::pair{9, 8}, {0, 5}, {1, 1}}) {
+        for (std::int32_t copyCount : {1, 2147483647, 0, -3}) {
+            bool checked = false;
+            for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
+                const std::int32_t cw = w > 0 ? w : 1, ch = h;
+                const auto input = noise(std::size_t(cw * ch));
+                GuardedBitmap b(cw, ch, input, attempt % 2 == 0);
+                const __int64 before = _time64(nullptr);
+                check(callExport("Frost", objectFor(b, w, h, true), copyCount) == 1, "Frost gives 1");
+                const int next = std::rand();
+                if (_time64(nullptr) != before) continue;
+
+                std::srand(static_cast<unsigned>(before));
+                std::vector<Px> want = input;
+                for (std::int32_t r = 0; r < h && w > 0; ++r)
+                    for (std::int32_t c = 0; c < w; ++c) {
+                        const int dx = std::rand() % 3 + 1;
+                        const int dy = std::rand() % 3 + 1;
+                        Px& p = want[std::size_t(r * w + c)];
+                        if (r >= 1 && r + dy < h && c + dx < w) {
+                            if (copyCount >= 1) p = input[std::size_t((r + dy) * w + c + dx)];
+                        } else {
+                            p = {0, 0, 0, 0};
+                        }
+                    }
+                const std::string what = "Frost " + std::to_string(w) + "x" + std::to_string(h) + " copyCount " +
+                                         std::to_string(copyCount);
+                check(next == std::rand(), what + ": generator two draws per pixel further on");
+                check(b.pixels() == want, what + ": pixels as the draws say");
+                checked = true;
+            }
+            check(checked, "Frost checked within one second");
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::printf("usage: pixwash_wine_host PIXWASH.DLL\n");
+        return 2;
+    }
+    HMODULE dll = LoadLibraryA(argv[1]);
+    if (!dll) {
+        std::printf("cannot load %s (error %lu)\n", argv[1], GetLastError());
+        return 1;
+    }
+    recordArena = static_cast<std::uint8_t*>(pixwash::host::allocateRecordArena(4096));
+    std::srand(1);
+    checkBinding(dll);
+    if (failed == 0) {
+        checkWorkedExamples();
+        checkResultCodes();
+        checkBoundaries();
+        checkFrostGenerator();
+    }
+    check(FreeLibrary(dll) != 0, "FreeLibrary");
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs the Debian packages that the build and the tests need, if any is
+# missing: the compilers, the mingw-w64 cross compiler, 32-bit Wine, the test
+# and benchmark libraries, and the tools of the clipboard and picture tests.
+set -eu
+
+packages="cmake make g++ binutils g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32:i386
+  libgtest-dev libbenchmark-dev libstb-dev xvfb xclip xauth"
+
+missing=""
+for p in $packages; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    case "$status" in
+        *"install ok installed"*) ;;
+        *) missing="$missing $p" ;;
+    esac
+done
+[ -z "$missing" ] && exit 0
+
+echo "installing:$missing"
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+case " $(dpkg --print-foreign-architectures | tr '\n' ' ') " in
+    *" i386 "*) ;;
+    *) $sudo dpkg --add-architecture i386 ;;
+esac
+$sudo apt-get update -qq
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing
