@@ -1,0 +1,69 @@
+#!/bin/bash
+# x_clipboard_test.sh CLIPARG
+# The Linux build against a real X clipboard: a private Xvfb server, xclip to
+# read the clipboard back; then the errors without a desktop.
+set -u
+cliparg=$1
+passed=0 failed=0
+work=$(mktemp -d)
+xvfb_pid=
+
+cleanup() {
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+ok() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
+
+# Xvfb picks a free display itself and writes its number to fd 3.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 320x240x24 >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+if [ ! -s "$work/display" ]; then
+    echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1
+fi
+export DISPLAY=":$(cat "$work/display")"
+unset WAYLAND_DISPLAY
+
+# expect_clip DESCRIPTION EXPECTED-PRINTF-FORMAT ARGS...
+expect_clip() {
+    local what=$1 want=$2; shift 2
+    printf 'stale' | xclip -selection clipboard -in
+    "$cliparg" "$@" >"$work/out" 2>"$work/err"
+    local rc=$?
+    printf -- "$want" >"$work/want"
+    xclip -selection clipboard -out >"$work/got" 2>/dev/null
+    if [ $rc -ne 0 ]; then fail "$what: exit $rc: $(cat "$work/err")"; return; fi
+    if ! cmp -s "$work/want" "$work/got"; then fail "$what: got [$(od -c "$work/got" | head -3)]"; return; fi
+    if [ -s "$work/out" ] || [ -s "$work/err" ]; then fail "$what: printed something"; return; fi
+    ok
+}
+
+expect_clip "two arguments" 'a bc' a bc
+expect_clip "one argument with a space" 'a b' "a b"
+expect_clip "an empty argument" 'a  b' a "" b
+expect_clip "spaces kept inside" ' a ' " a "
+expect_clip "e acute" '\303\251' "é"
+expect_clip "emoji" '\360\237\230\200' "😀"
+expect_clip "options are text" '-h /? *.txt' -h "/?" "*.txt"
+
+# No arguments: the clipboard holds the empty text.
+printf 'stale' | xclip -selection clipboard -in
+"$cliparg"; rc=$?
+got=$(xclip -selection clipboard -out 2>/dev/null)
+if [ $rc -eq 0 ] && [ -z "$got" ]; then ok; else fail "no arguments: exit $rc, clipboard [$got]"; fi
+
+# No desktop at all: exit 1 with a message that says so.
+env -u DISPLAY -u WAYLAND_DISPLAY "$cliparg" a >"$work/out" 2>"$work/err"; rc=$?
+if [ $rc -eq 1 ] && grep -q "DISPLAY" "$work/err"; then ok; else fail "no desktop: exit $rc, [$(cat "$work/err")]"; fi
+
+# A display but no clipboard tool on PATH: exit 1, naming what to install.
+env PATH=/nonexistent "$cliparg" a >"$work/out" 2>"$work/err"; rc=$?
+if [ $rc -eq 1 ] && grep -q "xclip" "$work/err"; then ok; else fail "no tool: exit $rc, [$(cat "$work/err")]"; fi
+
+echo "$passed passed, $failed failed"
+[ $failed -eq 0 ]
