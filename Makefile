@@ -8,7 +8,7 @@ ROOT := $(CURDIR)
 WINE_PREFIX := $(ROOT)/build/win32/wineprefix
 CTEST := ctest --output-on-failure -j$(JOBS)
 
-.PHONY: all deps native win32 asan build test demo bench clean
+.PHONY: all deps native win32 asan build test demo docs bench clean
 
 all: build
 
@@ -37,9 +37,20 @@ test: asan build
 	cd build/win32 && $(CTEST)
 
 demo: build
+	rm -rf out/gallery
+	dist/linux/pixhost gallery samples/sample.png out/gallery
 	@echo
 	@echo "Deliverables:"
-	@ls -l dist/win32/pixwash.dll dist/win32/cliparg.exe dist/linux/libpixwash.so dist/linux/cliparg 2>/dev/null || true
+	@ls -l dist/win32/pixwash.dll dist/win32/cliparg.exe dist/win32/pixhost.exe \
+	  dist/linux/libpixwash.so dist/linux/cliparg dist/linux/pixhost
+	@echo
+	@echo "Gallery: $(ROOT)/out/gallery/index.html"
+
+# Redraws the sample picture and the README's contact sheet.
+docs: native
+	build/linux/pixhost/make_sample samples/sample.png
+	dist/linux/pixhost gallery samples/sample.png out/gallery
+	cp out/gallery/contact-sheet.png docs/gallery.png
 
 clean:
 	rm -rf build dist out
