@@ -1,21 +1,28 @@
-// The passes the exports run. Each picks the fastest variant for this CPU;
-// the plain pass is always there to fall back on.
+// The passes the exports run. Each call asks the CPU which variant it can
+// run; nothing is remembered between calls.
 #include "passes.h"
 
 namespace pixwash {
 
-void brighten(const BitmapView& view, std::int32_t amount) { plain::brighten(view, amount); }
-void darken(const BitmapView& view, std::int32_t amount) { plain::darken(view, amount); }
-void invert(const BitmapView& view) { plain::invert(view); }
-void grayscale(const BitmapView& view) { plain::grayscale(view); }
-void monochrome(const BitmapView& view) { plain::monochrome(view); }
-void sepia(const BitmapView& view) { plain::sepia(view); }
-void hcontrast(const BitmapView& view) { plain::hcontrast(view); }
-void emboss(const BitmapView& view) { plain::emboss(view); }
-void sharpen(const BitmapView& view) { plain::sharpen(view); }
-void soften(const BitmapView& view) { plain::soften(view); }
+#define PIXWASH_DISPATCH(name, ...) \
+    if (cpuHasAvx2())               \
+        avx2::name(__VA_ARGS__);    \
+    else                            \
+        sse2::name(__VA_ARGS__);
+
+void brighten(const BitmapView& view, std::int32_t amount) { PIXWASH_DISPATCH(brighten, view, amount) }
+void darken(const BitmapView& view, std::int32_t amount) { PIXWASH_DISPATCH(darken, view, amount) }
+void invert(const BitmapView& view) { PIXWASH_DISPATCH(invert, view) }
+void grayscale(const BitmapView& view) { PIXWASH_DISPATCH(grayscale, view) }
+void monochrome(const BitmapView& view) { PIXWASH_DISPATCH(monochrome, view) }
+void sepia(const BitmapView& view) { PIXWASH_DISPATCH(sepia, view) }
+void hcontrast(const BitmapView& view) { PIXWASH_DISPATCH(hcontrast, view) }
+void emboss(const BitmapView& view) { PIXWASH_DISPATCH(emboss, view) }
+void sharpen(const BitmapView& view) { PIXWASH_DISPATCH(sharpen, view) }
+void soften(const BitmapView& view) { PIXWASH_DISPATCH(soften, view) }
+
 void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& random) {
-    plain::frost(view, copyCount, random);
+    fast::frost(view, copyCount, random);
 }
 
 }  // namespace pixwash

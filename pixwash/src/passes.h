@@ -38,6 +38,36 @@ void soften(const BitmapView& view);
 void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& random);
 }  // namespace plain
 
+// Vector variants: SSE2 always, AVX2 when cpuHasAvx2(). They give the bytes
+// of the plain passes exactly.
+#define PIXWASH_VECTOR_PASSES                                          \
+    void brighten(const BitmapView& view, std::int32_t amount);         \
+    void darken(const BitmapView& view, std::int32_t amount);           \
+    void invert(const BitmapView& view);                                \
+    void grayscale(const BitmapView& view);                             \
+    void monochrome(const BitmapView& view);                            \
+    void sepia(const BitmapView& view);                                 \
+    void hcontrast(const BitmapView& view);                             \
+    void emboss(const BitmapView& view);                                \
+    void sharpen(const BitmapView& view);                               \
+    void soften(const BitmapView& view);
+namespace sse2 {
+PIXWASH_VECTOR_PASSES
+}
+namespace avx2 {
+PIXWASH_VECTOR_PASSES
+}
+#undef PIXWASH_VECTOR_PASSES
+
+// Frost's cost is its two draws per pixel; this variant only takes the
+// position tests out of the inner loop.
+namespace fast {
+void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& random);
+}
+
+// Asks the CPU (cpuid) and the system (xgetbv) on every call.
+bool cpuHasAvx2();
+
 // The passes the exports run: the fastest variant this CPU supports.
 void brighten(const BitmapView& view, std::int32_t amount);
 void darken(const BitmapView& view, std::int32_t amount);

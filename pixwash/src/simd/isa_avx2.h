@@ -1,0 +1,76 @@
+// AVX2 vocabulary of the shared kernels: 8 pixels a vector. Only included
+// by a translation unit compiled for AVX2, and only run after the CPU and
+// the system were asked.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace {
+
+struct Isa {
+    using Vi = __m256i;
+    using Vf = __m256;
+    using Vd = __m256d;
+    static constexpr int kPixels = 8;
+
+    static Vi load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+    static void store(void* p, Vi v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+    static Vi zero() { return _mm256_setzero_si256(); }
+    static Vi set32(std::uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
+    static Vi set8(std::uint8_t x) { return _mm256_set1_epi8(static_cast<char>(x)); }
+    static Vi set16(std::uint16_t x) { return _mm256_set1_epi16(static_cast<short>(x)); }
+
+    static Vi and_(Vi a, Vi b) { return _mm256_and_si256(a, b); }
+    static Vi or_(Vi a, Vi b) { return _mm256_or_si256(a, b); }
+    static Vi xor_(Vi a, Vi b) { return _mm256_xor_si256(a, b); }
+    static Vi andnot(Vi a, Vi b) { return _mm256_andnot_si256(a, b); }
+
+    static Vi add8(Vi a, Vi b) { return _mm256_add_epi8(a, b); }
+    static Vi sub8(Vi a, Vi b) { return _mm256_sub_epi8(a, b); }
+    static Vi addsU8(Vi a, Vi b) { return _mm256_adds_epu8(a, b); }
+    static Vi subsU8(Vi a, Vi b) { return _mm256_subs_epu8(a, b); }
+    static Vi maxU8(Vi a, Vi b) { return _mm256_max_epu8(a, b); }
+    static Vi cmpeq8(Vi a, Vi b) { return _mm256_cmpeq_epi8(a, b); }
+
+    // In-lane, as the SSE2 forms are per register: unpack and pack undo
+    // each other.
+    static Vi unpackLo8(Vi a, Vi b) { return _mm256_unpacklo_epi8(a, b); }
+    static Vi unpackHi8(Vi a, Vi b) { return _mm256_unpackhi_epi8(a, b); }
+    static Vi packUs16(Vi a, Vi b) { return _mm256_packus_epi16(a, b); }
+    static Vi add16(Vi a, Vi b) { return _mm256_add_epi16(a, b); }
+    static Vi sub16(Vi a, Vi b) { return _mm256_sub_epi16(a, b); }
+    static Vi max16(Vi a, Vi b) { return _mm256_max_epi16(a, b); }
+    static Vi madd16(Vi a, Vi b) { return _mm256_madd_epi16(a, b); }
+    static Vi mulhiU16(Vi a, Vi b) { return _mm256_mulhi_epu16(a, b); }
+
+    static Vi add32(Vi a, Vi b) { return _mm256_add_epi32(a, b); }
+    static Vi sub32(Vi a, Vi b) { return _mm256_sub_epi32(a, b); }
+    static Vi cmpgt32(Vi a, Vi b) { return _mm256_cmpgt_epi32(a, b); }
+    static Vi min32(Vi a, Vi b) { return _mm256_min_epi32(a, b); }
+    template <int n> static Vi slli32(Vi a) { return _mm256_slli_epi32(a, n); }
+    template <int n> static Vi srli32(Vi a) { return _mm256_srli_epi32(a, n); }
+    template <int n> static Vi srai32(Vi a) { return _mm256_srai_epi32(a, n); }
+
+    static Vf toFloat(Vi a) { return _mm256_cvtepi32_ps(a); }
+    static Vf sqrtF(Vf a) { return _mm256_sqrt_ps(a); }
+    static Vf addF(Vf a, Vf b) { return _mm256_add_ps(a, b); }
+    static Vf setF(float x) { return _mm256_set1_ps(x); }
+    static Vi ltF(Vf a, Vf b) { return _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_LT_OQ)); }
+    static Vi gtF(Vf a, Vf b) { return _mm256_castps_si256(_mm256_cmp_ps(a, b, _CMP_GT_OQ)); }
+    static Vi truncF(Vf a) { return _mm256_cvttps_epi32(a); }
+    static int maskOf32(Vi a) { return _mm256_movemask_ps(_mm256_castsi256_ps(a)); }
+
+    static Vd toDoubleLo(Vi a) { return _mm256_cvtepi32_pd(_mm256_castsi256_si128(a)); }
+    static Vd toDoubleHi(Vi a) { return _mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1)); }
+    static Vd mulD(Vd a, Vd b) { return _mm256_mul_pd(a, b); }
+    static Vd addD(Vd a, Vd b) { return _mm256_add_pd(a, b); }
+    static Vd minD(Vd a, Vd b) { return _mm256_min_pd(a, b); }
+    static Vd setD(double x) { return _mm256_set1_pd(x); }
+    static Vi truncPackD(Vd lo, Vd hi) {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm256_cvttpd_epi32(lo)), _mm256_cvttpd_epi32(hi), 1);
+    }
+};
+
+}  // namespace

@@ -1,0 +1,73 @@
+// SSE2 vocabulary of the shared kernels: 4 pixels a vector.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+namespace {
+
+struct Isa {
+    using Vi = __m128i;
+    using Vf = __m128;
+    using Vd = __m128d;
+    static constexpr int kPixels = 4;
+
+    static Vi load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+    static void store(void* p, Vi v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+    static Vi zero() { return _mm_setzero_si128(); }
+    static Vi set32(std::uint32_t x) { return _mm_set1_epi32(static_cast<int>(x)); }
+    static Vi set8(std::uint8_t x) { return _mm_set1_epi8(static_cast<char>(x)); }
+    static Vi set16(std::uint16_t x) { return _mm_set1_epi16(static_cast<short>(x)); }
+
+    static Vi and_(Vi a, Vi b) { return _mm_and_si128(a, b); }
+    static Vi or_(Vi a, Vi b) { return _mm_or_si128(a, b); }
+    static Vi xor_(Vi a, Vi b) { return _mm_xor_si128(a, b); }
+    static Vi andnot(Vi a, Vi b) { return _mm_andnot_si128(a, b); }  // ~a & b
+
+    static Vi add8(Vi a, Vi b) { return _mm_add_epi8(a, b); }
+    static Vi sub8(Vi a, Vi b) { return _mm_sub_epi8(a, b); }
+    static Vi addsU8(Vi a, Vi b) { return _mm_adds_epu8(a, b); }
+    static Vi subsU8(Vi a, Vi b) { return _mm_subs_epu8(a, b); }
+    static Vi maxU8(Vi a, Vi b) { return _mm_max_epu8(a, b); }
+    static Vi cmpeq8(Vi a, Vi b) { return _mm_cmpeq_epi8(a, b); }
+
+    static Vi unpackLo8(Vi a, Vi b) { return _mm_unpacklo_epi8(a, b); }
+    static Vi unpackHi8(Vi a, Vi b) { return _mm_unpackhi_epi8(a, b); }
+    static Vi packUs16(Vi a, Vi b) { return _mm_packus_epi16(a, b); }
+    static Vi add16(Vi a, Vi b) { return _mm_add_epi16(a, b); }
+    static Vi sub16(Vi a, Vi b) { return _mm_sub_epi16(a, b); }
+    static Vi max16(Vi a, Vi b) { return _mm_max_epi16(a, b); }
+    static Vi madd16(Vi a, Vi b) { return _mm_madd_epi16(a, b); }
+    static Vi mulhiU16(Vi a, Vi b) { return _mm_mulhi_epu16(a, b); }
+
+    static Vi add32(Vi a, Vi b) { return _mm_add_epi32(a, b); }
+    static Vi sub32(Vi a, Vi b) { return _mm_sub_epi32(a, b); }
+    static Vi cmpgt32(Vi a, Vi b) { return _mm_cmpgt_epi32(a, b); }
+    static Vi min32(Vi a, Vi b) {
+        const Vi gt = _mm_cmpgt_epi32(a, b);
+        return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
+    }
+    template <int n> static Vi slli32(Vi a) { return _mm_slli_epi32(a, n); }
+    template <int n> static Vi srli32(Vi a) { return _mm_srli_epi32(a, n); }
+    template <int n> static Vi srai32(Vi a) { return _mm_srai_epi32(a, n); }
+
+    static Vf toFloat(Vi a) { return _mm_cvtepi32_ps(a); }
+    static Vf sqrtF(Vf a) { return _mm_sqrt_ps(a); }
+    static Vf addF(Vf a, Vf b) { return _mm_add_ps(a, b); }
+    static Vf setF(float x) { return _mm_set1_ps(x); }
+    static Vi ltF(Vf a, Vf b) { return _mm_castps_si128(_mm_cmplt_ps(a, b)); }
+    static Vi gtF(Vf a, Vf b) { return _mm_castps_si128(_mm_cmpgt_ps(a, b)); }
+    static Vi truncF(Vf a) { return _mm_cvttps_epi32(a); }
+    static int maskOf32(Vi a) { return _mm_movemask_ps(_mm_castsi128_ps(a)); }
+
+    static Vd toDoubleLo(Vi a) { return _mm_cvtepi32_pd(a); }
+    static Vd toDoubleHi(Vi a) { return _mm_cvtepi32_pd(_mm_shuffle_epi32(a, 0x0E)); }
+    static Vd mulD(Vd a, Vd b) { return _mm_mul_pd(a, b); }
+    static Vd addD(Vd a, Vd b) { return _mm_add_pd(a, b); }
+    static Vd minD(Vd a, Vd b) { return _mm_min_pd(a, b); }
+    static Vd setD(double x) { return _mm_set1_pd(x); }
+    static Vi truncPackD(Vd lo, Vd hi) { return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi)); }
+};
+
+}  // namespace

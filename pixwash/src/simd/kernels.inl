@@ -1,0 +1,494 @@
+// The vector kernels, written once against the vocabulary of an `Isa` and
+// compiled once per instruction set (simd_sse2.cpp, simd_avx2.cpp). Every
+// helper here has internal linkage, so that no code built for one
+// instruction set can be shared with the other at link time.
+//
+// Each kernel gives exactly the bytes of the plain pass in ../*.cpp; the
+// differential tests hold them to it.
+
+namespace {
+
+using Vi = Isa::Vi;
+using Vf = Isa::Vf;
+using Vd = Isa::Vd;
+constexpr int N = Isa::kPixels;
+
+inline std::uint8_t* rowOf(const BitmapView& view, std::int32_t r) {
+    return view.firstRow -
+           static_cast<std::size_t>(static_cast<std::uint32_t>(r)) * static_cast<std::size_t>(static_cast<std::uint32_t>(view.width)) * 4;
+}
+
+inline bool emptyView(const BitmapView& view) { return view.width <= 0 || view.height <= 0; }
+
+inline Vi keepAlpha(Vi fresh, Vi old) {
+    return Isa::or_(Isa::and_(fresh, Isa::set32(0x00FFFFFFu)), Isa::and_(old, Isa::set32(0xFF000000u)));
+}
+
+// Channel ch (0 blue, 1 green, 2 red) of every pixel as a 32-bit lane.
+template <int ch>
+inline Vi channel(Vi x) {
+    return Isa::and_(Isa::srli32<8 * ch>(x), Isa::set32(0xFF));
+}
+
+inline Vi joinChannels(Vi b, Vi g, Vi r) { return Isa::or_(Isa::or_(b, Isa::slli32<8>(g)), Isa::slli32<16>(r)); }
+
+// floor(x / 3) for 0 <= x <= 765 in the low 16 bits of each 32-bit lane.
+inline Vi divide3(Vi x) { return Isa::mulhiU16(x, Isa::set32(21846)); }
+
+constexpr bool divide3Exact() {
+    for (std::uint32_t x = 0; x <= 765; ++x)
+        if ((x * 21846u) >> 16 != x / 3) return false;
+    return true;
+}
+static_assert(divide3Exact());
+
+inline double sqrtD(double x) {
+    const __m128d v = _mm_set_sd(x);
+    return _mm_cvtsd_f64(_mm_sqrt_sd(v, v));
+}
+
+// The whole bitmap is one run of width * height pixels, rows back to back;
+// the tone filters may take it in any order.
+template <typename VectorOp, typename PixelOp>
+void mapAllPixels(const BitmapView& view, VectorOp vectorOp, PixelOp pixelOp) {
+    if (emptyView(view)) return;
+    std::uint8_t* p = rowOf(view, view.height - 1);
+    const std::size_t count = static_cast<std::size_t>(static_cast<std::uint32_t>(view.width)) *
+                              static_cast<std::size_t>(static_cast<std::uint32_t>(view.height));
+    std::size_t i = 0;
+    for (; i + 2 * N <= count; i += 2 * N) {
+        const Vi a = Isa::load(p + 4 * i), b = Isa::load(p + 4 * i + 4 * N);
+        Isa::store(p + 4 * i, vectorOp(a));
+        Isa::store(p + 4 * i + 4 * N, vectorOp(b));
+    }
+    for (; i + N <= count; i += N) Isa::store(p + 4 * i, vectorOp(Isa::load(p + 4 * i)));
+    for (; i < count; ++i) pixelOp(p + 4 * i);
+}
+
+// ---- Brighten and Darken --------------------------------------------------
+//
+// For a given amount, each of them maps a channel value v through one of a
+// few byte operations, decided once per call:
+//   saturating add or subtract of min(amount, 255)     (no wrap possible)
+//   wrapping add or subtract of the amount's low byte   (the sum stays in range)
+//   wrapping add or subtract for v above a threshold T, a constant below it
+//                                                       (the 32-bit sum overflows for v > T)
+
+enum class Shift { AddSaturate, AddWrap, AddWrapAboveElse255, SubSaturate, SubWrap, SubWrapUpToElse0 };
+
+struct ShiftPlan {
+    Shift kind;
+    std::uint8_t k;          // byte operand
+    std::uint8_t threshold;  // T + 1: the values v >= it are the ones above T
+};
+
+ShiftPlan brightenPlan(std::int32_t amount) {
+    const auto low = static_cast<std::uint8_t>(static_cast<std::uint32_t>(amount));
+    if (amount < 0) return {Shift::AddWrap, low, 0};  // v + amount <= 255: low 8 bits
+    if (amount <= 2147483647 - 255) return {Shift::AddSaturate, static_cast<std::uint8_t>(amount > 255 ? 255 : amount), 0};
+    // v + amount wraps negative exactly for v > T = INT_MAX - amount (0..254);
+    // every other v gives a sum above 255.
+    const std::int32_t t = 2147483647 - amount;
+    return {Shift::AddWrapAboveElse255, low, static_cast<std::uint8_t>(t + 1)};
+}
+
+ShiftPlan darkenPlan(std::int32_t amount) {
+    const auto low = static_cast<std::uint8_t>(static_cast<std::uint32_t>(amount));
+    if (amount >= 0) return {Shift::SubSaturate, static_cast<std::uint8_t>(amount > 255 ? 255 : amount), 0};
+    // v - amount overflows (and so counts as negative) exactly for
+    // v > T = INT_MAX + amount; below that it is positive: low 8 bits.
+    const std::int64_t t = 2147483647LL + amount;
+    if (t >= 255) return {Shift::SubWrap, low, 0};
+    return {Shift::SubWrapUpToElse0, low, static_cast<std::uint8_t>(t + 1)};
+}
+
+inline Vi atLeast(Vi v, Vi threshold) { return Isa::cmpeq8(Isa::maxU8(v, threshold), v); }
+
+template <Shift kind>
+void shiftPixels(const BitmapView& view, const ShiftPlan& plan, std::uint8_t (&table)[256]) {
+    const Vi k = Isa::set8(plan.k), t = Isa::set8(plan.threshold), all = Isa::set8(0xFF);
+    mapAllPixels(
+        view,
+        [&](Vi x) {
+            Vi y;
+            if constexpr (kind == Shift::AddSaturate) y = Isa::addsU8(x, k);
+            if constexpr (kind == Shift::AddWrap) y = Isa::add8(x, k);
+            if constexpr (kind == Shift::SubSaturate) y = Isa::subsU8(x, k);
+            if constexpr (kind == Shift::SubWrap) y = Isa::sub8(x, k);
+            if constexpr (kind == Shift::AddWrapAboveElse255) {
+                const Vi above = atLeast(x, t);
+                y = Isa::or_(Isa::and_(above, Isa::add8(x, k)), Isa::andnot(above, all));
+            }
+            if constexpr (kind == Shift::SubWrapUpToElse0) y = Isa::andnot(atLeast(x, t), Isa::sub8(x, k));
+            return keepAlpha(y, x);
+        },
+        [&](std::uint8_t* p) {
+            for (int ch = 0; ch < 3; ++ch) p[ch] = table[p[ch]];
+        });
+}
+
+// The same mapping as a table, for the pixels left over after the vectors.
+template <typename F>
+void fillTable(std::uint8_t (&table)[256], F f) {
+    for (int v = 0; v < 256; ++v) table[v] = f(v);
+}
+
+void runShift(const BitmapView& view, const ShiftPlan& plan, std::uint8_t (&table)[256]) {
+    switch (plan.kind) {
+        case Shift::AddSaturate: return shiftPixels<Shift::AddSaturate>(view, plan, table);
+        case Shift::AddWrap: return shiftPixels<Shift::AddWrap>(view, plan, table);
+        case Shift::AddWrapAboveElse255: return shiftPixels<Shift::AddWrapAboveElse255>(view, plan, table);
+        case Shift::SubSaturate: return shiftPixels<Shift::SubSaturate>(view, plan, table);
+        case Shift::SubWrap: return shiftPixels<Shift::SubWrap>(view, plan, table);
+        case Shift::SubWrapUpToElse0: return shiftPixels<Shift::SubWrapUpToElse0>(view, plan, table);
+    }
+}
+
+// ---- Hcontrast ------------------------------------------------------------
+
+// One pixel exactly as the pass defines it; reads input values only.
+void hcontrastPixel(std::uint8_t* row, const std::uint8_t* next, std::int32_t c, std::int32_t w) {
+    const bool hasRight = c + 1 < w;
+    double magnitude[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        const std::int32_t self = row[4 * c + ch];
+        const std::int32_t right = hasRight ? row[4 * (c + 1) + ch] : 0;
+        const std::int32_t below = next ? next[4 * c + ch] : 0;
+        const std::int32_t belowRight = next && hasRight ? next[4 * (c + 1) + ch] : 0;
+        const std::int32_t d1 = self - belowRight, d2 = below - right;
+        magnitude[ch] = sqrtD(static_cast<double>(d1 * d1 + d2 * d2));
+    }
+    double &red = magnitude[2], &green = magnitude[1], &blue = magnitude[0];
+    std::uint8_t* p = row + 4 * c;
+    if ((red + green) + blue <= 60.0) {
+        p[0] = p[1] = p[2] = 0;
+        return;
+    }
+    if (red >= green && red >= blue)
+        red += 20.0;
+    else if (green >= blue)
+        green += 20.0;
+    else
+        blue += 20.0;
+    for (int ch = 0; ch < 3; ++ch)
+        p[ch] = static_cast<std::uint8_t>(static_cast<std::int32_t>(magnitude[ch] > 255.0 ? 255.0 : magnitude[ch]));
+}
+
+// d1² + d2² of one channel over the 2 x 2 blocks of N pixels, exact.
+template <int ch>
+inline Vi squaredGradient(Vi x0, Vi x1, Vi y0, Vi y1) {
+    const Vi d1 = Isa::sub32(channel<ch>(x0), channel<ch>(y1));
+    const Vi d2 = Isa::sub32(channel<ch>(y0), channel<ch>(x1));
+    const Vi packed = Isa::or_(Isa::and_(d1, Isa::set32(0xFFFF)), Isa::slli32<16>(d2));
+    return Isa::madd16(packed, packed);
+}
+
+// N pixels of a row that has a following row and a pixel to the right of
+// each of them.
+//
+// The magnitudes are square roots of integers n <= 2 * 255². Everything the
+// pass does with them but the threshold can be done on n itself:
+//   - the order of the magnitudes is the order of the n, ties included;
+//   - truncating sqrt(n), sqrt(n) + 20 or a cap of 255 gives isqrt(n),
+//     isqrt(n) + 20 and 255, because a root that is not a whole number lies
+//     at least 1 / (2 * 361) from one, far beyond any rounding;
+//   - single-precision sqrt(n) truncates to isqrt(n) for the same reason.
+// The threshold compares a sum of three roots with 60. Single precision
+// decides it whenever the sum lies more than 1e-3 away (its error is below
+// 3e-5); inside that band the double-precision sum is taken as defined.
+inline void hcontrastBlock(std::uint8_t* row, const std::uint8_t* next, std::int32_t c) {
+    const Vi x0 = Isa::load(row + 4 * c), x1 = Isa::load(row + 4 * c + 4);
+    const Vi y0 = Isa::load(next + 4 * c), y1 = Isa::load(next + 4 * c + 4);
+    const Vi nb = squaredGradient<0>(x0, x1, y0, y1);
+    const Vi ng = squaredGradient<1>(x0, x1, y0, y1);
+    const Vi nr = squaredGradient<2>(x0, x1, y0, y1);
+    const Vf fb = Isa::sqrtF(Isa::toFloat(nb)), fg = Isa::sqrtF(Isa::toFloat(ng)), fr = Isa::sqrtF(Isa::toFloat(nr));
+    const Vf sum = Isa::addF(Isa::addF(fr, fg), fb);
+    Vi black = Isa::ltF(sum, Isa::setF(60.0f - 1e-3f));
+    const Vi bright = Isa::gtF(sum, Isa::setF(60.0f + 1e-3f));
+    const int unsure = ~(Isa::maskOf32(black) | Isa::maskOf32(bright)) & ((1 << N) - 1);
+    if (unsure) {
+        alignas(32) std::int32_t b[N], g[N], r[N], blackLanes[N];
+        Isa::store(b, nb), Isa::store(g, ng), Isa::store(r, nr), Isa::store(blackLanes, black);
+        for (int j = 0; j < N; ++j)
+            if (unsure >> j & 1) blackLanes[j] = (sqrtD(r[j]) + sqrtD(g[j])) + sqrtD(b[j]) <= 60.0 ? -1 : 0;
+        black = Isa::load(blackLanes);
+    }
+    const Vi greenOverRed = Isa::cmpgt32(ng, nr), blueOverRed = Isa::cmpgt32(nb, nr), blueOverGreen = Isa::cmpgt32(nb, ng);
+    const Vi redWins = Isa::andnot(Isa::or_(greenOverRed, blueOverRed), Isa::set32(0xFFFFFFFFu));
+    const Vi greenWins = Isa::andnot(Isa::or_(redWins, blueOverGreen), Isa::set32(0xFFFFFFFFu));
+    const Vi blueWins = Isa::andnot(redWins, blueOverGreen);
+    const Vi boost = Isa::set32(20), cap = Isa::set32(255);
+    const Vi kb = Isa::min32(Isa::add32(Isa::truncF(fb), Isa::and_(blueWins, boost)), cap);
+    const Vi kg = Isa::min32(Isa::add32(Isa::truncF(fg), Isa::and_(greenWins, boost)), cap);
+    const Vi kr = Isa::min32(Isa::add32(Isa::truncF(fr), Isa::and_(redWins, boost)), cap);
+    Isa::store(row + 4 * c, keepAlpha(Isa::andnot(black, joinChannels(kb, kg, kr)), x0));
+}
+
+// ---- Emboss ---------------------------------------------------------------
+
+inline Vi embossWithPartner(Vi x, Vi p) {
+    const Vi z = Isa::zero(), bias = Isa::set16(128);
+    const Vi lo = Isa::add16(Isa::sub16(Isa::unpackLo8(x, z), Isa::unpackLo8(p, z)), bias);
+    const Vi hi = Isa::add16(Isa::sub16(Isa::unpackHi8(x, z), Isa::unpackHi8(p, z)), bias);
+    const Vi absLo = Isa::max16(lo, Isa::sub16(z, lo)), absHi = Isa::max16(hi, Isa::sub16(z, hi));
+    return keepAlpha(Isa::packUs16(absLo, absHi), x);  // the pack caps at 255
+}
+
+inline void embossPixel(std::uint8_t* p, const std::uint8_t* partner) {
+    std::int32_t e[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        const std::int32_t d = partner ? p[ch] - partner[ch] : p[ch];
+        std::int32_t v = d + 128;
+        if (v < 0) v = -v;
+        e[ch] = v > 255 ? 255 : v;
+    }
+    for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<std::uint8_t>(e[ch]);
+}
+
+// ---- Soften ---------------------------------------------------------------
+
+// floor(x / 9) for 0 <= x <= 2295, the largest sum of nine samples.
+inline std::uint32_t divide9(std::uint32_t x) { return (x * 7282u) >> 16; }
+
+constexpr bool divide9Exact() {
+    for (std::uint32_t x = 0; x <= 2295; ++x)
+        if ((x * 7282u) >> 16 != x / 9) return false;
+    return true;
+}
+static_assert(divide9Exact());
+
+// One pixel exactly as the pass defines it, bounds tested, in place.
+inline void softenPixel(const BitmapView& view, std::int32_t r, std::int32_t c) {
+    const std::int32_t w = view.width, h = view.height;
+    std::uint32_t sum[3] = {0, 0, 0};
+    for (std::int32_t gamma = c - 1; gamma <= c + 1; ++gamma)
+        for (std::int32_t rho = r - 1; rho <= r + 1; ++rho) {
+            if (!(0 < rho && rho < h && 0 < gamma && gamma < w)) continue;
+            const std::uint8_t* s = rowOf(view, rho) + 4 * gamma;
+            for (int ch = 0; ch < 3; ++ch) sum[ch] += s[ch];
+        }
+    std::uint8_t* p = rowOf(view, r) + 4 * c;
+    for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<std::uint8_t>(divide9(sum[ch]));
+}
+
+// Row r >= 1 of Soften. Of the nine samples of pixel c only the one to its
+// left depends on this row's new values; the other eight (the row above is
+// final, this row from c on and the row below are still input) are summed
+// in vectors for N pixels at a time before any of them is written, and the
+// chain through the left neighbour is run over those sums.
+void softenRow(const BitmapView& view, std::int32_t r) {
+    const std::int32_t w = view.width, h = view.height;
+    std::uint8_t* mid = rowOf(view, r);
+    // Rows that are not sampled read as zero: the row above when it is row
+    // 0, the row below when there is none.
+    const std::uint8_t* up = r >= 2 ? rowOf(view, r - 1) : mid;
+    const std::uint8_t* down = r + 1 < h ? rowOf(view, r + 1) : mid;
+    const Vi upMask = r >= 2 ? Isa::set8(0xFF) : Isa::zero();
+    const Vi downMask = r + 1 < h ? Isa::set8(0xFF) : Isa::zero();
+    const Vi z = Isa::zero();
+
+    std::int32_t c = 0;
+    for (; c < w && c < 2; ++c) softenPixel(view, r, c);
+    if (c < 2) return;
+    std::uint32_t left[3] = {mid[4], mid[5], mid[6]};  // pixel 1, rewritten
+
+    alignas(32) std::uint16_t sums[4 * N];
+    for (; c + N <= w - 1; c += N) {
+        const std::uint8_t* at = mid + 4 * c;
+        const std::size_t o = static_cast<std::size_t>(at - mid);
+        const Vi uL = Isa::and_(Isa::load(up + o - 4), upMask), u0 = Isa::and_(Isa::load(up + o), upMask),
+                 uR = Isa::and_(Isa::load(up + o + 4), upMask);
+        const Vi dL = Isa::and_(Isa::load(down + o - 4), downMask), d0 = Isa::and_(Isa::load(down + o), downMask),
+                 dR = Isa::and_(Isa::load(down + o + 4), downMask);
+        const Vi m0 = Isa::load(at), mR = Isa::load(at + 4);
+        Vi lo = Isa::add16(Isa::unpackLo8(uL, z), Isa::unpackLo8(dL, z));
+        Vi hi = Isa::add16(Isa::unpackHi8(uL, z), Isa::unpackHi8(dL, z));
+        for (Vi v : {u0, m0, d0, uR, mR, dR}) {
+            lo = Isa::add16(lo, Isa::unpackLo8(v, z));
+            hi = Isa::add16(hi, Isa::unpackHi8(v, z));
+        }
+        // Pixel order within a lane of 128 bits: two low pixels, two high.
+        alignas(32) std::uint16_t loLanes[2 * N], hiLanes[2 * N];
+        Isa::store(loLanes, lo);
+        Isa::store(hiLanes, hi);
+        for (int j = 0; j < N; ++j) {
+            const int lane = j / 4, within = j % 4;
+            const std::uint16_t* src = (within < 2 ? loLanes : hiLanes) + lane * 8 + (within % 2) * 4;
+            for (int ch = 0; ch < 4; ++ch) sums[4 * j + ch] = src[ch];
+        }
+        for (int j = 0; j < N; ++j) {
+            std::uint8_t* p = mid + 4 * (c + j);
+            const std::uint32_t b = divide9(sums[4 * j + 0] + left[0]);
+            const std::uint32_t g = divide9(sums[4 * j + 1] + left[1]);
+            const std::uint32_t rr = divide9(sums[4 * j + 2] + left[2]);
+            p[0] = static_cast<std::uint8_t>(b), p[1] = static_cast<std::uint8_t>(g), p[2] = static_cast<std::uint8_t>(rr);
+            left[0] = b, left[1] = g, left[2] = rr;
+        }
+    }
+    for (; c < w; ++c) softenPixel(view, r, c);
+}
+
+}  // namespace
+
+// ---- The passes -----------------------------------------------------------
+
+void brighten(const BitmapView& view, std::int32_t amount) {
+    std::uint8_t table[256];
+    fillTable(table, [amount](int v) {
+        const auto s = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) + static_cast<std::uint32_t>(amount));
+        return static_cast<std::uint8_t>(s > 255 ? 255 : s);
+    });
+    runShift(view, brightenPlan(amount), table);
+}
+
+void darken(const BitmapView& view, std::int32_t amount) {
+    std::uint8_t table[256];
+    fillTable(table, [amount](int v) {
+        const auto d = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) - static_cast<std::uint32_t>(amount));
+        return static_cast<std::uint8_t>(d < 0 ? 0 : d);
+    });
+    runShift(view, darkenPlan(amount), table);
+}
+
+void invert(const BitmapView& view) {
+    const Vi colours = Isa::set32(0x00FFFFFFu);
+    mapAllPixels(
+        view, [&](Vi x) { return Isa::xor_(x, colours); },
+        [](std::uint8_t* p) {
+            for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<std::uint8_t>(255 - p[ch]);
+        });
+}
+
+void grayscale(const BitmapView& view) {
+    mapAllPixels(
+        view,
+        [](Vi x) {
+            const Vi blueRed = Isa::and_(x, Isa::set32(0x00FF00FFu));
+            const Vi sum = Isa::add32(Isa::madd16(blueRed, Isa::set32(0x00010001u)), channel<1>(x));
+            const Vi m = divide3(sum);
+            return keepAlpha(joinChannels(m, m, m), x);
+        },
+        [](std::uint8_t* p) { p[0] = p[1] = p[2] = static_cast<std::uint8_t>((p[0] + p[1] + p[2]) / 3); });
+}
+
+void monochrome(const BitmapView& view) {
+    mapAllPixels(
+        view,
+        [](Vi x) {
+            const Vi b = channel<0>(x), g = channel<1>(x), r = channel<2>(x);
+            const Vi cap = Isa::set32(255), low8 = Isa::set32(255);
+            // Products of a channel (0..255) and a weight sum (-255..765):
+            // both fit 16 bits, and madd of (v, 0) pairs is the exact product.
+            auto termOf = [&](Vi channelValue, Vi weight) {
+                const Vi product = Isa::madd16(channelValue, weight);
+                // Division by 256 truncating toward zero.
+                const Vi t = Isa::srai32<8>(Isa::add32(product, Isa::and_(Isa::srai32<31>(product), low8)));
+                return Isa::min32(t, cap);
+            };
+            const Vi redWeight = Isa::sub32(Isa::add32(r, Isa::add32(g, g)), b);
+            const Vi k = Isa::sub32(Isa::add32(r, Isa::add32(b, b)), g);
+            const Vi sum = Isa::add32(Isa::add32(termOf(r, redWeight), termOf(g, k)), termOf(b, k));
+            // Division by 3 truncating toward zero: on the magnitude, then
+            // the sign back.
+            const Vi sign = Isa::srai32<31>(sum);
+            const Vi magnitude = Isa::sub32(Isa::xor_(sum, sign), sign);
+            const Vi m = Isa::and_(Isa::sub32(Isa::xor_(divide3(magnitude), sign), sign), low8);
+            return keepAlpha(joinChannels(m, m, m), x);
+        },
+        [](std::uint8_t* p) {
+            const std::int32_t b = p[0], g = p[1], r = p[2];
+            std::int32_t redTerm = r * (r + 2 * g - b) / 256;
+            if (redTerm > 255) redTerm = 255;
+            const std::int32_t k = r + 2 * b - g;
+            std::int32_t greenTerm = g * k / 256;
+            if (greenTerm > 255) greenTerm = 255;
+            std::int32_t blueTerm = b * k / 256;
+            if (blueTerm > 255) blueTerm = 255;
+            p[0] = p[1] = p[2] = static_cast<std::uint8_t>((redTerm + greenTerm + blueTerm) / 3);
+        });
+}
+
+void sepia(const BitmapView& view) {
+    mapAllPixels(
+        view,
+        [](Vi x) {
+            const Vi bi = channel<0>(x), gi = channel<1>(x), ri = channel<2>(x);
+            const Vd bl = Isa::toDoubleLo(bi), bh = Isa::toDoubleHi(bi);
+            const Vd gl = Isa::toDoubleLo(gi), gh = Isa::toDoubleHi(gi);
+            const Vd rl = Isa::toDoubleLo(ri), rh = Isa::toDoubleHi(ri);
+            const Vd cap = Isa::setD(255.0);
+            // (R * cr + G * cg) + B * cb, every step rounded to double.
+            auto mix = [&](double cr, double cg, double cb) {
+                const Vd vr = Isa::setD(cr), vg = Isa::setD(cg), vb = Isa::setD(cb);
+                const Vd lo = Isa::addD(Isa::addD(Isa::mulD(rl, vr), Isa::mulD(gl, vg)), Isa::mulD(bl, vb));
+                const Vd hi = Isa::addD(Isa::addD(Isa::mulD(rh, vr), Isa::mulD(gh, vg)), Isa::mulD(bh, vb));
+                return Isa::truncPackD(Isa::minD(lo, cap), Isa::minD(hi, cap));
+            };
+            const Vi red = mix(0.393, 0.769, 0.189);
+            const Vi green = mix(0.349, 0.686, 0.168);
+            const Vi blue = mix(0.272, 0.534, 0.131);
+            return keepAlpha(joinChannels(blue, green, red), x);
+        },
+        [](std::uint8_t* p) {
+            const double b = p[0], g = p[1], r = p[2];
+            double newRed = (r * 0.393 + g * 0.769) + b * 0.189;
+            double newGreen = (r * 0.349 + g * 0.686) + b * 0.168;
+            double newBlue = (r * 0.272 + g * 0.534) + b * 0.131;
+            if (newRed > 255.0) newRed = 255.0;
+            if (newGreen > 255.0) newGreen = 255.0;
+            if (newBlue > 255.0) newBlue = 255.0;
+            p[0] = static_cast<std::uint8_t>(static_cast<std::int32_t>(newBlue));
+            p[1] = static_cast<std::uint8_t>(static_cast<std::int32_t>(newGreen));
+            p[2] = static_cast<std::uint8_t>(static_cast<std::int32_t>(newRed));
+        });
+}
+
+void hcontrast(const BitmapView& view) {
+    if (emptyView(view)) return;
+    const std::int32_t w = view.width, h = view.height;
+    for (std::int32_t r = 0; r < h; ++r) {
+        std::uint8_t* row = rowOf(view, r);
+        const std::uint8_t* next = r + 1 < h ? rowOf(view, r + 1) : nullptr;
+        std::int32_t c = 0;
+        // A block reads one pixel past its end in both rows: only blocks
+        // whose pixels all have a right neighbour.
+        if (next)
+            for (; c + N <= w - 1; c += N) hcontrastBlock(row, next, c);
+        for (; c < w; ++c) hcontrastPixel(row, next, c, w);
+    }
+}
+
+void emboss(const BitmapView& view) {
+    if (emptyView(view)) return;
+    const std::int32_t w = view.width, h = view.height;
+    const Vi bias = Isa::set8(128);
+    for (std::int32_t r = 0; r < h; ++r) {
+        std::uint8_t* row = rowOf(view, r);
+        std::int32_t c = 0;
+        if (r + 1 < h) {
+            // Partners: column c + 1 of row 0 itself for row 0, of the
+            // following row otherwise; both still hold input values.
+            const std::uint8_t* partners = r == 0 ? row : rowOf(view, r + 1);
+            for (; c + N <= w - 1; c += N)
+                Isa::store(row + 4 * c, embossWithPartner(Isa::load(row + 4 * c), Isa::load(partners + 4 * c + 4)));
+            for (; c < w - 1; ++c) embossPixel(row + 4 * c, partners + 4 * (c + 1));
+            embossPixel(row + 4 * (w - 1), nullptr);
+        } else {
+            for (; c + N <= w; c += N) {
+                const Vi x = Isa::load(row + 4 * c);
+                Isa::store(row + 4 * c, keepAlpha(Isa::addsU8(x, bias), x));
+            }
+            for (; c < w; ++c) embossPixel(row + 4 * c, nullptr);
+        }
+    }
+}
+
+void soften(const BitmapView& view) {
+    if (emptyView(view)) return;
+    std::uint8_t* row0 = rowOf(view, 0);
+    std::int32_t c = 0;
+    for (; c + N <= view.width; c += N) Isa::store(row0 + 4 * c, Isa::and_(Isa::load(row0 + 4 * c), Isa::set32(0xFF000000u)));
+    for (; c < view.width; ++c) row0[4 * c] = row0[4 * c + 1] = row0[4 * c + 2] = 0;
+    for (std::int32_t r = 1; r < view.height; ++r) softenRow(view, r);
+}

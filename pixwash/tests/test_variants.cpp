@@ -1,0 +1,238 @@
+// Every vector variant this machine can run against the plain pass: zero
+// differing bytes is the only pass.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "passes.h"
+
+using namespace pixwash;
+
+namespace {
+
+using Pass = std::function<void(const BitmapView&, std::int32_t)>;
+
+struct Variant {
+    const char* name;
+    bool available;
+    std::function<Pass(const std::string&)> pass;
+};
+
+#define PIXWASH_VARIANT_TABLE(ns)                                                                  \
+    [](const std::string& f) -> Pass {                                                             \
+        if (f == "Brighten") return [](const BitmapView& v, std::int32_t a) { ns::brighten(v, a); }; \
+        if (f == "Darken") return [](const BitmapView& v, std::int32_t a) { ns::darken(v, a); };     \
+        if (f == "Invert") return [](const BitmapView& v, std::int32_t) { ns::invert(v); };          \
+        if (f == "Grayscale") return [](const BitmapView& v, std::int32_t) { ns::grayscale(v); };    \
+        if (f == "Monochrome") return [](const BitmapView& v, std::int32_t) { ns::monochrome(v); };  \
+        if (f == "Sepia") return [](const BitmapView& v, std::int32_t) { ns::sepia(v); };            \
+        if (f == "Hcontrast") return [](const BitmapView& v, std::int32_t) { ns::hcontrast(v); };    \
+        if (f == "Emboss") return [](const BitmapView& v, std::int32_t) { ns::emboss(v); };          \
+        if (f == "Sharpen") return [](const BitmapView& v, std::int32_t) { ns::sharpen(v); };        \
+        if (f == "Soften") return [](const BitmapView& v, std::int32_t) { ns::soften(v); };          \
+        return nullptr;                                                                            \
+    }
+
+std::vector<Variant> variants() {
+    return {
+        {"plain", true, PIXWASH_VARIANT_TABLE(plain)},
+        {"sse2", true, PIXWASH_VARIANT_TABLE(sse2)},
+        {"avx2", cpuHasAvx2(), PIXWASH_VARIANT_TABLE(avx2)},
+        {"dispatched", true, PIXWASH_VARIANT_TABLE(pixwash)},
+    };
+}
+
+const char* const kFilters[] = {"Brighten", "Darken",    "Invert", "Grayscale", "Monochrome",
+                                "Sepia",    "Hcontrast", "Emboss", "Sharpen",   "Soften"};
+
+// Bytes drawn half from the edge values, half at random.
+std::vector<std::uint8_t> pixelBytes(std::mt19937& rng, std::size_t pixels) {
+    static const std::uint8_t edges[] = {0, 1, 127, 128, 254, 255};
+    std::vector<std::uint8_t> out(pixels * 4);
+    for (auto& b : out) {
+        const std::uint32_t v = rng();
+        b = (v & 1) ? edges[(v >> 1) % 6] : static_cast<std::uint8_t>(v >> 8);
+    }
+    return out;
+}
+
+// Runs plain and variant on copies of `input` laid out as w x h, and
+// returns the number of bytes that differ, reporting the first one.
+std::size_t differingBytes(const Variant& variant, const char* filter, std::int32_t w, std::int32_t h,
+                           std::int32_t argument, const std::vector<std::uint8_t>& input) {
+    std::vector<std::uint8_t> want = input, got = input;
+    const std::size_t last = static_cast<std::size_t>(h - 1) * static_cast<std::size_t>(w) * 4;
+    variants()[0].pass(filter)(BitmapView{want.data() + last, w, h}, argument);
+    variant.pass(filter)(BitmapView{got.data() + last, w, h}, argument);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (want[i] == got[i]) continue;
+        if (differ++ == 0) {
+            const std::size_t pixel = (want.size() - 4 - (i & ~std::size_t(3))) / 4;  // bottom-up storage
+            ADD_FAILURE() << variant.name << " " << filter << " " << w << "x" << h << " argument " << argument
+                          << ": first difference at row " << pixel / std::size_t(w) << " col "
+                          << (w - 1 - std::int32_t(pixel % std::size_t(w))) << " byte " << (i & 3) << ": got "
+                          << int(got[i]) << " want " << int(want[i]);
+        }
+    }
+    return differ;
+}
+
+const std::int32_t kAmounts[] = {0,           1,           7,           127,         128,         255,
+                                 256,         300,         1000000,     -1,          -20,         -128,
+                                 -255,        -256,        -300,        -1000000,    2147483647,  2147483646,
+                                 2147483647 - 254, 2147483647 - 255, 2147483647 - 256, -2147483647 - 1,
+                                 -2147483647, -2147483647 + 254, -2147483647 + 255, -2147483647 + 256};
+
+}  // namespace
+
+TEST(Variants, SmallAndOddSizes) {
+    std::mt19937 rng(11);
+    for (const Variant& variant : variants()) {
+        if (!variant.available || std::string(variant.name) == "plain") continue;
+        for (const char* filter : kFilters) {
+            const bool shifts = std::string(filter) == "Brighten" || std::string(filter) == "Darken";
+            for (std::int32_t h = 1; h <= 5; ++h)
+                for (std::int32_t w = 1; w <= 67; ++w) {
+                    const auto input = pixelBytes(rng, std::size_t(w * h));
+                    const std::int32_t amount = shifts ? kAmounts[rng() % std::size(kAmounts)] : 0;
+                    ASSERT_EQ(differingBytes(variant, filter, w, h, amount, input), 0u);
+                }
+        }
+    }
+}
+
+TEST(Variants, LargeSizes) {
+    std::mt19937 rng(12);
+    const std::pair<std::int32_t, std::int32_t> sizes[] = {{1000, 3}, {257, 129}, {3, 700}, {1031, 67}};
+    for (const Variant& variant : variants()) {
+        if (!variant.available || std::string(variant.name) == "plain") continue;
+        for (const char* filter : kFilters)
+            for (auto [w, h] : sizes) {
+                const auto input = pixelBytes(rng, std::size_t(w * h));
+                ASSERT_EQ(differingBytes(variant, filter, w, h, 20, input), 0u);
+            }
+    }
+}
+
+TEST(Variants, EveryAmountClass) {
+    std::mt19937 rng(13);
+    for (const Variant& variant : variants()) {
+        if (!variant.available || std::string(variant.name) == "plain") continue;
+        for (const char* filter : {"Brighten", "Darken"})
+            for (std::int32_t amount : kAmounts) {
+                // Every byte value in every channel, at an odd size.
+                std::vector<std::uint8_t> input(256 * 4 * 3);
+                for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>(i / 4 + i % 4 * 85 + rng() % 2);
+                ASSERT_EQ(differingBytes(variant, filter, 97, 31, amount, pixelBytes(rng, 97 * 31)), 0u);
+                ASSERT_EQ(differingBytes(variant, filter, 256 * 3, 1, amount, input), 0u);
+            }
+    }
+}
+
+// Edge maps whose three magnitudes sum to about 60, where single precision
+// alone cannot decide the threshold: small differences around a grey.
+TEST(Variants, HcontrastNearTheThreshold) {
+    std::mt19937 rng(14);
+    for (const Variant& variant : variants()) {
+        if (!variant.available || std::string(variant.name) == "plain") continue;
+        for (int round = 0; round < 200; ++round) {
+            const std::int32_t w = 64, h = 3;
+            std::vector<std::uint8_t> input(std::size_t(w * h) * 4);
+            for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>(100 + int(rng() % 41) - 20);
+            ASSERT_EQ(differingBytes(variant, "Hcontrast", w, h, 0, input), 0u);
+            // Exact whole-number sums: channel steps of 10, 20 and 30.
+            for (std::size_t i = 0; i < input.size(); i += 4) {
+                const int k = int(rng() % 3);
+                input[i] = std::uint8_t(100 + (k == 0) * 10), input[i + 1] = std::uint8_t(100 + (k == 1) * 20),
+                input[i + 2] = std::uint8_t(100 + (k == 2) * 30);
+            }
+            ASSERT_EQ(differingBytes(variant, "Hcontrast", w, h, 0, input), 0u);
+        }
+    }
+}
+
+// Gradients (d1, d2 per channel) whose three magnitudes sum to within 3e-5
+// of 60 without being whole numbers, and some that sum to exactly 60: in
+// every order of the channels, at pixels that the vectors cover.
+TEST(Variants, HcontrastThresholdFixtures) {
+    struct Gradient {
+        int d1[3], d2[3];
+    };
+    const int pairs[][6] = {
+        {3,2, 7,4, 44,20},
+        {4,4, 9,0, 34,30},
+        {6,2, 14,4, 33,21},
+        {7,0, 8,5, 37,23},
+        {7,4, 21,11, 26,11},
+        {10,3, 11,4, 37,8},
+        {9,7, 13,5, 29,19},
+        {9,7, 12,8, 32,12},
+        {11,6, 20,4, 27,2},
+        {14,1, 18,12, 24,4},
+        {12,8, 16,1, 27,12},
+        {16,7, 14,13, 18,15},
+        {15,11, 15,14, 20,6},
+        {10,0, 20,0, 30,0}, {6,8, 20,0, 30,0}, {0,0, 0,0, 60,0}, {36,48, 0,0, 0,0},
+    };
+    const int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    std::vector<Gradient> gradients;
+    for (const auto& p : pairs)
+        for (const auto& o : orders) {
+            Gradient g{};
+            for (int ch = 0; ch < 3; ++ch) g.d1[ch] = p[2 * o[ch]], g.d2[ch] = p[2 * o[ch] + 1];
+            gradients.push_back(g);
+        }
+    // Test pixels in the even columns of row 0, grey 100 everywhere else:
+    // pixel c sees d1 = x(0, c) - 100 and d2 = x(1, c) - 100.
+    const std::int32_t w = std::int32_t(2 * gradients.size() + 1), h = 2;
+    std::vector<std::uint8_t> input(std::size_t(w * h) * 4, 100);
+    for (std::size_t i = 0; i < gradients.size(); ++i) {
+        std::uint8_t* row0 = &input[(std::size_t(w) + 2 * i) * 4];  // row 0 is the upper half
+        std::uint8_t* row1 = &input[(2 * i) * 4];
+        for (int ch = 0; ch < 3; ++ch) {
+            row0[ch] = std::uint8_t(100 + gradients[i].d1[ch]);
+            row1[ch] = std::uint8_t(100 + gradients[i].d2[ch]);
+        }
+    }
+    for (const Variant& variant : variants()) {
+        if (!variant.available || std::string(variant.name) == "plain") continue;
+        ASSERT_EQ(differingBytes(variant, "Hcontrast", w, h, 0, input), 0u);
+    }
+}
+
+// The fast path's claim: single-precision roots of the squared gradients
+// truncate to the same integers as double-precision ones.
+TEST(Variants, SinglePrecisionRootsTruncateExactly) {
+    for (int n = 0; n <= 2 * 255 * 255; ++n)
+        ASSERT_EQ(int(std::sqrt(float(n))), int(std::sqrt(double(n)))) << n;
+}
+
+// Every one of the 2^24 colours once, through each tone filter.
+TEST(Variants, ToneFiltersOverAllColours) {
+    const std::int32_t w = 4096, h = 4096;
+    std::vector<std::uint8_t> input(std::size_t(w) * h * 4);
+    for (std::uint32_t colour = 0; colour < (1u << 24); ++colour) {
+        const std::uint32_t word = colour | ((colour * 2654435761u) & 0xFF000000u);
+        std::memcpy(&input[std::size_t(colour) * 4], &word, 4);
+    }
+    std::vector<std::pair<const char*, std::int32_t>> runs = {{"Invert", 0}, {"Grayscale", 0}, {"Monochrome", 0}, {"Sepia", 0}};
+    for (const char* filter : {"Brighten", "Darken"})
+        for (std::int32_t amount : {20, -20, 300, -300, 2147483647, -2147483647 - 1}) runs.push_back({filter, amount});
+    std::vector<std::uint8_t> want, got;
+    for (auto [filter, amount] : runs) {
+        want = input;
+        variants()[0].pass(filter)(BitmapView{want.data(), w * h, 1}, amount);
+        for (const Variant& variant : variants()) {
+            if (!variant.available || std::string(variant.name) == "plain") continue;
+            got = input;
+            variant.pass(filter)(BitmapView{got.data(), w * h, 1}, amount);
+            ASSERT_TRUE(got == want) << variant.name << " " << filter << " " << amount;
+        }
+    }
+}
