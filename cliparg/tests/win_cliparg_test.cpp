@@ -55,7 +55,9 @@ void expect(const std::wstring& arguments, const std::string& text) {
     const int status = run(arguments);
     bool terminated = false;
     const std::string got = readText(window, &terminated);
-    const std::string what = "[" + narrow(arguments) + "]";
+    std::string what = "[";
+    what += narrow(arguments);
+    what += "]";
     check(status == 0, what + " exit status " + std::to_string(status));
     check(got == text && terminated, what + " gave [" + hex(got) + "] want [" + hex(text) + "]");
 }
