@@ -7,6 +7,7 @@ JOBS ?= $(shell nproc)
 ROOT := $(CURDIR)
 WINE_PREFIX := $(ROOT)/build/win32/wineprefix
 CTEST := ctest --output-on-failure -j$(JOBS)
+BENCH_RUNS ?= 5
 
 .PHONY: all deps native win32 asan build test demo docs bench clean
 
@@ -51,6 +52,18 @@ docs: native
 	build/linux/pixhost/make_sample samples/sample.png
 	dist/linux/pixhost gallery samples/sample.png out/gallery
 	cp out/gallery/contact-sheet.png docs/gallery.png
+
+# Times every export natively (Google Benchmark) and through the real DLL
+# under Wine, against the floor and the plain passes.
+bench: deps
+	cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=Release -DPIXWASH_DIST_DIR=$(ROOT)/dist/linux -DPIXWASH_BENCHMARKS=ON
+	cmake --build build/linux -j$(JOBS)
+	cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DPIXWASH_DIST_DIR=$(ROOT)/dist/win32 -DPIXWASH_BENCHMARKS=ON
+	cmake --build build/win32 -j$(JOBS)
+	build/linux/bench/pixwash_bench
+	@test -f $(WINE_PREFIX)/system.reg || cmake/wine-run.sh $(WINE_PREFIX) wineboot -i >/dev/null 2>&1
+	cmake/wine-run.sh $(WINE_PREFIX) build/win32/bench/pixwash_bench_win32.exe dist/win32/pixwash.dll $(BENCH_RUNS)
 
 clean:
 	rm -rf build dist out

@@ -45,6 +45,13 @@ struct Isa {
     static Vi madd16(Vi a, Vi b) { return _mm256_madd_epi16(a, b); }
     static Vi mulhiU16(Vi a, Vi b) { return _mm256_mulhi_epu16(a, b); }
 
+    static Vi packs32(Vi a, Vi b) { return _mm256_packs_epi32(a, b); }
+    static Vi unpackLo16(Vi a, Vi b) { return _mm256_unpacklo_epi16(a, b); }
+    static Vi unpackHi16(Vi a, Vi b) { return _mm256_unpackhi_epi16(a, b); }
+    static Vi min16(Vi a, Vi b) { return _mm256_min_epi16(a, b); }
+    template <int n> static Vi slli16(Vi a) { return _mm256_slli_epi16(a, n); }
+    template <int n> static Vi srai16(Vi a) { return _mm256_srai_epi16(a, n); }
+
     static Vi add32(Vi a, Vi b) { return _mm256_add_epi32(a, b); }
     static Vi sub32(Vi a, Vi b) { return _mm256_sub_epi32(a, b); }
     static Vi cmpgt32(Vi a, Vi b) { return _mm256_cmpgt_epi32(a, b); }

@@ -41,6 +41,13 @@ struct Isa {
     static Vi madd16(Vi a, Vi b) { return _mm_madd_epi16(a, b); }
     static Vi mulhiU16(Vi a, Vi b) { return _mm_mulhi_epu16(a, b); }
 
+    static Vi packs32(Vi a, Vi b) { return _mm_packs_epi32(a, b); }
+    static Vi unpackLo16(Vi a, Vi b) { return _mm_unpacklo_epi16(a, b); }
+    static Vi unpackHi16(Vi a, Vi b) { return _mm_unpackhi_epi16(a, b); }
+    static Vi min16(Vi a, Vi b) { return _mm_min_epi16(a, b); }
+    template <int n> static Vi slli16(Vi a) { return _mm_slli_epi16(a, n); }
+    template <int n> static Vi srai16(Vi a) { return _mm_srai_epi16(a, n); }
+
     static Vi add32(Vi a, Vi b) { return _mm_add_epi32(a, b); }
     static Vi sub32(Vi a, Vi b) { return _mm_sub_epi32(a, b); }
     static Vi cmpgt32(Vi a, Vi b) { return _mm_cmpgt_epi32(a, b); }

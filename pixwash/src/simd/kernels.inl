@@ -65,6 +65,32 @@ void mapAllPixels(const BitmapView& view, VectorOp vectorOp, PixelOp pixelOp) {
     for (; i < count; ++i) pixelOp(p + 4 * i);
 }
 
+// The same, two vectors at a time, for kernels that work on 16-bit lanes.
+template <typename PairOp, typename PixelOp>
+void mapAllPixelPairs(const BitmapView& view, PairOp pairOp, PixelOp pixelOp) {
+    if (emptyView(view)) return;
+    std::uint8_t* p = rowOf(view, view.height - 1);
+    const std::size_t count = static_cast<std::size_t>(static_cast<std::uint32_t>(view.width)) *
+                              static_cast<std::size_t>(static_cast<std::uint32_t>(view.height));
+    std::size_t i = 0;
+    Vi outA, outB;
+    for (; i + 2 * N <= count; i += 2 * N) {
+        pairOp(Isa::load(p + 4 * i), Isa::load(p + 4 * i + 4 * N), outA, outB);
+        Isa::store(p + 4 * i, outA);
+        Isa::store(p + 4 * i + 4 * N, outB);
+    }
+    for (; i + N <= count; i += N) {
+        const Vi a = Isa::load(p + 4 * i);
+        pairOp(a, a, outA, outB);
+        Isa::store(p + 4 * i, outA);
+    }
+    for (; i < count; ++i) pixelOp(p + 4 * i);
+}
+
+// Sign-magnitude helpers on signed 16-bit lanes.
+inline Vi sign16(Vi v) { return Isa::srai16<15>(v); }
+inline Vi withSign16(Vi magnitude, Vi sign) { return Isa::sub16(Isa::xor_(magnitude, sign), sign); }
+
 // ---- Brighten and Darken --------------------------------------------------
 //
 // For a given amount, each of them maps a channel value v through one of a
@@ -227,12 +253,18 @@ inline void hcontrastBlock(std::uint8_t* row, const std::uint8_t* next, std::int
 
 // ---- Emboss ---------------------------------------------------------------
 
+// |x - p + 128| capped at 255, on bytes without widening:
+//   x >= p: min(x - p + 128, 255), the saturating add of x - p and 128;
+//   x <  p: |128 - u| with u = p - x, the OR of the two saturating
+//           differences of 128 and u.
+// Each form gives 128 where the other applies, so their sum less 128 (in
+// wrapping bytes) is the one that applies.
 inline Vi embossWithPartner(Vi x, Vi p) {
-    const Vi z = Isa::zero(), bias = Isa::set16(128);
-    const Vi lo = Isa::add16(Isa::sub16(Isa::unpackLo8(x, z), Isa::unpackLo8(p, z)), bias);
-    const Vi hi = Isa::add16(Isa::sub16(Isa::unpackHi8(x, z), Isa::unpackHi8(p, z)), bias);
-    const Vi absLo = Isa::max16(lo, Isa::sub16(z, lo)), absHi = Isa::max16(hi, Isa::sub16(z, hi));
-    return keepAlpha(Isa::packUs16(absLo, absHi), x);  // the pack caps at 255
+    const Vi bias = Isa::set8(128);
+    const Vi above = Isa::addsU8(Isa::subsU8(x, p), bias);
+    const Vi u = Isa::subsU8(p, x);
+    const Vi below = Isa::or_(Isa::subsU8(bias, u), Isa::subsU8(u, bias));
+    return keepAlpha(Isa::sub8(Isa::add8(above, below), bias), x);
 }
 
 inline void embossPixel(std::uint8_t* p, const std::uint8_t* partner) {
@@ -372,29 +404,34 @@ void grayscale(const BitmapView& view) {
         [](std::uint8_t* p) { p[0] = p[1] = p[2] = static_cast<std::uint8_t>((p[0] + p[1] + p[2]) / 3); });
 }
 
+// In 16-bit lanes, 2N pixels at a time. A term is channel x weight / 256,
+// truncated toward zero, with the channel 0..255 and the weight -255..765:
+// sign(weight) * floor(channel * |weight| / 256), and the floor is the high
+// half of (channel << 8) * |weight|.
 void monochrome(const BitmapView& view) {
-    mapAllPixels(
+    mapAllPixelPairs(
         view,
-        [](Vi x) {
-            const Vi b = channel<0>(x), g = channel<1>(x), r = channel<2>(x);
-            const Vi cap = Isa::set32(255), low8 = Isa::set32(255);
-            // Products of a channel (0..255) and a weight sum (-255..765):
-            // both fit 16 bits, and madd of (v, 0) pairs is the exact product.
-            auto termOf = [&](Vi channelValue, Vi weight) {
-                const Vi product = Isa::madd16(channelValue, weight);
-                // Division by 256 truncating toward zero.
-                const Vi t = Isa::srai32<8>(Isa::add32(product, Isa::and_(Isa::srai32<31>(product), low8)));
-                return Isa::min32(t, cap);
+        [](Vi x0, Vi x1, Vi& out0, Vi& out1) {
+            const Vi b = Isa::packs32(channel<0>(x0), channel<0>(x1));
+            const Vi g = Isa::packs32(channel<1>(x0), channel<1>(x1));
+            const Vi r = Isa::packs32(channel<2>(x0), channel<2>(x1));
+            const Vi cap = Isa::set16(255);
+            const Vi redWeight = Isa::sub16(Isa::add16(r, Isa::add16(g, g)), b);
+            const Vi k = Isa::sub16(Isa::add16(r, Isa::add16(b, b)), g);
+            const Vi redSign = sign16(redWeight), kSign = sign16(k);
+            const Vi redWeightMagnitude = withSign16(redWeight, redSign), kMagnitude = withSign16(k, kSign);
+            auto term = [&](Vi channelValue, Vi weightMagnitude, Vi sign) {
+                return Isa::min16(withSign16(Isa::mulhiU16(Isa::slli16<8>(channelValue), weightMagnitude), sign), cap);
             };
-            const Vi redWeight = Isa::sub32(Isa::add32(r, Isa::add32(g, g)), b);
-            const Vi k = Isa::sub32(Isa::add32(r, Isa::add32(b, b)), g);
-            const Vi sum = Isa::add32(Isa::add32(termOf(r, redWeight), termOf(g, k)), termOf(b, k));
-            // Division by 3 truncating toward zero: on the magnitude, then
-            // the sign back.
-            const Vi sign = Isa::srai32<31>(sum);
-            const Vi magnitude = Isa::sub32(Isa::xor_(sum, sign), sign);
-            const Vi m = Isa::and_(Isa::sub32(Isa::xor_(divide3(magnitude), sign), sign), low8);
-            return keepAlpha(joinChannels(m, m, m), x);
+            const Vi sum = Isa::add16(Isa::add16(term(r, redWeightMagnitude, redSign), term(g, kMagnitude, kSign)),
+                                      term(b, kMagnitude, kSign));
+            // Division by 3 truncating toward zero, on the magnitude.
+            const Vi sumSign = sign16(sum);
+            const Vi m = Isa::and_(withSign16(Isa::mulhiU16(withSign16(sum, sumSign), Isa::set16(21846)), sumSign), cap);
+            const Vi mm = Isa::or_(m, Isa::slli16<8>(m));
+            const Vi alpha = Isa::set32(0xFF000000u);
+            out0 = Isa::or_(Isa::unpackLo16(mm, m), Isa::and_(x0, alpha));
+            out1 = Isa::or_(Isa::unpackHi16(mm, m), Isa::and_(x1, alpha));
         },
         [](std::uint8_t* p) {
             const std::int32_t b = p[0], g = p[1], r = p[2];
@@ -470,8 +507,12 @@ void emboss(const BitmapView& view) {
             // Partners: column c + 1 of row 0 itself for row 0, of the
             // following row otherwise; both still hold input values.
             const std::uint8_t* partners = r == 0 ? row : rowOf(view, r + 1);
-            for (; c + N <= w - 1; c += N)
+            // The row after the partners is the next one fetched from memory.
+            const std::uint8_t* ahead = r + 2 < h ? rowOf(view, r + 2) : partners;
+            for (; c + N <= w - 1; c += N) {
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + 4 * c), _MM_HINT_T0);
                 Isa::store(row + 4 * c, embossWithPartner(Isa::load(row + 4 * c), Isa::load(partners + 4 * c + 4)));
+            }
             for (; c < w - 1; ++c) embossPixel(row + 4 * c, partners + 4 * (c + 1));
             embossPixel(row + 4 * (w - 1), nullptr);
         } else {

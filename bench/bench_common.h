@@ -1,0 +1,136 @@
+// What both benchmark programs share: the filters, the bitmaps, the floor
+// (one in-place read-modify-write of every byte) and the dependency chain of
+// Sharpen, timed on their own.
+#pragma once
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "passes.h"
+
+namespace bench {
+
+struct Filter {
+    const char* name;
+    std::int32_t argument;
+    void (*plain)(const pixwash::BitmapView&, std::int32_t);
+};
+
+inline const std::vector<Filter>& filters() {
+    using pixwash::BitmapView;
+    static const std::vector<Filter> all = {
+        {"Brighten", 40, [](const BitmapView& v, std::int32_t a) { pixwash::plain::brighten(v, a); }},
+        {"Darken", 40, [](const BitmapView& v, std::int32_t a) { pixwash::plain::darken(v, a); }},
+        {"Emboss", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::emboss(v); }},
+        {"Frost", 1, [](const BitmapView& v, std::int32_t a) { pixwash::plain::frost(v, a, pixwash::runtimeRandom()); }},
+        {"Grayscale", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::grayscale(v); }},
+        {"Hcontrast", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::hcontrast(v); }},
+        {"Invert", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::invert(v); }},
+        {"Monochrome", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::monochrome(v); }},
+        {"Sepia", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::sepia(v); }},
+        {"Sharpen", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::sharpen(v); }},
+        {"Soften", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::soften(v); }},
+    };
+    return all;
+}
+
+inline bool takesArgument(const std::string& name) { return name == "Brighten" || name == "Darken" || name == "Frost"; }
+
+// A random bitmap and a pristine copy to restore it from between runs.
+struct Bitmap {
+    std::int32_t side;
+    std::vector<std::uint8_t> pristine, pixels;
+
+    explicit Bitmap(std::int32_t s) : side(s), pristine(std::size_t(s) * s * 4), pixels(pristine.size()) {
+        std::mt19937 rng(42);
+        for (std::size_t i = 0; i < pristine.size(); i += 4) {
+            const std::uint32_t v = rng();
+            std::memcpy(&pristine[i], &v, 4);
+        }
+        restore();
+    }
+    void restore() { std::memcpy(pixels.data(), pristine.data(), pixels.size()); }
+    pixwash::BitmapView view() { return {pixels.data() + std::size_t(side - 1) * side * 4, side, side}; }
+};
+
+// The floor: XOR of every pixel, in place, as wide as the CPU allows.
+__attribute__((target("avx2"))) inline void floorAvx2(std::uint8_t* p, std::size_t bytes) {
+    const __m256i k = _mm256_set1_epi32(0x00FFFFFF);
+    for (std::size_t i = 0; i + 64 <= bytes; i += 64) {
+        auto* q = reinterpret_cast<__m256i*>(p + i);
+        _mm256_storeu_si256(q, _mm256_xor_si256(_mm256_loadu_si256(q), k));
+        _mm256_storeu_si256(q + 1, _mm256_xor_si256(_mm256_loadu_si256(q + 1), k));
+    }
+}
+
+inline void floorSse2(std::uint8_t* p, std::size_t bytes) {
+    const __m128i k = _mm_set1_epi32(0x00FFFFFF);
+    for (std::size_t i = 0; i + 32 <= bytes; i += 32) {
+        auto* q = reinterpret_cast<__m128i*>(p + i);
+        _mm_storeu_si128(q, _mm_xor_si128(_mm_loadu_si128(q), k));
+        _mm_storeu_si128(q + 1, _mm_xor_si128(_mm_loadu_si128(q + 1), k));
+    }
+}
+
+inline void floorPass(Bitmap& b) {
+    if (pixwash::cpuHasAvx2())
+        floorAvx2(b.pixels.data(), b.pixels.size());
+    else
+        floorSse2(b.pixels.data(), b.pixels.size());
+}
+
+// Sharpen's recurrence for one pixel, on registers only: add the partner,
+// divide by 3, subtract from the pixel, scale by 0.8, add the pixel, cap
+// above and below. Returns nanoseconds per step.
+inline double sharpenChainNanoseconds(std::int64_t steps) {
+    __m128d s = _mm_setzero_pd();
+    const __m128d third = _mm_set1_pd(3.0), gain = _mm_set1_pd(0.8), cap = _mm_set1_pd(255.0), zero = _mm_setzero_pd();
+    const __m128d x = _mm_set1_pd(100.0), p = _mm_set1_pd(57.0);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::int64_t i = 0; i < steps; ++i) {
+        s = _mm_add_pd(s, p);
+        __m128d t = _mm_div_pd(s, third);
+        t = _mm_sub_pd(x, t);
+        t = _mm_mul_pd(t, gain);
+        s = _mm_max_pd(_mm_min_pd(_mm_add_pd(x, t), cap), zero);
+        __asm__ volatile("" : "+x"(s));
+    }
+    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    volatile double sink = _mm_cvtsd_f64(s);
+    (void)sink;
+    return took.count() / double(steps);
+}
+
+struct Row {
+    std::string filter;
+    std::int32_t side;
+    double exportSeconds, plainSeconds, floorSeconds;
+};
+
+inline std::string table(const std::vector<Row>& rows, double chainNs) {
+    std::string out = "| filter | size | export Mpixel/s | x floor | speed-up over plain |\n|---|---|---|---|---|\n";
+    char line[256];
+    for (const Row& r : rows) {
+        const double pixels = double(r.side) * r.side;
+        std::snprintf(line, sizeof line, "| %s | %d x %d | %.0f | %.2f | %.1f |\n", r.filter.c_str(), r.side, r.side,
+                      pixels / r.exportSeconds / 1e6, r.exportSeconds / r.floorSeconds, r.plainSeconds / r.exportSeconds);
+        out += line;
+    }
+    for (const Row& r : rows) {
+        if (r.filter != "Sharpen") continue;
+        const double perPixelNs = r.exportSeconds / (double(r.side) * r.side) * 1e9;
+        std::snprintf(line, sizeof line, "\nSharpen %d x %d: %.2f ns per pixel; its dependency chain alone: %.2f ns per step (x %.2f)\n",
+                      r.side, r.side, perPixelNs, chainNs, perPixelNs / chainNs);
+        out += line;
+    }
+    return out;
+}
+
+}  // namespace bench

@@ -1,0 +1,107 @@
+// The benchmark natively, with Google Benchmark: every export of
+// libpixwash.so (loaded as a host loads it), the floor and the plain passes
+// on the same random bitmaps; a table of the medians follows the report.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <map>
+
+#define PIXWASH_NO_PROTOTYPES
+#include "bench_common.h"
+#include "host_records.h"
+#include "pixwash.h"
+
+namespace {
+
+void* library;
+void* arena;
+std::map<std::int32_t, bench::Bitmap*> bitmaps;
+
+bench::Bitmap& bitmapOf(std::int32_t side) {
+    auto& b = bitmaps[side];
+    if (!b) b = new bench::Bitmap(side);
+    return *b;
+}
+
+template <typename F>
+void timed(benchmark::State& state, bench::Bitmap& b, F f) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.restore();
+        state.ResumeTiming();
+        f();
+    }
+    state.counters["Mpixel/s"] = benchmark::Counter(double(b.side) * b.side * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void floorBenchmark(benchmark::State& state) {
+    bench::Bitmap& b = bitmapOf(std::int32_t(state.range(0)));
+    timed(state, b, [&] { bench::floorPass(b); });
+}
+
+void exportBenchmark(benchmark::State& state, const bench::Filter* f) {
+    bench::Bitmap& b = bitmapOf(std::int32_t(state.range(0)));
+    const std::int32_t id = pixwash::host::layRecords(arena, b.view().firstRow, b.side, b.side);
+    void* symbol = dlsym(library, f->name);
+    const bool withArgument = bench::takesArgument(f->name);
+    timed(state, b, [&] {
+        if (withArgument)
+            reinterpret_cast<PixwashFilterWithArgument>(symbol)(id, f->argument);
+        else
+            reinterpret_cast<PixwashFilter>(symbol)(id);
+    });
+}
+
+void plainBenchmark(benchmark::State& state, const bench::Filter* f) {
+    bench::Bitmap& b = bitmapOf(std::int32_t(state.range(0)));
+    timed(state, b, [&] { f->plain(b.view(), f->argument); });
+}
+
+// Collects the medians while the console reporter prints as usual.
+class MedianCollector : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                seconds[run.run_name.str()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    library = dlopen(PIXWASH_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    arena = pixwash::host::allocateRecordArena(4096);
+    if (!library || !arena) {
+        std::fprintf(stderr, "cannot load %s\n", PIXWASH_LIBRARY_PATH);
+        return 1;
+    }
+    const std::int64_t sides[] = {1024, 4096};
+    auto configure = [&](benchmark::internal::Benchmark* b) {
+        for (std::int64_t side : sides) b->Arg(side);
+        b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.2)->UseRealTime();
+    };
+    configure(benchmark::RegisterBenchmark("floor", floorBenchmark));
+    for (const bench::Filter& f : bench::filters()) {
+        configure(benchmark::RegisterBenchmark((std::string("export/") + f.name).c_str(), exportBenchmark, &f));
+        configure(benchmark::RegisterBenchmark((std::string("plain/") + f.name).c_str(), plainBenchmark, &f));
+    }
+    benchmark::Initialize(&argc, argv);
+    MedianCollector reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::vector<bench::Row> rows;
+    for (std::int64_t side : sides) {
+        const std::string size = "/" + std::to_string(side) + "/min_time:0.200/repeats:5/real_time";
+        const double floorSeconds = reporter.seconds["floor" + size];
+        for (const bench::Filter& f : bench::filters())
+            rows.push_back({f.name, std::int32_t(side), reporter.seconds[std::string("export/") + f.name + size],
+                            reporter.seconds[std::string("plain/") + f.name + size], floorSeconds});
+    }
+    std::printf("\nlibpixwash.so, AVX2 %s, medians of 5 repetitions\n\n%s", pixwash::cpuHasAvx2() ? "used" : "not available",
+                bench::table(rows, bench::sharpenChainNanoseconds(50000000)).c_str());
+    return 0;
+}

@@ -1,0 +1,67 @@
+// The benchmark as a 32-bit Windows program under Wine: every export of the
+// real pixwash.dll, against the floor and the plain passes, on the same
+// random bitmaps. Prints medians of several runs.
+//
+//   pixwash_bench_win32 PATH\TO\pixwash.dll
+#include <windows.h>
+
+#include <cstdio>
+
+#define PIXWASH_NO_PROTOTYPES
+#include "bench_common.h"
+#include "host_records.h"
+#include "pixwash.h"
+
+namespace {
+
+template <typename F>
+double medianSeconds(bench::Bitmap& b, int runs, F f) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        b.restore();
+        const auto start = std::chrono::steady_clock::now();
+        f();
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: pixwash_bench_win32 PIXWASH.DLL [RUNS]\n");
+        return 2;
+    }
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    HMODULE dll = LoadLibraryA(argv[1]);
+    if (!dll) {
+        std::fprintf(stderr, "cannot load %s\n", argv[1]);
+        return 1;
+    }
+    void* arena = pixwash::host::allocateRecordArena(4096);
+    std::vector<bench::Row> rows;
+    for (std::int32_t side : {1024, 4096}) {
+        bench::Bitmap b(side);
+        const std::int32_t id = pixwash::host::layRecords(arena, b.view().firstRow, side, side);
+        const double floorSeconds = medianSeconds(b, runs, [&] { bench::floorPass(b); });
+        for (const bench::Filter& f : bench::filters()) {
+            void* symbol = reinterpret_cast<void*>(GetProcAddress(dll, f.name));
+            const bool withArgument = bench::takesArgument(f.name);
+            const double exportSeconds = medianSeconds(b, runs, [&] {
+                if (withArgument)
+                    reinterpret_cast<PixwashFilterWithArgument>(symbol)(id, f.argument);
+                else
+                    reinterpret_cast<PixwashFilter>(symbol)(id);
+            });
+            const double plainSeconds = medianSeconds(b, runs, [&] { f.plain(b.view(), f.argument); });
+            rows.push_back({f.name, side, exportSeconds, plainSeconds, floorSeconds});
+            std::fprintf(stderr, "%s %d done\n", f.name, side);
+        }
+    }
+    const double chain = bench::sharpenChainNanoseconds(50000000);
+    std::printf("32-bit pixwash.dll under Wine, AVX2 %s, medians of %d runs\n\n%s", pixwash::cpuHasAvx2() ? "used" : "not available",
+                runs, bench::table(rows, chain).c_str());
+    return 0;
+}
