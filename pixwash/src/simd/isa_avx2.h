@@ -52,6 +52,8 @@ struct Isa {
     template <int n> static Vi slli16(Vi a) { return _mm256_slli_epi16(a, n); }
     template <int n> static Vi srai16(Vi a) { return _mm256_srai_epi16(a, n); }
 
+    static Vi cmpeq32(Vi a, Vi b) { return _mm256_cmpeq_epi32(a, b); }
+    static Vf mulF(Vf a, Vf b) { return _mm256_mul_ps(a, b); }
     static Vi add32(Vi a, Vi b) { return _mm256_add_epi32(a, b); }
     static Vi sub32(Vi a, Vi b) { return _mm256_sub_epi32(a, b); }
     static Vi cmpgt32(Vi a, Vi b) { return _mm256_cmpgt_epi32(a, b); }

@@ -48,6 +48,8 @@ struct Isa {
     template <int n> static Vi slli16(Vi a) { return _mm_slli_epi16(a, n); }
     template <int n> static Vi srai16(Vi a) { return _mm_srai_epi16(a, n); }
 
+    static Vi cmpeq32(Vi a, Vi b) { return _mm_cmpeq_epi32(a, b); }
+    static Vf mulF(Vf a, Vf b) { return _mm_mul_ps(a, b); }
     static Vi add32(Vi a, Vi b) { return _mm_add_epi32(a, b); }
     static Vi sub32(Vi a, Vi b) { return _mm_sub_epi32(a, b); }
     static Vi cmpgt32(Vi a, Vi b) { return _mm_cmpgt_epi32(a, b); }

@@ -446,39 +446,71 @@ void monochrome(const BitmapView& view) {
         });
 }
 
+// Sepia in integers, exactly. A new channel is the double value
+// (R * cr + G * cg) + B * cb with the three-digit coefficients, truncated.
+// That value differs from S / 1000, S = 1000cr R + 1000cg G + 1000cb B
+// (an integer), by less than 1e-12; unless S is a multiple of 1000, S / 1000
+// lies at least 0.001 from every whole number, so the truncated double is
+// floor(S / 1000). For a multiple of 1000 (but 0, where every product is an
+// exact 0) the double may fall on either side, and the pixel is computed in
+// double precision as defined.
+void sepiaPixel(std::uint8_t* p) {
+    const double b = p[0], g = p[1], r = p[2];
+    double newRed = (r * 0.393 + g * 0.769) + b * 0.189;
+    double newGreen = (r * 0.349 + g * 0.686) + b * 0.168;
+    double newBlue = (r * 0.272 + g * 0.534) + b * 0.131;
+    if (newRed > 255.0) newRed = 255.0;
+    if (newGreen > 255.0) newGreen = 255.0;
+    if (newBlue > 255.0) newBlue = 255.0;
+    p[0] = static_cast<std::uint8_t>(static_cast<std::int32_t>(newBlue));
+    p[1] = static_cast<std::uint8_t>(static_cast<std::int32_t>(newGreen));
+    p[2] = static_cast<std::uint8_t>(static_cast<std::int32_t>(newRed));
+}
+
+// The definition itself, N pixels at a time in double precision.
+inline Vi sepiaInDouble(Vi x) {
+    const Vi bi = channel<0>(x), gi = channel<1>(x), ri = channel<2>(x);
+    const Vd bl = Isa::toDoubleLo(bi), bh = Isa::toDoubleHi(bi);
+    const Vd gl = Isa::toDoubleLo(gi), gh = Isa::toDoubleHi(gi);
+    const Vd rl = Isa::toDoubleLo(ri), rh = Isa::toDoubleHi(ri);
+    const Vd cap = Isa::setD(255.0);
+    auto mix = [&](double cr, double cg, double cb) {
+        const Vd vr = Isa::setD(cr), vg = Isa::setD(cg), vb = Isa::setD(cb);
+        const Vd lo = Isa::addD(Isa::addD(Isa::mulD(rl, vr), Isa::mulD(gl, vg)), Isa::mulD(bl, vb));
+        const Vd hi = Isa::addD(Isa::addD(Isa::mulD(rh, vr), Isa::mulD(gh, vg)), Isa::mulD(bh, vb));
+        return Isa::truncPackD(Isa::minD(lo, cap), Isa::minD(hi, cap));
+    };
+    return keepAlpha(joinChannels(mix(0.272, 0.534, 0.131), mix(0.349, 0.686, 0.168), mix(0.393, 0.769, 0.189)), x);
+}
+
 void sepia(const BitmapView& view) {
-    mapAllPixels(
-        view,
-        [](Vi x) {
-            const Vi bi = channel<0>(x), gi = channel<1>(x), ri = channel<2>(x);
-            const Vd bl = Isa::toDoubleLo(bi), bh = Isa::toDoubleHi(bi);
-            const Vd gl = Isa::toDoubleLo(gi), gh = Isa::toDoubleHi(gi);
-            const Vd rl = Isa::toDoubleLo(ri), rh = Isa::toDoubleHi(ri);
-            const Vd cap = Isa::setD(255.0);
-            // (R * cr + G * cg) + B * cb, every step rounded to double.
-            auto mix = [&](double cr, double cg, double cb) {
-                const Vd vr = Isa::setD(cr), vg = Isa::setD(cg), vb = Isa::setD(cb);
-                const Vd lo = Isa::addD(Isa::addD(Isa::mulD(rl, vr), Isa::mulD(gl, vg)), Isa::mulD(bl, vb));
-                const Vd hi = Isa::addD(Isa::addD(Isa::mulD(rh, vr), Isa::mulD(gh, vg)), Isa::mulD(bh, vb));
-                return Isa::truncPackD(Isa::minD(lo, cap), Isa::minD(hi, cap));
-            };
-            const Vi red = mix(0.393, 0.769, 0.189);
-            const Vi green = mix(0.349, 0.686, 0.168);
-            const Vi blue = mix(0.272, 0.534, 0.131);
-            return keepAlpha(joinChannels(blue, green, red), x);
-        },
-        [](std::uint8_t* p) {
-            const double b = p[0], g = p[1], r = p[2];
-            double newRed = (r * 0.393 + g * 0.769) + b * 0.189;
-            double newGreen = (r * 0.349 + g * 0.686) + b * 0.168;
-            double newBlue = (r * 0.272 + g * 0.534) + b * 0.131;
-            if (newRed > 255.0) newRed = 255.0;
-            if (newGreen > 255.0) newGreen = 255.0;
-            if (newBlue > 255.0) newBlue = 255.0;
-            p[0] = static_cast<std::uint8_t>(static_cast<std::int32_t>(newBlue));
-            p[1] = static_cast<std::uint8_t>(static_cast<std::int32_t>(newGreen));
-            p[2] = static_cast<std::uint8_t>(static_cast<std::int32_t>(newRed));
-        });
+    if (emptyView(view)) return;
+    std::uint8_t* p = rowOf(view, view.height - 1);
+    const std::size_t count = static_cast<std::size_t>(static_cast<std::uint32_t>(view.width)) *
+                              static_cast<std::size_t>(static_cast<std::uint32_t>(view.height));
+    const Vi thousand = Isa::set32(1000), zero = Isa::zero(), cap = Isa::set32(255);
+    const Vf milli = Isa::setF(0.001f);
+    // floor(S / 1000) through single precision (S < 2^24 is exact, the
+    // product errs by less than 2e-5), and whether S is a multiple of 1000.
+    auto channelOf = [&](Vi blueRed, Vi green, std::uint32_t cr, std::uint32_t cg, std::uint32_t cb, Vi& unsure) {
+        const Vi s = Isa::add32(Isa::madd16(blueRed, Isa::set32(cr << 16 | cb)), Isa::madd16(green, Isa::set32(cg)));
+        const Vi q = Isa::truncF(Isa::mulF(Isa::toFloat(s), milli));
+        const Vi rest = Isa::sub32(s, Isa::madd16(q, thousand));  // 0 or 1000 when S is a multiple
+        unsure = Isa::or_(unsure, Isa::or_(Isa::cmpeq32(rest, thousand), Isa::andnot(Isa::cmpeq32(s, zero), Isa::cmpeq32(rest, zero))));
+        return Isa::min32(q, cap);
+    };
+    std::size_t i = 0;
+    for (; i + N <= count; i += N) {
+        std::uint8_t* at = p + 4 * i;
+        const Vi x = Isa::load(at);
+        const Vi blueRed = Isa::and_(x, Isa::set32(0x00FF00FFu)), green = channel<1>(x);
+        Vi unsure = Isa::zero();
+        const Vi red = channelOf(blueRed, green, 393, 769, 189, unsure);
+        const Vi grn = channelOf(blueRed, green, 349, 686, 168, unsure);
+        const Vi blue = channelOf(blueRed, green, 272, 534, 131, unsure);
+        Isa::store(at, Isa::maskOf32(unsure) ? sepiaInDouble(x) : keepAlpha(joinChannels(blue, grn, red), x));
+    }
+    for (; i < count; ++i) sepiaPixel(p + 4 * i);
 }
 
 void hcontrast(const BitmapView& view) {
