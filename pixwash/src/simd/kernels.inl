@@ -282,6 +282,7 @@ inline void embossPixel(std::uint8_t* p, const std::uint8_t* partner) {
 
 // floor(x / 9) for 0 <= x <= 2295, the largest sum of nine samples.
 inline std::uint32_t divide9(std::uint32_t x) { return (x * 7282u) >> 16; }
+// (The vector form is the high half of x * 7282 in 16-bit lanes, the same.)
 
 constexpr bool divide9Exact() {
     for (std::uint32_t x = 0; x <= 2295; ++x)
@@ -316,6 +317,7 @@ void softenRow(const BitmapView& view, std::int32_t r) {
     // 0, the row below when there is none.
     const std::uint8_t* up = r >= 2 ? rowOf(view, r - 1) : mid;
     const std::uint8_t* down = r + 1 < h ? rowOf(view, r + 1) : mid;
+    const std::uint8_t* ahead = r + 2 < h ? rowOf(view, r + 2) : down;  // fetched next
     const Vi upMask = r >= 2 ? Isa::set8(0xFF) : Isa::zero();
     const Vi downMask = r + 1 < h ? Isa::set8(0xFF) : Isa::zero();
     const Vi z = Isa::zero();
@@ -323,12 +325,21 @@ void softenRow(const BitmapView& view, std::int32_t r) {
     std::int32_t c = 0;
     for (; c < w && c < 2; ++c) softenPixel(view, r, c);
     if (c < 2) return;
-    std::uint32_t left[3] = {mid[4], mid[5], mid[6]};  // pixel 1, rewritten
+    // The chain runs on the three channels at once, in 16-bit lanes of one
+    // register: add the left neighbour's new value, divide by 9.
+    const __m128i ninth = _mm_set1_epi16(7282);
+    std::int32_t word;
+    __builtin_memcpy(&word, mid + 4, 4);  // pixel 1, rewritten
+    __m128i left = _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), _mm_setzero_si128());
 
-    alignas(32) std::uint16_t sums[4 * N];
+    // Where pixel j of a block lies among the 16-bit lanes of the low and
+    // high halves stored one after the other: per 128 bits, two pixels low,
+    // two high.
+    alignas(32) std::uint16_t lanes[8 * N];
     for (; c + N <= w - 1; c += N) {
         const std::uint8_t* at = mid + 4 * c;
         const std::size_t o = static_cast<std::size_t>(at - mid);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + o), _MM_HINT_T0);
         const Vi uL = Isa::and_(Isa::load(up + o - 4), upMask), u0 = Isa::and_(Isa::load(up + o), upMask),
                  uR = Isa::and_(Isa::load(up + o + 4), upMask);
         const Vi dL = Isa::and_(Isa::load(down + o - 4), downMask), d0 = Isa::and_(Isa::load(down + o), downMask),
@@ -340,22 +351,18 @@ void softenRow(const BitmapView& view, std::int32_t r) {
             lo = Isa::add16(lo, Isa::unpackLo8(v, z));
             hi = Isa::add16(hi, Isa::unpackHi8(v, z));
         }
-        // Pixel order within a lane of 128 bits: two low pixels, two high.
-        alignas(32) std::uint16_t loLanes[2 * N], hiLanes[2 * N];
-        Isa::store(loLanes, lo);
-        Isa::store(hiLanes, hi);
+        Isa::store(lanes, lo);
+        Isa::store(lanes + 2 * N, hi);
         for (int j = 0; j < N; ++j) {
-            const int lane = j / 4, within = j % 4;
-            const std::uint16_t* src = (within < 2 ? loLanes : hiLanes) + lane * 8 + (within % 2) * 4;
-            for (int ch = 0; ch < 4; ++ch) sums[4 * j + ch] = src[ch];
-        }
-        for (int j = 0; j < N; ++j) {
+            const int half = (j % 4) / 2, lane = j / 4, within = j % 2;
+            const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes + half * 2 * N + lane * 8 + within * 4));
+            left = _mm_mulhi_epu16(_mm_add_epi16(a, left), ninth);
             std::uint8_t* p = mid + 4 * (c + j);
-            const std::uint32_t b = divide9(sums[4 * j + 0] + left[0]);
-            const std::uint32_t g = divide9(sums[4 * j + 1] + left[1]);
-            const std::uint32_t rr = divide9(sums[4 * j + 2] + left[2]);
-            p[0] = static_cast<std::uint8_t>(b), p[1] = static_cast<std::uint8_t>(g), p[2] = static_cast<std::uint8_t>(rr);
-            left[0] = b, left[1] = g, left[2] = rr;
+            std::uint32_t pixel;
+            __builtin_memcpy(&pixel, p, 4);
+            const auto fresh = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(left, left)));
+            pixel = (fresh & 0x00FFFFFFu) | (pixel & 0xFF000000u);
+            __builtin_memcpy(p, &pixel, 4);
         }
     }
     for (; c < w; ++c) softenPixel(view, r, c);
@@ -522,8 +529,12 @@ void hcontrast(const BitmapView& view) {
         std::int32_t c = 0;
         // A block reads one pixel past its end in both rows: only blocks
         // whose pixels all have a right neighbour.
+        const std::uint8_t* ahead = r + 2 < h ? rowOf(view, r + 2) : next;  // fetched next
         if (next)
-            for (; c + N <= w - 1; c += N) hcontrastBlock(row, next, c);
+            for (; c + N <= w - 1; c += N) {
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + 4 * c), _MM_HINT_T0);
+                hcontrastBlock(row, next, c);
+            }
         for (; c < w; ++c) hcontrastPixel(row, next, c, w);
     }
 }
