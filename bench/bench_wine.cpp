@@ -15,16 +15,16 @@
 namespace {
 
 template <typename F>
-double medianSeconds(bench::Bitmap& b, int runs, F f) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        b.restore();
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+double secondsOf(bench::Bitmap& b, F f) {
+    b.restore();
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -45,18 +45,25 @@ int main(int argc, char** argv) {
     for (std::int32_t side : {1024, 4096}) {
         bench::Bitmap b(side);
         const std::int32_t id = pixwash::host::layRecords(arena, b.view().firstRow, side, side);
-        const double floorSeconds = medianSeconds(b, runs, [&] { bench::floorPass(b); });
         for (const bench::Filter& f : bench::filters()) {
             void* symbol = reinterpret_cast<void*>(GetProcAddress(dll, f.name));
             const bool withArgument = bench::takesArgument(f.name);
-            const double exportSeconds = medianSeconds(b, runs, [&] {
+            auto callExport = [&] {
                 if (withArgument)
                     reinterpret_cast<PixwashFilterWithArgument>(symbol)(id, f.argument);
                 else
                     reinterpret_cast<PixwashFilter>(symbol)(id);
-            });
-            const double plainSeconds = medianSeconds(b, runs, [&] { f.plain(b.view(), f.argument); });
-            rows.push_back({f.name, side, exportSeconds, plainSeconds, floorSeconds});
+            };
+            // Floor, export and plain pass in turn, so that all three see the
+            // same state of the machine.
+            std::vector<double> floorTimes, exportTimes, plainTimes;
+            callExport();
+            for (int i = 0; i < runs; ++i) {
+                floorTimes.push_back(secondsOf(b, [&] { bench::floorPass(b); }));
+                exportTimes.push_back(secondsOf(b, callExport));
+                plainTimes.push_back(secondsOf(b, [&] { f.plain(b.view(), f.argument); }));
+            }
+            rows.push_back({f.name, side, median(exportTimes), median(plainTimes), median(floorTimes)});
             std::fprintf(stderr, "%s %d done\n", f.name, side);
         }
     }

@@ -26,12 +26,18 @@ struct Isa {
     static Vi or_(Vi a, Vi b) { return _mm256_or_si256(a, b); }
     static Vi xor_(Vi a, Vi b) { return _mm256_xor_si256(a, b); }
     static Vi andnot(Vi a, Vi b) { return _mm256_andnot_si256(a, b); }
+    // Colour bytes of `fresh`, alpha bytes of `old`: one blend.
+    static Vi keepAlpha(Vi fresh, Vi old) {
+        return _mm256_blendv_epi8(fresh, old, _mm256_set1_epi32(static_cast<int>(0xFF000000u)));
+    }
 
     static Vi add8(Vi a, Vi b) { return _mm256_add_epi8(a, b); }
     static Vi sub8(Vi a, Vi b) { return _mm256_sub_epi8(a, b); }
     static Vi addsU8(Vi a, Vi b) { return _mm256_adds_epu8(a, b); }
     static Vi subsU8(Vi a, Vi b) { return _mm256_subs_epu8(a, b); }
     static Vi maxU8(Vi a, Vi b) { return _mm256_max_epu8(a, b); }
+    static Vi minU8(Vi a, Vi b) { return _mm256_min_epu8(a, b); }
+    static Vi abs8(Vi a) { return _mm256_abs_epi8(a); }
     static Vi cmpeq8(Vi a, Vi b) { return _mm256_cmpeq_epi8(a, b); }
 
     // In-lane, as the SSE2 forms are per register: unpack and pack undo

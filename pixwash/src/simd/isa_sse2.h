@@ -24,12 +24,23 @@ struct Isa {
     static Vi or_(Vi a, Vi b) { return _mm_or_si128(a, b); }
     static Vi xor_(Vi a, Vi b) { return _mm_xor_si128(a, b); }
     static Vi andnot(Vi a, Vi b) { return _mm_andnot_si128(a, b); }  // ~a & b
+    // Colour bytes of `fresh`, alpha bytes of `old`.
+    static Vi keepAlpha(Vi fresh, Vi old) {
+        return _mm_or_si128(_mm_and_si128(fresh, _mm_set1_epi32(0x00FFFFFF)),
+                            _mm_and_si128(old, _mm_set1_epi32(static_cast<int>(0xFF000000u))));
+    }
 
     static Vi add8(Vi a, Vi b) { return _mm_add_epi8(a, b); }
     static Vi sub8(Vi a, Vi b) { return _mm_sub_epi8(a, b); }
     static Vi addsU8(Vi a, Vi b) { return _mm_adds_epu8(a, b); }
     static Vi subsU8(Vi a, Vi b) { return _mm_subs_epu8(a, b); }
     static Vi maxU8(Vi a, Vi b) { return _mm_max_epu8(a, b); }
+    static Vi minU8(Vi a, Vi b) { return _mm_min_epu8(a, b); }
+    // Absolute value of signed bytes (pabsb is SSSE3); -128 gives 128.
+    static Vi abs8(Vi a) {
+        const Vi negative = _mm_cmpgt_epi8(_mm_setzero_si128(), a);
+        return _mm_sub_epi8(_mm_xor_si128(a, negative), negative);
+    }
     static Vi cmpeq8(Vi a, Vi b) { return _mm_cmpeq_epi8(a, b); }
 
     static Vi unpackLo8(Vi a, Vi b) { return _mm_unpacklo_epi8(a, b); }

@@ -20,9 +20,7 @@ inline std::uint8_t* rowOf(const BitmapView& view, std::int32_t r) {
 
 inline bool emptyView(const BitmapView& view) { return view.width <= 0 || view.height <= 0; }
 
-inline Vi keepAlpha(Vi fresh, Vi old) {
-    return Isa::or_(Isa::and_(fresh, Isa::set32(0x00FFFFFFu)), Isa::and_(old, Isa::set32(0xFF000000u)));
-}
+inline Vi keepAlpha(Vi fresh, Vi old) { return Isa::keepAlpha(fresh, old); }
 
 // Channel ch (0 blue, 1 green, 2 red) of every pixel as a 32-bit lane.
 template <int ch>
@@ -254,17 +252,14 @@ inline void hcontrastBlock(std::uint8_t* row, const std::uint8_t* next, std::int
 // ---- Emboss ---------------------------------------------------------------
 
 // |x - p + 128| capped at 255, on bytes without widening:
-//   x >= p: min(x - p + 128, 255), the saturating add of x - p and 128;
-//   x <  p: |128 - u| with u = p - x, the OR of the two saturating
-//           differences of 128 and u.
-// Each form gives 128 where the other applies, so their sum less 128 (in
-// wrapping bytes) is the one that applies.
+//   x >= p: min(x - p + 128, 255) = 128 + min(x - p, 127);
+//   x <  p: |128 - u| with u = p - x, the absolute value of the signed byte
+//           u - 128 (u XOR 128).
+// Where x >= p, u is 0 and the second form gives 128; where x < p, the
+// saturating x - p is 0: so the sum of the two is the one that applies.
 inline Vi embossWithPartner(Vi x, Vi p) {
-    const Vi bias = Isa::set8(128);
-    const Vi above = Isa::addsU8(Isa::subsU8(x, p), bias);
-    const Vi u = Isa::subsU8(p, x);
-    const Vi below = Isa::or_(Isa::subsU8(bias, u), Isa::subsU8(u, bias));
-    return keepAlpha(Isa::sub8(Isa::add8(above, below), bias), x);
+    const Vi below = Isa::abs8(Isa::xor_(Isa::subsU8(p, x), Isa::set8(128)));
+    return keepAlpha(Isa::add8(below, Isa::minU8(Isa::subsU8(x, p), Isa::set8(127))), x);
 }
 
 inline void embossPixel(std::uint8_t* p, const std::uint8_t* partner) {
@@ -495,15 +490,17 @@ void sepia(const BitmapView& view) {
     std::uint8_t* p = rowOf(view, view.height - 1);
     const std::size_t count = static_cast<std::size_t>(static_cast<std::uint32_t>(view.width)) *
                               static_cast<std::size_t>(static_cast<std::uint32_t>(view.height));
-    const Vi thousand = Isa::set32(1000), zero = Isa::zero(), cap = Isa::set32(255);
-    const Vf milli = Isa::setF(0.001f);
-    // floor(S / 1000) through single precision (S < 2^24 is exact, the
-    // product errs by less than 2e-5), and whether S is a multiple of 1000.
-    auto channelOf = [&](Vi blueRed, Vi green, std::uint32_t cr, std::uint32_t cg, std::uint32_t cb, Vi& unsure) {
-        const Vi s = Isa::add32(Isa::madd16(blueRed, Isa::set32(cr << 16 | cb)), Isa::madd16(green, Isa::set32(cg)));
-        const Vi q = Isa::truncF(Isa::mulF(Isa::toFloat(s), milli));
-        const Vi rest = Isa::sub32(s, Isa::madd16(q, thousand));  // 0 or 1000 when S is a multiple
-        unsure = Isa::or_(unsure, Isa::or_(Isa::cmpeq32(rest, thousand), Isa::andnot(Isa::cmpeq32(s, zero), Isa::cmpeq32(rest, zero))));
+    const Vi twoThousand = Isa::set32(2000), one = Isa::set32(1), cap = Isa::set32(255);
+    const Vf halfMilli = Isa::setF(0.0005f);
+    // With T = 2S + 1, T / 2000 = (S + 0.5) / 1000 lies at least 0.0005 from
+    // every whole number, so single precision (exact for T < 2^24, the
+    // product off by less than 2e-5) truncates it to floor(S / 1000). S is
+    // a multiple of 1000 exactly when T - 2000 q is 1.
+    auto channelOf = [&](Vi blueRed, Vi green, std::uint32_t cr, std::uint32_t cg, std::uint32_t cb, Vi& multiple) {
+        const Vi t = Isa::add32(Isa::add32(Isa::madd16(blueRed, Isa::set32(2 * cr << 16 | 2 * cb)),
+                                           Isa::madd16(green, Isa::set32(2 * cg))), one);
+        const Vi q = Isa::truncF(Isa::mulF(Isa::toFloat(t), halfMilli));
+        multiple = Isa::or_(multiple, Isa::cmpeq32(Isa::sub32(t, Isa::madd16(q, twoThousand)), one));
         return Isa::min32(q, cap);
     };
     std::size_t i = 0;
@@ -511,10 +508,12 @@ void sepia(const BitmapView& view) {
         std::uint8_t* at = p + 4 * i;
         const Vi x = Isa::load(at);
         const Vi blueRed = Isa::and_(x, Isa::set32(0x00FF00FFu)), green = channel<1>(x);
-        Vi unsure = Isa::zero();
-        const Vi red = channelOf(blueRed, green, 393, 769, 189, unsure);
-        const Vi grn = channelOf(blueRed, green, 349, 686, 168, unsure);
-        const Vi blue = channelOf(blueRed, green, 272, 534, 131, unsure);
+        Vi multiple = Isa::zero();
+        const Vi red = channelOf(blueRed, green, 393, 769, 189, multiple);
+        const Vi grn = channelOf(blueRed, green, 349, 686, 168, multiple);
+        const Vi blue = channelOf(blueRed, green, 272, 534, 131, multiple);
+        // Black (every S 0) is exact.
+        const Vi unsure = Isa::andnot(Isa::cmpeq32(Isa::and_(x, Isa::set32(0x00FFFFFFu)), Isa::zero()), multiple);
         Isa::store(at, Isa::maskOf32(unsure) ? sepiaInDouble(x) : keepAlpha(joinChannels(blue, grn, red), x));
     }
     for (; i < count; ++i) sepiaPixel(p + 4 * i);
