@@ -68,6 +68,11 @@ struct Isa {
     template <int n> static Vi srli32(Vi a) { return _mm256_srli_epi32(a, n); }
     template <int n> static Vi srai32(Vi a) { return _mm256_srai_epi32(a, n); }
 
+    // The 128-bit halves of a vector, and a vector made of them.
+    static constexpr int kHalves = 2;
+    static __m128i half(Vi a, int i) { return i == 0 ? _mm256_castsi256_si128(a) : _mm256_extracti128_si256(a, 1); }
+    static Vi fromHalves(const __m128i* h) { return _mm256_inserti128_si256(_mm256_castsi128_si256(h[0]), h[1], 1); }
+
     static Vf toFloat(Vi a) { return _mm256_cvtepi32_ps(a); }
     static Vf sqrtF(Vf a) { return _mm256_sqrt_ps(a); }
     static Vf addF(Vf a, Vf b) { return _mm256_add_ps(a, b); }

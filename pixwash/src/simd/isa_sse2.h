@@ -72,6 +72,11 @@ struct Isa {
     template <int n> static Vi srli32(Vi a) { return _mm_srli_epi32(a, n); }
     template <int n> static Vi srai32(Vi a) { return _mm_srai_epi32(a, n); }
 
+    // The 128-bit halves of a vector (one, here), and a vector made of them.
+    static constexpr int kHalves = 1;
+    static __m128i half(Vi a, int) { return a; }
+    static Vi fromHalves(const __m128i* h) { return h[0]; }
+
     static Vf toFloat(Vi a) { return _mm_cvtepi32_ps(a); }
     static Vf sqrtF(Vf a) { return _mm_sqrt_ps(a); }
     static Vf addF(Vf a, Vf b) { return _mm_add_ps(a, b); }

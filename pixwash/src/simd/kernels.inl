@@ -286,6 +286,14 @@ constexpr bool divide9Exact() {
 }
 static_assert(divide9Exact());
 
+// floor(x / 81) for x <= 9 * 2040 + 2040 + 255, as the chain of Soften needs.
+constexpr bool divide81Exact() {
+    for (std::uint32_t x = 0; x <= 9 * 2040 + 2040 + 255; ++x)
+        if ((x * 25891u) >> 21 != x / 81) return false;
+    return true;
+}
+static_assert(divide81Exact());
+
 // One pixel exactly as the pass defines it, bounds tested, in place.
 inline void softenPixel(const BitmapView& view, std::int32_t r, std::int32_t c) {
     const std::int32_t w = view.width, h = view.height;
@@ -304,61 +312,69 @@ inline void softenPixel(const BitmapView& view, std::int32_t r, std::int32_t c) 
 // left depends on this row's new values; the other eight (the row above is
 // final, this row from c on and the row below are still input) are summed
 // in vectors for N pixels at a time before any of them is written, and the
-// chain through the left neighbour is run over those sums.
+// chain through the left neighbour is run over those sums: in 16-bit lanes,
+// the three channels at once, add the left neighbour's new value and divide
+// by 9 (the high half of x * 7282, as divide9).
+//
+// Rows that are not sampled read as zero: the row above when it is row 0,
+// the row below when there is none (`edge` rows only).
+template <bool edge>
 void softenRow(const BitmapView& view, std::int32_t r) {
     const std::int32_t w = view.width, h = view.height;
     std::uint8_t* mid = rowOf(view, r);
-    // Rows that are not sampled read as zero: the row above when it is row
-    // 0, the row below when there is none.
     const std::uint8_t* up = r >= 2 ? rowOf(view, r - 1) : mid;
     const std::uint8_t* down = r + 1 < h ? rowOf(view, r + 1) : mid;
     const std::uint8_t* ahead = r + 2 < h ? rowOf(view, r + 2) : down;  // fetched next
     const Vi upMask = r >= 2 ? Isa::set8(0xFF) : Isa::zero();
     const Vi downMask = r + 1 < h ? Isa::set8(0xFF) : Isa::zero();
     const Vi z = Isa::zero();
+    auto sample = [&](const std::uint8_t* row, std::size_t at, Vi mask) {
+        const Vi v = Isa::load(row + at);
+        if constexpr (edge) return Isa::and_(v, mask);
+        return v;
+    };
 
     std::int32_t c = 0;
     for (; c < w && c < 2; ++c) softenPixel(view, r, c);
     if (c < 2) return;
-    // The chain runs on the three channels at once, in 16-bit lanes of one
-    // register: add the left neighbour's new value, divide by 9.
-    const __m128i ninth = _mm_set1_epi16(7282);
+    // The chain in 32-bit lanes (blue, green, red, and alpha riding along),
+    // two pixels a step: with a and b the sums of two neighbours and n the
+    // value left of them,
+    //   floor((a + n) / 9)  and  floor((b + floor((a + n) / 9)) / 9) = floor((9b + a + n) / 81),
+    // both straight from n, so the chain is one add, one multiply and one
+    // shift per two pixels.
+    const __m128i ninth = _mm_set1_epi32(7282), eightyFirst = _mm_set1_epi32(25891), nine = _mm_set1_epi16(9);
+    const __m128i zero = _mm_setzero_si128();
     std::int32_t word;
     __builtin_memcpy(&word, mid + 4, 4);  // pixel 1, rewritten
-    __m128i left = _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), _mm_setzero_si128());
+    __m128i left = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+    auto pair = [&](__m128i sums) {  // 16-bit sums of two pixels
+        const __m128i a = _mm_unpacklo_epi16(sums, zero);
+        const __m128i b9a = _mm_unpacklo_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi64(sums, sums), nine), sums), zero);
+        const __m128i first = _mm_srli_epi32(_mm_madd_epi16(_mm_add_epi32(a, left), ninth), 16);
+        left = _mm_srli_epi32(_mm_madd_epi16(_mm_add_epi32(b9a, left), eightyFirst), 21);
+        return _mm_packs_epi32(first, left);
+    };
 
-    // Where pixel j of a block lies among the 16-bit lanes of the low and
-    // high halves stored one after the other: per 128 bits, two pixels low,
-    // two high.
-    alignas(32) std::uint16_t lanes[8 * N];
     for (; c + N <= w - 1; c += N) {
-        const std::uint8_t* at = mid + 4 * c;
-        const std::size_t o = static_cast<std::size_t>(at - mid);
+        const std::size_t o = 4 * static_cast<std::size_t>(c);
         _mm_prefetch(reinterpret_cast<const char*>(ahead + o), _MM_HINT_T0);
-        const Vi uL = Isa::and_(Isa::load(up + o - 4), upMask), u0 = Isa::and_(Isa::load(up + o), upMask),
-                 uR = Isa::and_(Isa::load(up + o + 4), upMask);
-        const Vi dL = Isa::and_(Isa::load(down + o - 4), downMask), d0 = Isa::and_(Isa::load(down + o), downMask),
-                 dR = Isa::and_(Isa::load(down + o + 4), downMask);
-        const Vi m0 = Isa::load(at), mR = Isa::load(at + 4);
-        Vi lo = Isa::add16(Isa::unpackLo8(uL, z), Isa::unpackLo8(dL, z));
-        Vi hi = Isa::add16(Isa::unpackHi8(uL, z), Isa::unpackHi8(dL, z));
-        for (Vi v : {u0, m0, d0, uR, mR, dR}) {
+        const Vi m0 = Isa::load(mid + o), mR = Isa::load(mid + o + 4);
+        Vi lo = Isa::add16(Isa::unpackLo8(m0, z), Isa::unpackLo8(mR, z));
+        Vi hi = Isa::add16(Isa::unpackHi8(m0, z), Isa::unpackHi8(mR, z));
+        for (Vi v : {sample(up, o - 4, upMask), sample(up, o, upMask), sample(up, o + 4, upMask),
+                     sample(down, o - 4, downMask), sample(down, o, downMask), sample(down, o + 4, downMask)}) {
             lo = Isa::add16(lo, Isa::unpackLo8(v, z));
             hi = Isa::add16(hi, Isa::unpackHi8(v, z));
         }
-        Isa::store(lanes, lo);
-        Isa::store(lanes + 2 * N, hi);
-        for (int j = 0; j < N; ++j) {
-            const int half = (j % 4) / 2, lane = j / 4, within = j % 2;
-            const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes + half * 2 * N + lane * 8 + within * 4));
-            left = _mm_mulhi_epu16(_mm_add_epi16(a, left), ninth);
-            std::uint8_t* p = mid + 4 * (c + j);
-            std::uint32_t pixel;
-            __builtin_memcpy(&pixel, p, 4);
-            const auto fresh = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(left, left)));
-            pixel = (fresh & 0x00FFFFFFu) | (pixel & 0xFF000000u);
-            __builtin_memcpy(p, &pixel, 4);
+        // Per 128 bits, `lo` holds the sums of pixels 0 and 1 of four, `hi`
+        // those of 2 and 3.
+        __m128i out[Isa::kHalves];
+        for (int k = 0; k < Isa::kHalves; ++k) {
+            const __m128i first = pair(Isa::half(lo, k));
+            out[k] = _mm_packus_epi16(first, pair(Isa::half(hi, k)));
         }
+        Isa::store(mid + o, keepAlpha(Isa::fromHalves(out), m0));
     }
     for (; c < w; ++c) softenPixel(view, r, c);
 }
@@ -573,5 +589,10 @@ void soften(const BitmapView& view) {
     std::int32_t c = 0;
     for (; c + N <= view.width; c += N) Isa::store(row0 + 4 * c, Isa::and_(Isa::load(row0 + 4 * c), Isa::set32(0xFF000000u)));
     for (; c < view.width; ++c) row0[4 * c] = row0[4 * c + 1] = row0[4 * c + 2] = 0;
-    for (std::int32_t r = 1; r < view.height; ++r) softenRow(view, r);
+    for (std::int32_t r = 1; r < view.height; ++r) {
+        if (r == 1 || r == view.height - 1)
+            softenRow<true>(view, r);
+        else
+            softenRow<false>(view, r);
+    }
 }
