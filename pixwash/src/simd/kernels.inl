@@ -18,6 +18,19 @@ inline std::uint8_t* rowOf(const BitmapView& view, std::int32_t r) {
            static_cast<std::size_t>(static_cast<std::uint32_t>(r)) * static_cast<std::size_t>(static_cast<std::uint32_t>(view.width)) * 4;
 }
 
+// A row further down the walk, for prefetching: row r + k, or the last row.
+inline const std::uint8_t* rowAhead(const BitmapView& view, std::int32_t r, std::int32_t k) {
+    return rowOf(view, r < view.height - k ? r + k : view.height - 1);
+}
+
+// Rows a kernel that reads the following row asks for ahead of time: the
+// next one into the first-level cache, and one about 32 KiB further into the
+// second, so that memory keeps streaming while a row is worked on.
+inline std::int32_t farRows(const BitmapView& view) {
+    const std::size_t stride = static_cast<std::size_t>(static_cast<std::uint32_t>(view.width)) * 4;
+    return 2 + static_cast<std::int32_t>((32768 + stride - 1) / stride);
+}
+
 inline bool emptyView(const BitmapView& view) { return view.width <= 0 || view.height <= 0; }
 
 inline Vi keepAlpha(Vi fresh, Vi old) { return Isa::keepAlpha(fresh, old); }
@@ -324,7 +337,8 @@ void softenRow(const BitmapView& view, std::int32_t r) {
     std::uint8_t* mid = rowOf(view, r);
     const std::uint8_t* up = r >= 2 ? rowOf(view, r - 1) : mid;
     const std::uint8_t* down = r + 1 < h ? rowOf(view, r + 1) : mid;
-    const std::uint8_t* ahead = r + 2 < h ? rowOf(view, r + 2) : down;  // fetched next
+    const std::uint8_t* near = rowAhead(view, r, 2);
+    const std::uint8_t* far = rowAhead(view, r, farRows(view));
     const Vi upMask = r >= 2 ? Isa::set8(0xFF) : Isa::zero();
     const Vi downMask = r + 1 < h ? Isa::set8(0xFF) : Isa::zero();
     const Vi z = Isa::zero();
@@ -358,7 +372,8 @@ void softenRow(const BitmapView& view, std::int32_t r) {
 
     for (; c + N <= w - 1; c += N) {
         const std::size_t o = 4 * static_cast<std::size_t>(c);
-        _mm_prefetch(reinterpret_cast<const char*>(ahead + o), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(near + o), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(far + o), _MM_HINT_T1);
         const Vi m0 = Isa::load(mid + o), mR = Isa::load(mid + o + 4);
         Vi lo = Isa::add16(Isa::unpackLo8(m0, z), Isa::unpackLo8(mR, z));
         Vi hi = Isa::add16(Isa::unpackHi8(m0, z), Isa::unpackHi8(mR, z));
@@ -544,10 +559,12 @@ void hcontrast(const BitmapView& view) {
         std::int32_t c = 0;
         // A block reads one pixel past its end in both rows: only blocks
         // whose pixels all have a right neighbour.
-        const std::uint8_t* ahead = r + 2 < h ? rowOf(view, r + 2) : next;  // fetched next
+        const std::uint8_t* near = rowAhead(view, r, 2);
+        const std::uint8_t* far = rowAhead(view, r, farRows(view));
         if (next)
             for (; c + N <= w - 1; c += N) {
-                _mm_prefetch(reinterpret_cast<const char*>(ahead + 4 * c), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(near + 4 * c), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(far + 4 * c), _MM_HINT_T1);
                 hcontrastBlock(row, next, c);
             }
         for (; c < w; ++c) hcontrastPixel(row, next, c, w);
@@ -565,10 +582,11 @@ void emboss(const BitmapView& view) {
             // Partners: column c + 1 of row 0 itself for row 0, of the
             // following row otherwise; both still hold input values.
             const std::uint8_t* partners = r == 0 ? row : rowOf(view, r + 1);
-            // The row after the partners is the next one fetched from memory.
-            const std::uint8_t* ahead = r + 2 < h ? rowOf(view, r + 2) : partners;
+            const std::uint8_t* near = rowAhead(view, r, 2);
+            const std::uint8_t* far = rowAhead(view, r, farRows(view));
             for (; c + N <= w - 1; c += N) {
-                _mm_prefetch(reinterpret_cast<const char*>(ahead + 4 * c), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(near + 4 * c), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(far + 4 * c), _MM_HINT_T1);
                 Isa::store(row + 4 * c, embossWithPartner(Isa::load(row + 4 * c), Isa::load(partners + 4 * c + 4)));
             }
             for (; c < w - 1; ++c) embossPixel(row + 4 * c, partners + 4 * (c + 1));
