@@ -51,6 +51,20 @@ struct Isa {
     static Vi madd16(Vi a, Vi b) { return _mm256_madd_epi16(a, b); }
     static Vi mulhiU16(Vi a, Vi b) { return _mm256_mulhi_epu16(a, b); }
 
+    static Vi mulhi16(Vi a, Vi b) { return _mm256_mulhi_epi16(a, b); }
+    // Blue, green and red of the pixels of a and then b (per 128 bits, as
+    // packs32 orders them), as 16-bit lanes.
+    static void planes(Vi a, Vi b, Vi& blue, Vi& green, Vi& red) {
+        const Vi byChannel = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                              0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+        const Vi sa = _mm256_shuffle_epi8(a, byChannel), sb = _mm256_shuffle_epi8(b, byChannel);
+        const Vi blueGreen = _mm256_unpacklo_epi32(sa, sb), redAlpha = _mm256_unpackhi_epi32(sa, sb);
+        const Vi z = _mm256_setzero_si256();
+        blue = _mm256_unpacklo_epi8(blueGreen, z);
+        green = _mm256_unpackhi_epi8(blueGreen, z);
+        red = _mm256_unpacklo_epi8(redAlpha, z);
+    }
+    static Vi withAlphaOf(Vi fresh, Vi old) { return keepAlpha(fresh, old); }
     static Vi packs32(Vi a, Vi b) { return _mm256_packs_epi32(a, b); }
     static Vi unpackLo16(Vi a, Vi b) { return _mm256_unpacklo_epi16(a, b); }
     static Vi unpackHi16(Vi a, Vi b) { return _mm256_unpackhi_epi16(a, b); }

@@ -52,6 +52,18 @@ struct Isa {
     static Vi madd16(Vi a, Vi b) { return _mm_madd_epi16(a, b); }
     static Vi mulhiU16(Vi a, Vi b) { return _mm_mulhi_epu16(a, b); }
 
+    static Vi mulhi16(Vi a, Vi b) { return _mm_mulhi_epi16(a, b); }
+    // Blue, green and red of the pixels of a and then b, as 16-bit lanes.
+    static void planes(Vi a, Vi b, Vi& blue, Vi& green, Vi& red) {
+        const Vi low = _mm_set1_epi32(0xFF);
+        blue = _mm_packs_epi32(_mm_and_si128(a, low), _mm_and_si128(b, low));
+        green = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 8), low), _mm_and_si128(_mm_srli_epi32(b, 8), low));
+        red = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 16), low), _mm_and_si128(_mm_srli_epi32(b, 16), low));
+    }
+    // Pixels with alpha 0 given the alpha of `old`.
+    static Vi withAlphaOf(Vi fresh, Vi old) {
+        return _mm_or_si128(fresh, _mm_and_si128(old, _mm_set1_epi32(static_cast<int>(0xFF000000u))));
+    }
     static Vi packs32(Vi a, Vi b) { return _mm_packs_epi32(a, b); }
     static Vi unpackLo16(Vi a, Vi b) { return _mm_unpacklo_epi16(a, b); }
     static Vi unpackHi16(Vi a, Vi b) { return _mm_unpackhi_epi16(a, b); }

@@ -102,6 +102,20 @@ void mapAllPixelPairs(const BitmapView& view, PairOp pairOp, PixelOp pixelOp) {
 inline Vi sign16(Vi v) { return Isa::srai16<15>(v); }
 inline Vi withSign16(Vi magnitude, Vi sign) { return Isa::sub16(Isa::xor_(magnitude, sign), sign); }
 
+// s / 3 truncated toward zero for -348 <= s <= 765 in signed 16-bit lanes:
+// the signed high half of s * 21846 is floor(s / 3) for s >= 0 and one less
+// than the truncated quotient for s < 0.
+inline Vi truncatedThird16(Vi s) { return Isa::sub16(Isa::mulhi16(s, Isa::set16(21846)), sign16(s)); }
+
+constexpr bool truncatedThirdExact() {
+    for (std::int32_t s = -348; s <= 765; ++s) {
+        const std::int32_t high = (s * 21846) >> 16;  // arithmetic shift: the floor
+        if (high - (s < 0 ? -1 : 0) != s / 3) return false;
+    }
+    return true;
+}
+static_assert(truncatedThirdExact());
+
 // ---- Brighten and Darken --------------------------------------------------
 //
 // For a given amount, each of them maps a channel value v through one of a
@@ -445,9 +459,8 @@ void monochrome(const BitmapView& view) {
     mapAllPixelPairs(
         view,
         [](Vi x0, Vi x1, Vi& out0, Vi& out1) {
-            const Vi b = Isa::packs32(channel<0>(x0), channel<0>(x1));
-            const Vi g = Isa::packs32(channel<1>(x0), channel<1>(x1));
-            const Vi r = Isa::packs32(channel<2>(x0), channel<2>(x1));
+            Vi b, g, r;
+            Isa::planes(x0, x1, b, g, r);
             const Vi cap = Isa::set16(255);
             const Vi redWeight = Isa::sub16(Isa::add16(r, Isa::add16(g, g)), b);
             const Vi k = Isa::sub16(Isa::add16(r, Isa::add16(b, b)), g);
@@ -458,13 +471,10 @@ void monochrome(const BitmapView& view) {
             };
             const Vi sum = Isa::add16(Isa::add16(term(r, redWeightMagnitude, redSign), term(g, kMagnitude, kSign)),
                                       term(b, kMagnitude, kSign));
-            // Division by 3 truncating toward zero, on the magnitude.
-            const Vi sumSign = sign16(sum);
-            const Vi m = Isa::and_(withSign16(Isa::mulhiU16(withSign16(sum, sumSign), Isa::set16(21846)), sumSign), cap);
+            const Vi m = Isa::and_(truncatedThird16(sum), cap);
             const Vi mm = Isa::or_(m, Isa::slli16<8>(m));
-            const Vi alpha = Isa::set32(0xFF000000u);
-            out0 = Isa::or_(Isa::unpackLo16(mm, m), Isa::and_(x0, alpha));
-            out1 = Isa::or_(Isa::unpackHi16(mm, m), Isa::and_(x1, alpha));
+            out0 = Isa::withAlphaOf(Isa::unpackLo16(mm, m), x0);
+            out1 = Isa::withAlphaOf(Isa::unpackHi16(mm, m), x1);
         },
         [](std::uint8_t* p) {
             const std::int32_t b = p[0], g = p[1], r = p[2];
