@@ -51,6 +51,14 @@ struct Isa {
     static Vi madd16(Vi a, Vi b) { return _mm256_madd_epi16(a, b); }
     static Vi mulhiU16(Vi a, Vi b) { return _mm256_mulhi_epu16(a, b); }
 
+    static Vi mullo16(Vi a, Vi b) { return _mm256_mullo_epi16(a, b); }
+    static Vi upperHalfDown(Vi a) { return _mm256_srli_si256(a, 8); }
+    // Interleaved, then each pair of bytes added by one multiply-add by 1.
+    static void sumBytes(Vi a, Vi b, Vi& lo, Vi& hi) {
+        const Vi ones = _mm256_set1_epi8(1);
+        lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), ones);
+        hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), ones);
+    }
     static Vi mulhi16(Vi a, Vi b) { return _mm256_mulhi_epi16(a, b); }
     // Blue, green and red of the pixels of a and then b (per 128 bits, as
     // packs32 orders them), as 16-bit lanes.

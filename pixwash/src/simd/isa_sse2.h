@@ -52,6 +52,15 @@ struct Isa {
     static Vi madd16(Vi a, Vi b) { return _mm_madd_epi16(a, b); }
     static Vi mulhiU16(Vi a, Vi b) { return _mm_mulhi_epu16(a, b); }
 
+    static Vi mullo16(Vi a, Vi b) { return _mm_mullo_epi16(a, b); }
+    // The upper 8 bytes of each 128 bits moved down, zeros above.
+    static Vi upperHalfDown(Vi a) { return _mm_srli_si128(a, 8); }
+    // a + b bytewise as 16-bit sums: bytes 0-7 of each 128 bits in lo, 8-15 in hi.
+    static void sumBytes(Vi a, Vi b, Vi& lo, Vi& hi) {
+        const Vi z = _mm_setzero_si128();
+        lo = _mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
+        hi = _mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
+    }
     static Vi mulhi16(Vi a, Vi b) { return _mm_mulhi_epi16(a, b); }
     // Blue, green and red of the pixels of a and then b, as 16-bit lanes.
     static void planes(Vi a, Vi b, Vi& blue, Vi& green, Vi& red) {

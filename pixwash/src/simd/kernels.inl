@@ -371,37 +371,41 @@ void softenRow(const BitmapView& view, std::int32_t r) {
     //   floor((a + n) / 9)  and  floor((b + floor((a + n) / 9)) / 9) = floor((9b + a + n) / 81),
     // both straight from n, so the chain is one add, one multiply and one
     // shift per two pixels.
-    const __m128i ninth = _mm_set1_epi32(7282), eightyFirst = _mm_set1_epi32(25891), nine = _mm_set1_epi16(9);
+    const __m128i ninth = _mm_set1_epi32(7282), eightyFirst = _mm_set1_epi32(25891);
     const __m128i zero = _mm_setzero_si128();
     std::int32_t word;
     __builtin_memcpy(&word, mid + 4, 4);  // pixel 1, rewritten
     __m128i left = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
-    auto pair = [&](__m128i sums) {  // 16-bit sums of two pixels
-        const __m128i a = _mm_unpacklo_epi16(sums, zero);
-        const __m128i b9a = _mm_unpacklo_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi64(sums, sums), nine), sums), zero);
+    // a: the sums of the first pixel of a pair, b9a: 9 b + a, as 32-bit lanes.
+    auto pair = [&](__m128i a, __m128i b9a) {
         const __m128i first = _mm_srli_epi32(_mm_madd_epi16(_mm_add_epi32(a, left), ninth), 16);
         left = _mm_srli_epi32(_mm_madd_epi16(_mm_add_epi32(b9a, left), eightyFirst), 21);
         return _mm_packs_epi32(first, left);
     };
 
+    const Vi nine = Isa::set16(9);
     for (; c + N <= w - 1; c += N) {
         const std::size_t o = 4 * static_cast<std::size_t>(c);
         _mm_prefetch(reinterpret_cast<const char*>(near + o), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(far + o), _MM_HINT_T1);
-        const Vi m0 = Isa::load(mid + o), mR = Isa::load(mid + o + 4);
-        Vi lo = Isa::add16(Isa::unpackLo8(m0, z), Isa::unpackLo8(mR, z));
-        Vi hi = Isa::add16(Isa::unpackHi8(m0, z), Isa::unpackHi8(mR, z));
-        for (Vi v : {sample(up, o - 4, upMask), sample(up, o, upMask), sample(up, o + 4, upMask),
-                     sample(down, o - 4, downMask), sample(down, o, downMask), sample(down, o + 4, downMask)}) {
-            lo = Isa::add16(lo, Isa::unpackLo8(v, z));
-            hi = Isa::add16(hi, Isa::unpackHi8(v, z));
-        }
+        const Vi m0 = Isa::load(mid + o);
+        Vi lo, hi, lo2, hi2;
+        Isa::sumBytes(m0, Isa::load(mid + o + 4), lo, hi);
+        Isa::sumBytes(sample(up, o - 4, upMask), sample(down, o - 4, downMask), lo2, hi2);
+        lo = Isa::add16(lo, lo2), hi = Isa::add16(hi, hi2);
+        Isa::sumBytes(sample(up, o, upMask), sample(down, o, downMask), lo2, hi2);
+        lo = Isa::add16(lo, lo2), hi = Isa::add16(hi, hi2);
+        Isa::sumBytes(sample(up, o + 4, upMask), sample(down, o + 4, downMask), lo2, hi2);
+        lo = Isa::add16(lo, lo2), hi = Isa::add16(hi, hi2);
         // Per 128 bits, `lo` holds the sums of pixels 0 and 1 of four, `hi`
-        // those of 2 and 3.
+        // those of 2 and 3; each pair's first pixel and 9 b + a widened.
+        const Vi aLo = Isa::unpackLo16(lo, z), aHi = Isa::unpackLo16(hi, z);
+        const Vi bLo = Isa::unpackLo16(Isa::add16(Isa::mullo16(Isa::upperHalfDown(lo), nine), lo), z);
+        const Vi bHi = Isa::unpackLo16(Isa::add16(Isa::mullo16(Isa::upperHalfDown(hi), nine), hi), z);
         __m128i out[Isa::kHalves];
         for (int k = 0; k < Isa::kHalves; ++k) {
-            const __m128i first = pair(Isa::half(lo, k));
-            out[k] = _mm_packus_epi16(first, pair(Isa::half(hi, k)));
+            const __m128i first = pair(Isa::half(aLo, k), Isa::half(bLo, k));
+            out[k] = _mm_packus_epi16(first, pair(Isa::half(aHi, k), Isa::half(bHi, k)));
         }
         Isa::store(mid + o, keepAlpha(Isa::fromHalves(out), m0));
     }
