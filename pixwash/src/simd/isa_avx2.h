@@ -51,6 +51,14 @@ struct Isa {
     static Vi madd16(Vi a, Vi b) { return _mm256_madd_epi16(a, b); }
     static Vi mulhiU16(Vi a, Vi b) { return _mm256_mulhi_epu16(a, b); }
 
+    static Vi abs16(Vi a) { return _mm256_abs_epi16(a); }
+    static Vi signOf16(Vi a, Vi b) { return _mm256_sign_epi16(a, b); }
+    static void greyPixels(Vi m, Vi& a, Vi& b) {
+        a = _mm256_shuffle_epi8(m, _mm256_setr_epi8(0, 0, 0, -128, 2, 2, 2, -128, 4, 4, 4, -128, 6, 6, 6, -128,
+                                                    0, 0, 0, -128, 2, 2, 2, -128, 4, 4, 4, -128, 6, 6, 6, -128));
+        b = _mm256_shuffle_epi8(m, _mm256_setr_epi8(8, 8, 8, -128, 10, 10, 10, -128, 12, 12, 12, -128, 14, 14, 14, -128,
+                                                    8, 8, 8, -128, 10, 10, 10, -128, 12, 12, 12, -128, 14, 14, 14, -128));
+    }
     static Vi mullo16(Vi a, Vi b) { return _mm256_mullo_epi16(a, b); }
     static Vi upperHalfDown(Vi a) { return _mm256_srli_si256(a, 8); }
     // Interleaved, then each pair of bytes added by one multiply-add by 1.

@@ -52,6 +52,24 @@ struct Isa {
     static Vi madd16(Vi a, Vi b) { return _mm_madd_epi16(a, b); }
     static Vi mulhiU16(Vi a, Vi b) { return _mm_mulhi_epu16(a, b); }
 
+    // |a| of signed 16-bit lanes, and a with the sign of b (for lanes where a
+    // is 0 whenever b is).
+    static Vi abs16(Vi a) {
+        const Vi s = _mm_srai_epi16(a, 15);
+        return _mm_sub_epi16(_mm_xor_si128(a, s), s);
+    }
+    static Vi signOf16(Vi a, Vi b) {
+        const Vi s = _mm_srai_epi16(b, 15);
+        return _mm_sub_epi16(_mm_xor_si128(a, s), s);
+    }
+    // Pixels whose three colour channels are the low bytes of the 16-bit
+    // lanes of m (as planes() orders them), alpha 0: those of a, then b.
+    static void greyPixels(Vi m, Vi& a, Vi& b) {
+        const Vi low = _mm_and_si128(m, _mm_set1_epi16(0xFF));
+        const Vi twice = _mm_or_si128(low, _mm_slli_epi16(low, 8));
+        a = _mm_unpacklo_epi16(twice, low);
+        b = _mm_unpackhi_epi16(twice, low);
+    }
     static Vi mullo16(Vi a, Vi b) { return _mm_mullo_epi16(a, b); }
     // The upper 8 bytes of each 128 bits moved down, zeros above.
     static Vi upperHalfDown(Vi a) { return _mm_srli_si128(a, 8); }

@@ -98,9 +98,8 @@ void mapAllPixelPairs(const BitmapView& view, PairOp pairOp, PixelOp pixelOp) {
     for (; i < count; ++i) pixelOp(p + 4 * i);
 }
 
-// Sign-magnitude helpers on signed 16-bit lanes.
+// The sign of signed 16-bit lanes: all ones where negative.
 inline Vi sign16(Vi v) { return Isa::srai16<15>(v); }
-inline Vi withSign16(Vi magnitude, Vi sign) { return Isa::sub16(Isa::xor_(magnitude, sign), sign); }
 
 // s / 3 truncated toward zero for -348 <= s <= 765 in signed 16-bit lanes:
 // the signed high half of s * 21846 is floor(s / 3) for s >= 0 and one less
@@ -468,17 +467,17 @@ void monochrome(const BitmapView& view) {
             const Vi cap = Isa::set16(255);
             const Vi redWeight = Isa::sub16(Isa::add16(r, Isa::add16(g, g)), b);
             const Vi k = Isa::sub16(Isa::add16(r, Isa::add16(b, b)), g);
-            const Vi redSign = sign16(redWeight), kSign = sign16(k);
-            const Vi redWeightMagnitude = withSign16(redWeight, redSign), kMagnitude = withSign16(k, kSign);
-            auto term = [&](Vi channelValue, Vi weightMagnitude, Vi sign) {
-                return Isa::min16(withSign16(Isa::mulhiU16(Isa::slli16<8>(channelValue), weightMagnitude), sign), cap);
+            const Vi redWeightMagnitude = Isa::abs16(redWeight), kMagnitude = Isa::abs16(k);
+            // A magnitude is 0 where its weight is.
+            auto term = [&](Vi channelValue, Vi weightMagnitude, Vi weight) {
+                return Isa::min16(Isa::signOf16(Isa::mulhiU16(Isa::slli16<8>(channelValue), weightMagnitude), weight), cap);
             };
-            const Vi sum = Isa::add16(Isa::add16(term(r, redWeightMagnitude, redSign), term(g, kMagnitude, kSign)),
-                                      term(b, kMagnitude, kSign));
-            const Vi m = Isa::and_(truncatedThird16(sum), cap);
-            const Vi mm = Isa::or_(m, Isa::slli16<8>(m));
-            out0 = Isa::withAlphaOf(Isa::unpackLo16(mm, m), x0);
-            out1 = Isa::withAlphaOf(Isa::unpackHi16(mm, m), x1);
+            const Vi sum = Isa::add16(Isa::add16(term(r, redWeightMagnitude, redWeight), term(g, kMagnitude, k)),
+                                      term(b, kMagnitude, k));
+            Vi grey0, grey1;
+            Isa::greyPixels(truncatedThird16(sum), grey0, grey1);
+            out0 = Isa::withAlphaOf(grey0, x0);
+            out1 = Isa::withAlphaOf(grey1, x1);
         },
         [](std::uint8_t* p) {
             const std::int32_t b = p[0], g = p[1], r = p[2];
