@@ -24,23 +24,9 @@ struct RandomSource {
 // time / _time64, srand and rand of the C runtime the library is linked with.
 RandomSource runtimeRandom();
 
-namespace plain {
-void brighten(const BitmapView& view, std::int32_t amount);
-void darken(const BitmapView& view, std::int32_t amount);
-void invert(const BitmapView& view);
-void grayscale(const BitmapView& view);
-void monochrome(const BitmapView& view);
-void sepia(const BitmapView& view);
-void hcontrast(const BitmapView& view);
-void emboss(const BitmapView& view);
-void sharpen(const BitmapView& view);
-void soften(const BitmapView& view);
-void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& random);
-}  // namespace plain
-
-// Vector variants: SSE2 always, AVX2 when cpuHasAvx2(). They give the bytes
-// of the plain passes exactly.
-#define PIXWASH_VECTOR_PASSES                                          \
+// The ten passes that take no random source, declared once for each set of
+// variants below.
+#define PIXWASH_COLOUR_PASSES                                          \
     void brighten(const BitmapView& view, std::int32_t amount);         \
     void darken(const BitmapView& view, std::int32_t amount);           \
     void invert(const BitmapView& view);                                \
@@ -51,13 +37,20 @@ void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& r
     void emboss(const BitmapView& view);                                \
     void sharpen(const BitmapView& view);                               \
     void soften(const BitmapView& view);
+
+namespace plain {
+PIXWASH_COLOUR_PASSES
+void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& random);
+}  // namespace plain
+
+// Vector variants: SSE2 always, AVX2 when cpuHasAvx2(). They give the bytes
+// of the plain passes exactly.
 namespace sse2 {
-PIXWASH_VECTOR_PASSES
+PIXWASH_COLOUR_PASSES
 }
 namespace avx2 {
-PIXWASH_VECTOR_PASSES
+PIXWASH_COLOUR_PASSES
 }
-#undef PIXWASH_VECTOR_PASSES
 
 // Frost's cost is its two draws per pixel; this variant only takes the
 // position tests out of the inner loop.
@@ -69,16 +62,9 @@ void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& r
 bool cpuHasAvx2();
 
 // The passes the exports run: the fastest variant this CPU supports.
-void brighten(const BitmapView& view, std::int32_t amount);
-void darken(const BitmapView& view, std::int32_t amount);
-void invert(const BitmapView& view);
-void grayscale(const BitmapView& view);
-void monochrome(const BitmapView& view);
-void sepia(const BitmapView& view);
-void hcontrast(const BitmapView& view);
-void emboss(const BitmapView& view);
-void sharpen(const BitmapView& view);
-void soften(const BitmapView& view);
+PIXWASH_COLOUR_PASSES
 void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& random);
+
+#undef PIXWASH_COLOUR_PASSES
 
 }  // namespace pixwash

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,16 @@ struct Px {
 inline std::vector<Px> greys(std::initializer_list<int> values, std::uint8_t alpha = 9) {
     std::vector<Px> out;
     for (int v : values) out.push_back({std::uint8_t(v), std::uint8_t(v), std::uint8_t(v), alpha});
+    return out;
+}
+
+// Random pixels, alpha included.
+inline std::vector<Px> randomPixels(std::mt19937& rng, std::size_t n) {
+    std::vector<Px> out(n);
+    for (auto& p : out) {
+        const std::uint32_t v = rng();
+        p = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+    }
     return out;
 }
 

@@ -60,12 +60,7 @@ protected:
 
 std::vector<Px> noise(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
-    std::vector<Px> out(n);
-    for (auto& p : out) {
-        const std::uint32_t v = rng();
-        p = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
-    }
-    return out;
+    return randomPixels(rng, n);
 }
 
 }  // namespace

@@ -18,15 +18,6 @@ namespace {
 
 BitmapView viewOf(Storage& s) { return BitmapView{s.firstRow(), s.width, s.height}; }
 
-std::vector<Px> randomPixels(std::mt19937& rng, std::size_t n) {
-    std::vector<Px> out(n);
-    for (auto& p : out) {
-        const std::uint32_t v = rng();
-        p = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST(Passes, WorkedExamples) {

@@ -127,11 +127,10 @@ std::int32_t objectFor(GuardedBitmap& b, std::int32_t w, std::int32_t h, bool wr
     return wrapped ? std::int32_t(std::uint32_t(id) + 0x80000000u) : id;
 }
 
-std::vector<Px> noise(std::size_t n) {
-    std::vector<Px> out(n);
-    for (auto& p : out) p = {std::uint8_t(std::rand()), std::uint8_t(std::rand()), std::uint8_t(std::rand()), std::uint8_t(std::rand())};
-    return out;
-}
+// Not from rand(): that generator is the one Frost shares with this host.
+std::mt19937 noiseSource(1);
+
+std::vector<Px> noise(std::size_t n) { return randomPixels(noiseSource, n); }
 
 void checkBinding(HMODULE dll) {
     for (int i = 0; i < 11; ++i) {
@@ -250,7 +249,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     recordArena = static_cast<std::uint8_t*>(pixwash::host::allocateRecordArena(4096));
-    std::srand(1);
     checkBinding(dll);
     if (failed == 0) {
         checkWorkedExamples();
