@@ -120,6 +120,18 @@ TEST_F(Pixhost, BmpBothOrientationsAndRgb) {
     }
 }
 
+// A grey picture is read as RGB and written back as RGB.
+TEST_F(Pixhost, GreyPngIsRead) {
+    const int w = 6, h = 4;
+    const auto grey = writeRandomPng("grey.png", w, h, 1);
+    ASSERT_EQ(run("Invert " + path("grey.png") + " " + path("out.png")).status, 0);
+    int gw, gh, gc;
+    const auto got = load(path("out.png"), gw, gh, gc);
+    ASSERT_EQ(gc, 3);
+    for (int i = 0; i < w * h; ++i)
+        for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(got[std::size_t(3 * i + ch)], 255 - grey[std::size_t(i)]) << i;
+}
+
 TEST_F(Pixhost, GalleryWritesEveryFilterAndAnIndex) {
     writeRandomPng("in.png", 12, 10);
     ASSERT_EQ(run("gallery " + path("in.png") + " " + path("gallery")).status, 0);
