@@ -59,6 +59,9 @@ struct Isa {
         b = _mm256_shuffle_epi8(m, _mm256_setr_epi8(8, 8, 8, -128, 10, 10, 10, -128, 12, 12, 12, -128, 14, 14, 14, -128,
                                                     8, 8, 8, -128, 10, 10, 10, -128, 12, 12, 12, -128, 14, 14, 14, -128));
     }
+    static Vi cmpeq16(Vi a, Vi b) { return _mm256_cmpeq_epi16(a, b); }
+    template <int n> static Vi srli16(Vi a) { return _mm256_srli_epi16(a, n); }
+    static int maskOf8(Vi a) { return _mm256_movemask_epi8(a); }
     static Vi mullo16(Vi a, Vi b) { return _mm256_mullo_epi16(a, b); }
     static Vi upperHalfDown(Vi a) { return _mm256_srli_si256(a, 8); }
     // Interleaved, then each pair of bytes added by one multiply-add by 1.

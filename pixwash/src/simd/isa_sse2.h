@@ -70,6 +70,9 @@ struct Isa {
         a = _mm_unpacklo_epi16(twice, low);
         b = _mm_unpackhi_epi16(twice, low);
     }
+    static Vi cmpeq16(Vi a, Vi b) { return _mm_cmpeq_epi16(a, b); }
+    template <int n> static Vi srli16(Vi a) { return _mm_srli_epi16(a, n); }
+    static int maskOf8(Vi a) { return _mm_movemask_epi8(a); }
     static Vi mullo16(Vi a, Vi b) { return _mm_mullo_epi16(a, b); }
     // The upper 8 bytes of each 128 bits moved down, zeros above.
     static Vi upperHalfDown(Vi a) { return _mm_srli_si128(a, 8); }

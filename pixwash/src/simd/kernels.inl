@@ -529,38 +529,62 @@ inline Vi sepiaInDouble(Vi x) {
     return keepAlpha(joinChannels(mix(0.272, 0.534, 0.131), mix(0.349, 0.686, 0.168), mix(0.393, 0.769, 0.189)), x);
 }
 
+// k * v in 16-bit lanes for a small constant k, without a multiply where a
+// shift or nothing does.
+template <int k>
+inline Vi times(Vi v) {
+    if constexpr (k == 0) return Isa::zero();
+    else if constexpr (k == 1) return v;
+    else if constexpr ((k & (k - 1)) == 0) return Isa::slli16<__builtin_ctz(k)>(v);
+    else return Isa::mullo16(v, Isa::set16(k));
+}
+
+// floor(x / 125) for x <= 344505 / 8, the high half of x * 33555 shifted.
+constexpr bool divide125Exact() {
+    for (std::uint32_t x = 0; x <= 344505 / 8; ++x)
+        if (((x * 33555u) >> 22) != x / 125) return false;
+    return true;
+}
+static_assert(divide125Exact());
+
+// In 16-bit lanes, 2N pixels at a time. With each coefficient split as
+// 8h + l (l < 8), S = 8 (hR R + hG G + hB B) + (lR R + lG G + lB B), so
+// floor(S / 8) = H + (L >> 3) and S mod 8 = L mod 8, all within 16 bits;
+// floor(S / 1000) = floor(floor(S / 8) / 125); and S is a multiple of 1000
+// exactly when L mod 8 is 0 and floor(S / 8) is a multiple of 125.
 void sepia(const BitmapView& view) {
-    if (emptyView(view)) return;
-    std::uint8_t* p = rowOf(view, view.height - 1);
-    const std::size_t count = static_cast<std::size_t>(static_cast<std::uint32_t>(view.width)) *
-                              static_cast<std::size_t>(static_cast<std::uint32_t>(view.height));
-    const Vi twoThousand = Isa::set32(2000), one = Isa::set32(1), cap = Isa::set32(255);
-    const Vf halfMilli = Isa::setF(0.0005f);
-    // With T = 2S + 1, T / 2000 = (S + 0.5) / 1000 lies at least 0.0005 from
-    // every whole number, so single precision (exact for T < 2^24, the
-    // product off by less than 2e-5) truncates it to floor(S / 1000). S is
-    // a multiple of 1000 exactly when T - 2000 q is 1.
-    auto channelOf = [&](Vi blueRed, Vi green, std::uint32_t cr, std::uint32_t cg, std::uint32_t cb, Vi& multiple) {
-        const Vi t = Isa::add32(Isa::add32(Isa::madd16(blueRed, Isa::set32(2 * cr << 16 | 2 * cb)),
-                                           Isa::madd16(green, Isa::set32(2 * cg))), one);
-        const Vi q = Isa::truncF(Isa::mulF(Isa::toFloat(t), halfMilli));
-        multiple = Isa::or_(multiple, Isa::cmpeq32(Isa::sub32(t, Isa::madd16(q, twoThousand)), one));
-        return Isa::min32(q, cap);
-    };
-    std::size_t i = 0;
-    for (; i + N <= count; i += N) {
-        std::uint8_t* at = p + 4 * i;
-        const Vi x = Isa::load(at);
-        const Vi blueRed = Isa::and_(x, Isa::set32(0x00FF00FFu)), green = channel<1>(x);
-        Vi multiple = Isa::zero();
-        const Vi red = channelOf(blueRed, green, 393, 769, 189, multiple);
-        const Vi grn = channelOf(blueRed, green, 349, 686, 168, multiple);
-        const Vi blue = channelOf(blueRed, green, 272, 534, 131, multiple);
-        // Black (every S 0) is exact.
-        const Vi unsure = Isa::andnot(Isa::cmpeq32(Isa::and_(x, Isa::set32(0x00FFFFFFu)), Isa::zero()), multiple);
-        Isa::store(at, Isa::maskOf32(unsure) ? sepiaInDouble(x) : keepAlpha(joinChannels(blue, grn, red), x));
-    }
-    for (; i < count; ++i) sepiaPixel(p + 4 * i);
+    const Vi cap = Isa::set16(255), seven = Isa::set16(7), z = Isa::zero();
+    mapAllPixelPairs(
+        view,
+        [&](Vi x0, Vi x1, Vi& out0, Vi& out1) {
+            Vi b, g, r;
+            Isa::planes(x0, x1, b, g, r);
+            Vi multiple = z;
+            auto channelOf = [&]<int cr, int cg, int cb>() {
+                const Vi high = Isa::add16(Isa::add16(times<(cr >> 3)>(r), times<(cg >> 3)>(g)), times<(cb >> 3)>(b));
+                const Vi low = Isa::add16(Isa::add16(times<(cr & 7)>(r), times<(cg & 7)>(g)), times<(cb & 7)>(b));
+                const Vi eighth = Isa::add16(high, Isa::srli16<3>(low));
+                const Vi q = Isa::srli16<6>(Isa::mulhiU16(eighth, Isa::set16(33555)));
+                const Vi whole = Isa::and_(Isa::cmpeq16(Isa::and_(low, seven), z),
+                                           Isa::cmpeq16(Isa::mullo16(q, Isa::set16(125)), eighth));
+                multiple = Isa::or_(multiple, whole);
+                return Isa::min16(q, cap);
+            };
+            const Vi red = channelOf.template operator()<393, 769, 189>();
+            const Vi green = channelOf.template operator()<349, 686, 168>();
+            const Vi blue = channelOf.template operator()<272, 534, 131>();
+            // Black (every S 0) is exact.
+            const Vi black = Isa::cmpeq16(Isa::or_(Isa::or_(r, g), b), z);
+            if (Isa::maskOf8(Isa::andnot(black, multiple))) {
+                out0 = sepiaInDouble(x0);
+                out1 = sepiaInDouble(x1);
+                return;
+            }
+            const Vi blueGreen = Isa::or_(blue, Isa::slli16<8>(green));
+            out0 = Isa::withAlphaOf(Isa::unpackLo16(blueGreen, red), x0);
+            out1 = Isa::withAlphaOf(Isa::unpackHi16(blueGreen, red), x1);
+        },
+        sepiaPixel);
 }
 
 void hcontrast(const BitmapView& view) {
