@@ -529,6 +529,13 @@ inline Vi sepiaInDouble(Vi x) {
     return keepAlpha(joinChannels(mix(0.272, 0.534, 0.131), mix(0.349, 0.686, 0.168), mix(0.393, 0.769, 0.189)), x);
 }
 
+// A constant the compiler may not see into: it would otherwise turn a
+// multiplication by it into a longer run of shifts and adds.
+inline Vi opaque(Vi v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+
 // k * v in 16-bit lanes for a small constant k, without a multiply where a
 // shift or nothing does.
 template <int k>
@@ -536,7 +543,7 @@ inline Vi times(Vi v) {
     if constexpr (k == 0) return Isa::zero();
     else if constexpr (k == 1) return v;
     else if constexpr ((k & (k - 1)) == 0) return Isa::slli16<__builtin_ctz(k)>(v);
-    else return Isa::mullo16(v, Isa::set16(k));
+    else return Isa::mullo16(v, opaque(Isa::set16(k)));
 }
 
 // floor(x / 125) for x <= 344505 / 8, the high half of x * 33555 shifted.
@@ -566,7 +573,7 @@ void sepia(const BitmapView& view) {
                 const Vi eighth = Isa::add16(high, Isa::srli16<3>(low));
                 const Vi q = Isa::srli16<6>(Isa::mulhiU16(eighth, Isa::set16(33555)));
                 const Vi whole = Isa::and_(Isa::cmpeq16(Isa::and_(low, seven), z),
-                                           Isa::cmpeq16(Isa::mullo16(q, Isa::set16(125)), eighth));
+                                           Isa::cmpeq16(Isa::mullo16(q, opaque(Isa::set16(125))), eighth));
                 multiple = Isa::or_(multiple, whole);
                 return Isa::min16(q, cap);
             };
