@@ -56,29 +56,28 @@ void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& r
 }  // namespace pixwash
 
 namespace pixwash::fast {
+namespace {
 
-void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& random) {
-    random.seed(random.context, random.clockSeconds(random.context));
+template <typename Draw>
+void frostWith(const BitmapView& view, std::int32_t copyCount, Draw draw) {
     if (isEmpty(view)) return;
     const std::int32_t w = view.width, h = view.height;
-    const auto draw = random.draw;
-    void* const context = random.context;
     const std::size_t stride = rowStride(view);
     for (std::int32_t r = 0; r < h; ++r) {
         std::uint8_t* p = rowAt(view, r);
         // Row 0 and the last row never have a source: the draws are still made.
         if (r == 0 || r == h - 1) {
             for (std::int32_t c = 0; c < w; ++c, p += 4) {
-                draw(context);
-                draw(context);
+                draw();
+                draw();
                 __builtin_memset(p, 0, 4);
             }
             continue;
         }
         const std::int32_t rowsAhead = h - 1 - r;  // 1 .. h - 2
         for (std::int32_t c = 0; c < w; ++c, p += 4) {
-            const std::int32_t dx = draw(context) % 3 + 1;
-            const std::int32_t dy = draw(context) % 3 + 1;
+            const std::int32_t dx = draw() % 3 + 1;
+            const std::int32_t dy = draw() % 3 + 1;
             if (dy > rowsAhead || dx >= w - c) {
                 __builtin_memset(p, 0, 4);
             } else if (copyCount >= 1) {
@@ -86,6 +85,16 @@ void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& r
             }
         }
     }
+}
+
+}  // namespace
+
+void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& random) {
+    random.seed(random.context, random.clockSeconds(random.context));
+    // The runtime's own generator is called directly; any other through
+    // its source.
+    if (random.draw == &runtimeDraw) return frostWith(view, copyCount, [] { return std::rand(); });
+    frostWith(view, copyCount, [&random] { return random.draw(random.context); });
 }
 
 }  // namespace pixwash::fast

@@ -107,14 +107,23 @@ TEST_F(Library, FrostSharesTheRuntimeGenerator) {
     for (auto [w, h] : {std::pair{5, 4}, {0, 4}}) {
         bool checked = false;
         for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
-            Storage s(5, 4, noise(20, 4));
+            const auto input = noise(20, 4);
+            Storage s(5, 4, input);
             const std::time_t before = std::time(nullptr);
             EXPECT_EQ(call("Frost", objectFor(s, w, h), 1), 1);
             const int next = std::rand();
             if (std::time(nullptr) != before) continue;  // the second turned over: try again
+            // The same draws, first the column offset, then the row offset.
             std::srand(static_cast<unsigned>(before));
-            for (int i = 0; i < 2 * w * h; ++i) std::rand();
+            std::vector<Px> want = input;
+            for (std::int32_t r = 0; r < h && w > 0; ++r)
+                for (std::int32_t c = 0; c < w; ++c) {
+                    const int dx = std::rand() % 3 + 1, dy = std::rand() % 3 + 1;
+                    Px& p = want[std::size_t(r * 5 + c)];
+                    p = r >= 1 && r + dy < h && c + dx < w ? input[std::size_t((r + dy) * 5 + c + dx)] : Px{0, 0, 0, 0};
+                }
             EXPECT_EQ(next, std::rand()) << w << "x" << h;
+            EXPECT_EQ(s.pixels(), want) << w << "x" << h;
             checked = true;
         }
         EXPECT_TRUE(checked);
