@@ -303,7 +303,7 @@ inline void embossPixel(std::uint8_t* p, const std::uint8_t* partner) {
 
 // floor(x / 9) for 0 <= x <= 2295, the largest sum of nine samples.
 inline std::uint32_t divide9(std::uint32_t x) { return (x * 7282u) >> 16; }
-// (The vector form is the high half of x * 7282 in 16-bit lanes, the same.)
+// (The vector chain multiplies by the same 7282.)
 
 constexpr bool divide9Exact() {
     for (std::uint32_t x = 0; x <= 2295; ++x)
@@ -338,9 +338,8 @@ inline void softenPixel(const BitmapView& view, std::int32_t r, std::int32_t c) 
 // left depends on this row's new values; the other eight (the row above is
 // final, this row from c on and the row below are still input) are summed
 // in vectors for N pixels at a time before any of them is written, and the
-// chain through the left neighbour is run over those sums: in 16-bit lanes,
-// the three channels at once, add the left neighbour's new value and divide
-// by 9 (the high half of x * 7282, as divide9).
+// chain through the left neighbour is run over those sums, the three
+// channels at once and two pixels a step.
 //
 // Rows that are not sampled read as zero: the row above when it is row 0,
 // the row below when there is none (`edge` rows only).
