@@ -41,6 +41,19 @@ RandomSource runtimeRandom();
 namespace plain {
 PIXWASH_COLOUR_PASSES
 void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& random);
+
+// Single pixels (and channels) exactly as the passes define them; the vector
+// variants use them for the pixels their vectors leave over.
+std::uint8_t brightenChannel(std::uint8_t v, std::int32_t amount);
+std::uint8_t darkenChannel(std::uint8_t v, std::int32_t amount);
+void monochromePixel(std::uint8_t* p);
+void sepiaPixel(std::uint8_t* p);
+// Row `next` is the following row, or null for the last row; w the width.
+void hcontrastPixel(std::uint8_t* row, const std::uint8_t* next, std::int32_t c, std::int32_t w);
+// `partner` is the partner pixel, or null where there is none.
+void embossPixel(std::uint8_t* p, const std::uint8_t* partner);
+// In place: the row above and the pixel to the left must be final already.
+void softenPixel(const BitmapView& view, std::int32_t r, std::int32_t c);
 }  // namespace plain
 
 // Vector variants: SSE2 always, AVX2 when cpuHasAvx2(). They give the bytes

@@ -18,23 +18,53 @@ void forEachPixel(const BitmapView& view, F f) {
 
 }  // namespace
 
+std::uint8_t brightenChannel(std::uint8_t v, std::int32_t amount) {
+    // 32-bit sum with wrap-around; bounded above only.
+    const auto s = static_cast<std::int32_t>(std::uint32_t{v} + static_cast<std::uint32_t>(amount));
+    return s > 255 ? 255 : static_cast<std::uint8_t>(s);
+}
+
+std::uint8_t darkenChannel(std::uint8_t v, std::int32_t amount) {
+    // 32-bit difference with wrap-around; bounded below only.
+    const auto d = static_cast<std::int32_t>(std::uint32_t{v} - static_cast<std::uint32_t>(amount));
+    return d < 0 ? 0 : static_cast<std::uint8_t>(d);
+}
+
+void monochromePixel(std::uint8_t* p) {
+    const std::int32_t b = p[0], g = p[1], r = p[2];
+    std::int32_t redTerm = r * (r + 2 * g - b) / 256;
+    if (redTerm > 255) redTerm = 255;
+    const std::int32_t k = r + 2 * b - g;
+    std::int32_t greenTerm = g * k / 256;
+    if (greenTerm > 255) greenTerm = 255;
+    std::int32_t blueTerm = b * k / 256;
+    if (blueTerm > 255) blueTerm = 255;
+    const std::int32_t m = (redTerm + greenTerm + blueTerm) / 3;
+    p[0] = p[1] = p[2] = static_cast<std::uint8_t>(m);
+}
+
+void sepiaPixel(std::uint8_t* p) {
+    const double b = p[0], g = p[1], r = p[2];
+    double newRed = (r * 0.393 + g * 0.769) + b * 0.189;
+    double newGreen = (r * 0.349 + g * 0.686) + b * 0.168;
+    double newBlue = (r * 0.272 + g * 0.534) + b * 0.131;
+    if (newRed > 255.0) newRed = 255.0;
+    if (newGreen > 255.0) newGreen = 255.0;
+    if (newBlue > 255.0) newBlue = 255.0;
+    p[0] = static_cast<std::uint8_t>(static_cast<std::int32_t>(newBlue));
+    p[1] = static_cast<std::uint8_t>(static_cast<std::int32_t>(newGreen));
+    p[2] = static_cast<std::uint8_t>(static_cast<std::int32_t>(newRed));
+}
+
 void brighten(const BitmapView& view, std::int32_t amount) {
     forEachPixel(view, [amount](std::uint8_t* p) {
-        for (int ch = 0; ch < 3; ++ch) {
-            // 32-bit sum with wrap-around; bounded above only.
-            const auto s = static_cast<std::int32_t>(std::uint32_t{p[ch]} + static_cast<std::uint32_t>(amount));
-            p[ch] = s > 255 ? 255 : static_cast<std::uint8_t>(s);
-        }
+        for (int ch = 0; ch < 3; ++ch) p[ch] = brightenChannel(p[ch], amount);
     });
 }
 
 void darken(const BitmapView& view, std::int32_t amount) {
     forEachPixel(view, [amount](std::uint8_t* p) {
-        for (int ch = 0; ch < 3; ++ch) {
-            // 32-bit difference with wrap-around; bounded below only.
-            const auto d = static_cast<std::int32_t>(std::uint32_t{p[ch]} - static_cast<std::uint32_t>(amount));
-            p[ch] = d < 0 ? 0 : static_cast<std::uint8_t>(d);
-        }
+        for (int ch = 0; ch < 3; ++ch) p[ch] = darkenChannel(p[ch], amount);
     });
 }
 
@@ -51,34 +81,8 @@ void grayscale(const BitmapView& view) {
     });
 }
 
-void monochrome(const BitmapView& view) {
-    forEachPixel(view, [](std::uint8_t* p) {
-        const std::int32_t b = p[0], g = p[1], r = p[2];
-        std::int32_t redTerm = r * (r + 2 * g - b) / 256;
-        if (redTerm > 255) redTerm = 255;
-        const std::int32_t k = r + 2 * b - g;
-        std::int32_t greenTerm = g * k / 256;
-        if (greenTerm > 255) greenTerm = 255;
-        std::int32_t blueTerm = b * k / 256;
-        if (blueTerm > 255) blueTerm = 255;
-        const std::int32_t m = (redTerm + greenTerm + blueTerm) / 3;
-        p[0] = p[1] = p[2] = static_cast<std::uint8_t>(m);
-    });
-}
+void monochrome(const BitmapView& view) { forEachPixel(view, monochromePixel); }
 
-void sepia(const BitmapView& view) {
-    forEachPixel(view, [](std::uint8_t* p) {
-        const double b = p[0], g = p[1], r = p[2];
-        double newRed = (r * 0.393 + g * 0.769) + b * 0.189;
-        double newGreen = (r * 0.349 + g * 0.686) + b * 0.168;
-        double newBlue = (r * 0.272 + g * 0.534) + b * 0.131;
-        if (newRed > 255.0) newRed = 255.0;
-        if (newGreen > 255.0) newGreen = 255.0;
-        if (newBlue > 255.0) newBlue = 255.0;
-        p[0] = static_cast<std::uint8_t>(static_cast<std::int32_t>(newBlue));
-        p[1] = static_cast<std::uint8_t>(static_cast<std::int32_t>(newGreen));
-        p[2] = static_cast<std::uint8_t>(static_cast<std::int32_t>(newRed));
-    });
-}
+void sepia(const BitmapView& view) { forEachPixel(view, sepiaPixel); }
 
 }  // namespace pixwash::plain

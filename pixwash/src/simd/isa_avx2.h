@@ -40,14 +40,10 @@ struct Isa {
     static Vi abs8(Vi a) { return _mm256_abs_epi8(a); }
     static Vi cmpeq8(Vi a, Vi b) { return _mm256_cmpeq_epi8(a, b); }
 
-    // In-lane, as the SSE2 forms are per register: unpack and pack undo
-    // each other.
-    static Vi unpackLo8(Vi a, Vi b) { return _mm256_unpacklo_epi8(a, b); }
-    static Vi unpackHi8(Vi a, Vi b) { return _mm256_unpackhi_epi8(a, b); }
-    static Vi packUs16(Vi a, Vi b) { return _mm256_packus_epi16(a, b); }
+    // Unpacks, packs, byte shuffles and byte shifts work within each 128-bit
+    // half, as their SSE2 forms work within the register.
     static Vi add16(Vi a, Vi b) { return _mm256_add_epi16(a, b); }
     static Vi sub16(Vi a, Vi b) { return _mm256_sub_epi16(a, b); }
-    static Vi max16(Vi a, Vi b) { return _mm256_max_epi16(a, b); }
     static Vi madd16(Vi a, Vi b) { return _mm256_madd_epi16(a, b); }
     static Vi mulhiU16(Vi a, Vi b) { return _mm256_mulhi_epu16(a, b); }
 
@@ -71,8 +67,8 @@ struct Isa {
         hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), ones);
     }
     static Vi mulhi16(Vi a, Vi b) { return _mm256_mulhi_epi16(a, b); }
-    // Blue, green and red of the pixels of a and then b (per 128 bits, as
-    // packs32 orders them), as 16-bit lanes.
+    // Blue, green and red of the pixels of a and then b (per 128 bits: the
+    // four pixels of a, then the four of b), as 16-bit lanes.
     static void planes(Vi a, Vi b, Vi& blue, Vi& green, Vi& red) {
         const Vi byChannel = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
                                               0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
@@ -84,22 +80,18 @@ struct Isa {
         red = _mm256_unpacklo_epi8(redAlpha, z);
     }
     static Vi withAlphaOf(Vi fresh, Vi old) { return keepAlpha(fresh, old); }
-    static Vi packs32(Vi a, Vi b) { return _mm256_packs_epi32(a, b); }
     static Vi unpackLo16(Vi a, Vi b) { return _mm256_unpacklo_epi16(a, b); }
     static Vi unpackHi16(Vi a, Vi b) { return _mm256_unpackhi_epi16(a, b); }
     static Vi min16(Vi a, Vi b) { return _mm256_min_epi16(a, b); }
     template <int n> static Vi slli16(Vi a) { return _mm256_slli_epi16(a, n); }
     template <int n> static Vi srai16(Vi a) { return _mm256_srai_epi16(a, n); }
 
-    static Vi cmpeq32(Vi a, Vi b) { return _mm256_cmpeq_epi32(a, b); }
-    static Vf mulF(Vf a, Vf b) { return _mm256_mul_ps(a, b); }
     static Vi add32(Vi a, Vi b) { return _mm256_add_epi32(a, b); }
     static Vi sub32(Vi a, Vi b) { return _mm256_sub_epi32(a, b); }
     static Vi cmpgt32(Vi a, Vi b) { return _mm256_cmpgt_epi32(a, b); }
     static Vi min32(Vi a, Vi b) { return _mm256_min_epi32(a, b); }
     template <int n> static Vi slli32(Vi a) { return _mm256_slli_epi32(a, n); }
     template <int n> static Vi srli32(Vi a) { return _mm256_srli_epi32(a, n); }
-    template <int n> static Vi srai32(Vi a) { return _mm256_srai_epi32(a, n); }
 
     // The 128-bit halves of a vector, and a vector made of them.
     static constexpr int kHalves = 2;

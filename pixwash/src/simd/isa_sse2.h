@@ -43,25 +43,18 @@ struct Isa {
     }
     static Vi cmpeq8(Vi a, Vi b) { return _mm_cmpeq_epi8(a, b); }
 
-    static Vi unpackLo8(Vi a, Vi b) { return _mm_unpacklo_epi8(a, b); }
-    static Vi unpackHi8(Vi a, Vi b) { return _mm_unpackhi_epi8(a, b); }
-    static Vi packUs16(Vi a, Vi b) { return _mm_packus_epi16(a, b); }
     static Vi add16(Vi a, Vi b) { return _mm_add_epi16(a, b); }
     static Vi sub16(Vi a, Vi b) { return _mm_sub_epi16(a, b); }
-    static Vi max16(Vi a, Vi b) { return _mm_max_epi16(a, b); }
     static Vi madd16(Vi a, Vi b) { return _mm_madd_epi16(a, b); }
     static Vi mulhiU16(Vi a, Vi b) { return _mm_mulhi_epu16(a, b); }
 
     // |a| of signed 16-bit lanes, and a with the sign of b (for lanes where a
     // is 0 whenever b is).
-    static Vi abs16(Vi a) {
-        const Vi s = _mm_srai_epi16(a, 15);
-        return _mm_sub_epi16(_mm_xor_si128(a, s), s);
-    }
     static Vi signOf16(Vi a, Vi b) {
         const Vi s = _mm_srai_epi16(b, 15);
         return _mm_sub_epi16(_mm_xor_si128(a, s), s);
     }
+    static Vi abs16(Vi a) { return signOf16(a, a); }
     // Pixels whose three colour channels are the low bytes of the 16-bit
     // lanes of m (as planes() orders them), alpha 0: those of a, then b.
     static void greyPixels(Vi m, Vi& a, Vi& b) {
@@ -94,15 +87,12 @@ struct Isa {
     static Vi withAlphaOf(Vi fresh, Vi old) {
         return _mm_or_si128(fresh, _mm_and_si128(old, _mm_set1_epi32(static_cast<int>(0xFF000000u))));
     }
-    static Vi packs32(Vi a, Vi b) { return _mm_packs_epi32(a, b); }
     static Vi unpackLo16(Vi a, Vi b) { return _mm_unpacklo_epi16(a, b); }
     static Vi unpackHi16(Vi a, Vi b) { return _mm_unpackhi_epi16(a, b); }
     static Vi min16(Vi a, Vi b) { return _mm_min_epi16(a, b); }
     template <int n> static Vi slli16(Vi a) { return _mm_slli_epi16(a, n); }
     template <int n> static Vi srai16(Vi a) { return _mm_srai_epi16(a, n); }
 
-    static Vi cmpeq32(Vi a, Vi b) { return _mm_cmpeq_epi32(a, b); }
-    static Vf mulF(Vf a, Vf b) { return _mm_mul_ps(a, b); }
     static Vi add32(Vi a, Vi b) { return _mm_add_epi32(a, b); }
     static Vi sub32(Vi a, Vi b) { return _mm_sub_epi32(a, b); }
     static Vi cmpgt32(Vi a, Vi b) { return _mm_cmpgt_epi32(a, b); }
@@ -112,7 +102,6 @@ struct Isa {
     }
     template <int n> static Vi slli32(Vi a) { return _mm_slli_epi32(a, n); }
     template <int n> static Vi srli32(Vi a) { return _mm_srli_epi32(a, n); }
-    template <int n> static Vi srai32(Vi a) { return _mm_srai_epi32(a, n); }
 
     // The 128-bit halves of a vector (one, here), and a vector made of them.
     static constexpr int kHalves = 1;

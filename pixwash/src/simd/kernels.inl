@@ -154,8 +154,11 @@ ShiftPlan darkenPlan(std::int32_t amount) {
 
 inline Vi atLeast(Vi v, Vi threshold) { return Isa::cmpeq8(Isa::maxU8(v, threshold), v); }
 
+// The pixels left over after the vectors go through the plain definition.
+using ChannelShift = std::uint8_t (*)(std::uint8_t, std::int32_t);
+
 template <Shift kind>
-void shiftPixels(const BitmapView& view, const ShiftPlan& plan, std::uint8_t (&table)[256]) {
+void shiftPixels(const BitmapView& view, const ShiftPlan& plan, ChannelShift shiftOne, std::int32_t amount) {
     const Vi k = Isa::set8(plan.k), t = Isa::set8(plan.threshold), all = Isa::set8(0xFF);
     mapAllPixels(
         view,
@@ -173,56 +176,22 @@ void shiftPixels(const BitmapView& view, const ShiftPlan& plan, std::uint8_t (&t
             return keepAlpha(y, x);
         },
         [&](std::uint8_t* p) {
-            for (int ch = 0; ch < 3; ++ch) p[ch] = table[p[ch]];
+            for (int ch = 0; ch < 3; ++ch) p[ch] = shiftOne(p[ch], amount);
         });
 }
 
-// The same mapping as a table, for the pixels left over after the vectors.
-template <typename F>
-void fillTable(std::uint8_t (&table)[256], F f) {
-    for (int v = 0; v < 256; ++v) table[v] = f(v);
-}
-
-void runShift(const BitmapView& view, const ShiftPlan& plan, std::uint8_t (&table)[256]) {
+void runShift(const BitmapView& view, const ShiftPlan& plan, ChannelShift shiftOne, std::int32_t amount) {
     switch (plan.kind) {
-        case Shift::AddSaturate: return shiftPixels<Shift::AddSaturate>(view, plan, table);
-        case Shift::AddWrap: return shiftPixels<Shift::AddWrap>(view, plan, table);
-        case Shift::AddWrapAboveElse255: return shiftPixels<Shift::AddWrapAboveElse255>(view, plan, table);
-        case Shift::SubSaturate: return shiftPixels<Shift::SubSaturate>(view, plan, table);
-        case Shift::SubWrap: return shiftPixels<Shift::SubWrap>(view, plan, table);
-        case Shift::SubWrapUpToElse0: return shiftPixels<Shift::SubWrapUpToElse0>(view, plan, table);
+        case Shift::AddSaturate: return shiftPixels<Shift::AddSaturate>(view, plan, shiftOne, amount);
+        case Shift::AddWrap: return shiftPixels<Shift::AddWrap>(view, plan, shiftOne, amount);
+        case Shift::AddWrapAboveElse255: return shiftPixels<Shift::AddWrapAboveElse255>(view, plan, shiftOne, amount);
+        case Shift::SubSaturate: return shiftPixels<Shift::SubSaturate>(view, plan, shiftOne, amount);
+        case Shift::SubWrap: return shiftPixels<Shift::SubWrap>(view, plan, shiftOne, amount);
+        case Shift::SubWrapUpToElse0: return shiftPixels<Shift::SubWrapUpToElse0>(view, plan, shiftOne, amount);
     }
 }
 
 // ---- Hcontrast ------------------------------------------------------------
-
-// One pixel exactly as the pass defines it; reads input values only.
-void hcontrastPixel(std::uint8_t* row, const std::uint8_t* next, std::int32_t c, std::int32_t w) {
-    const bool hasRight = c + 1 < w;
-    double magnitude[3];
-    for (int ch = 0; ch < 3; ++ch) {
-        const std::int32_t self = row[4 * c + ch];
-        const std::int32_t right = hasRight ? row[4 * (c + 1) + ch] : 0;
-        const std::int32_t below = next ? next[4 * c + ch] : 0;
-        const std::int32_t belowRight = next && hasRight ? next[4 * (c + 1) + ch] : 0;
-        const std::int32_t d1 = self - belowRight, d2 = below - right;
-        magnitude[ch] = sqrtD(static_cast<double>(d1 * d1 + d2 * d2));
-    }
-    double &red = magnitude[2], &green = magnitude[1], &blue = magnitude[0];
-    std::uint8_t* p = row + 4 * c;
-    if ((red + green) + blue <= 60.0) {
-        p[0] = p[1] = p[2] = 0;
-        return;
-    }
-    if (red >= green && red >= blue)
-        red += 20.0;
-    else if (green >= blue)
-        green += 20.0;
-    else
-        blue += 20.0;
-    for (int ch = 0; ch < 3; ++ch)
-        p[ch] = static_cast<std::uint8_t>(static_cast<std::int32_t>(magnitude[ch] > 255.0 ? 255.0 : magnitude[ch]));
-}
 
 // d1² + d2² of one channel over the 2 x 2 blocks of N pixels, exact.
 template <int ch>
@@ -288,23 +257,10 @@ inline Vi embossWithPartner(Vi x, Vi p) {
     return keepAlpha(Isa::add8(below, Isa::minU8(Isa::subsU8(x, p), Isa::set8(127))), x);
 }
 
-inline void embossPixel(std::uint8_t* p, const std::uint8_t* partner) {
-    std::int32_t e[3];
-    for (int ch = 0; ch < 3; ++ch) {
-        const std::int32_t d = partner ? p[ch] - partner[ch] : p[ch];
-        std::int32_t v = d + 128;
-        if (v < 0) v = -v;
-        e[ch] = v > 255 ? 255 : v;
-    }
-    for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<std::uint8_t>(e[ch]);
-}
-
 // ---- Soften ---------------------------------------------------------------
 
-// floor(x / 9) for 0 <= x <= 2295, the largest sum of nine samples.
-inline std::uint32_t divide9(std::uint32_t x) { return (x * 7282u) >> 16; }
-// (The vector chain multiplies by the same 7282.)
-
+// floor(x / 9) for 0 <= x <= 2295, the largest sum of nine samples, as the
+// chain of Soften takes it: the high half of x * 7282.
 constexpr bool divide9Exact() {
     for (std::uint32_t x = 0; x <= 2295; ++x)
         if ((x * 7282u) >> 16 != x / 9) return false;
@@ -319,20 +275,6 @@ constexpr bool divide81Exact() {
     return true;
 }
 static_assert(divide81Exact());
-
-// One pixel exactly as the pass defines it, bounds tested, in place.
-inline void softenPixel(const BitmapView& view, std::int32_t r, std::int32_t c) {
-    const std::int32_t w = view.width, h = view.height;
-    std::uint32_t sum[3] = {0, 0, 0};
-    for (std::int32_t gamma = c - 1; gamma <= c + 1; ++gamma)
-        for (std::int32_t rho = r - 1; rho <= r + 1; ++rho) {
-            if (!(0 < rho && rho < h && 0 < gamma && gamma < w)) continue;
-            const std::uint8_t* s = rowOf(view, rho) + 4 * gamma;
-            for (int ch = 0; ch < 3; ++ch) sum[ch] += s[ch];
-        }
-    std::uint8_t* p = rowOf(view, r) + 4 * c;
-    for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<std::uint8_t>(divide9(sum[ch]));
-}
 
 // Row r >= 1 of Soften. Of the nine samples of pixel c only the one to its
 // left depends on this row's new values; the other eight (the row above is
@@ -361,7 +303,7 @@ void softenRow(const BitmapView& view, std::int32_t r) {
     };
 
     std::int32_t c = 0;
-    for (; c < w && c < 2; ++c) softenPixel(view, r, c);
+    for (; c < w && c < 2; ++c) plain::softenPixel(view, r, c);
     if (c < 2) return;
     // The chain in 32-bit lanes (blue, green, red, and alpha riding along),
     // two pixels a step: with a and b the sums of two neighbours and n the
@@ -407,7 +349,7 @@ void softenRow(const BitmapView& view, std::int32_t r) {
         }
         Isa::store(mid + o, keepAlpha(Isa::fromHalves(out), m0));
     }
-    for (; c < w; ++c) softenPixel(view, r, c);
+    for (; c < w; ++c) plain::softenPixel(view, r, c);
 }
 
 }  // namespace
@@ -415,22 +357,10 @@ void softenRow(const BitmapView& view, std::int32_t r) {
 // ---- The passes -----------------------------------------------------------
 
 void brighten(const BitmapView& view, std::int32_t amount) {
-    std::uint8_t table[256];
-    fillTable(table, [amount](int v) {
-        const auto s = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) + static_cast<std::uint32_t>(amount));
-        return static_cast<std::uint8_t>(s > 255 ? 255 : s);
-    });
-    runShift(view, brightenPlan(amount), table);
+    runShift(view, brightenPlan(amount), plain::brightenChannel, amount);
 }
 
-void darken(const BitmapView& view, std::int32_t amount) {
-    std::uint8_t table[256];
-    fillTable(table, [amount](int v) {
-        const auto d = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) - static_cast<std::uint32_t>(amount));
-        return static_cast<std::uint8_t>(d < 0 ? 0 : d);
-    });
-    runShift(view, darkenPlan(amount), table);
-}
+void darken(const BitmapView& view, std::int32_t amount) { runShift(view, darkenPlan(amount), plain::darkenChannel, amount); }
 
 void invert(const BitmapView& view) {
     const Vi colours = Isa::set32(0x00FFFFFFu);
@@ -478,17 +408,7 @@ void monochrome(const BitmapView& view) {
             out0 = Isa::withAlphaOf(grey0, x0);
             out1 = Isa::withAlphaOf(grey1, x1);
         },
-        [](std::uint8_t* p) {
-            const std::int32_t b = p[0], g = p[1], r = p[2];
-            std::int32_t redTerm = r * (r + 2 * g - b) / 256;
-            if (redTerm > 255) redTerm = 255;
-            const std::int32_t k = r + 2 * b - g;
-            std::int32_t greenTerm = g * k / 256;
-            if (greenTerm > 255) greenTerm = 255;
-            std::int32_t blueTerm = b * k / 256;
-            if (blueTerm > 255) blueTerm = 255;
-            p[0] = p[1] = p[2] = static_cast<std::uint8_t>((redTerm + greenTerm + blueTerm) / 3);
-        });
+        plain::monochromePixel);
 }
 
 // Sepia in integers, exactly. A new channel is the double value
@@ -498,21 +418,9 @@ void monochrome(const BitmapView& view) {
 // lies at least 0.001 from every whole number, so the truncated double is
 // floor(S / 1000). For a multiple of 1000 (but 0, where every product is an
 // exact 0) the double may fall on either side, and the pixel is computed in
-// double precision as defined.
-void sepiaPixel(std::uint8_t* p) {
-    const double b = p[0], g = p[1], r = p[2];
-    double newRed = (r * 0.393 + g * 0.769) + b * 0.189;
-    double newGreen = (r * 0.349 + g * 0.686) + b * 0.168;
-    double newBlue = (r * 0.272 + g * 0.534) + b * 0.131;
-    if (newRed > 255.0) newRed = 255.0;
-    if (newGreen > 255.0) newGreen = 255.0;
-    if (newBlue > 255.0) newBlue = 255.0;
-    p[0] = static_cast<std::uint8_t>(static_cast<std::int32_t>(newBlue));
-    p[1] = static_cast<std::uint8_t>(static_cast<std::int32_t>(newGreen));
-    p[2] = static_cast<std::uint8_t>(static_cast<std::int32_t>(newRed));
-}
+// double precision as defined:
 
-// The definition itself, N pixels at a time in double precision.
+// the definition itself, N pixels at a time in double precision.
 inline Vi sepiaInDouble(Vi x) {
     const Vi bi = channel<0>(x), gi = channel<1>(x), ri = channel<2>(x);
     const Vd bl = Isa::toDoubleLo(bi), bh = Isa::toDoubleHi(bi);
@@ -590,7 +498,7 @@ void sepia(const BitmapView& view) {
             out0 = Isa::withAlphaOf(Isa::unpackLo16(blueGreen, red), x0);
             out1 = Isa::withAlphaOf(Isa::unpackHi16(blueGreen, red), x1);
         },
-        sepiaPixel);
+        plain::sepiaPixel);
 }
 
 void hcontrast(const BitmapView& view) {
@@ -610,7 +518,7 @@ void hcontrast(const BitmapView& view) {
                 _mm_prefetch(reinterpret_cast<const char*>(far + 4 * c), _MM_HINT_T1);
                 hcontrastBlock(row, next, c);
             }
-        for (; c < w; ++c) hcontrastPixel(row, next, c, w);
+        for (; c < w; ++c) plain::hcontrastPixel(row, next, c, w);
     }
 }
 
@@ -632,14 +540,14 @@ void emboss(const BitmapView& view) {
                 _mm_prefetch(reinterpret_cast<const char*>(far + 4 * c), _MM_HINT_T1);
                 Isa::store(row + 4 * c, embossWithPartner(Isa::load(row + 4 * c), Isa::load(partners + 4 * c + 4)));
             }
-            for (; c < w - 1; ++c) embossPixel(row + 4 * c, partners + 4 * (c + 1));
-            embossPixel(row + 4 * (w - 1), nullptr);
+            for (; c < w - 1; ++c) plain::embossPixel(row + 4 * c, partners + 4 * (c + 1));
+            plain::embossPixel(row + 4 * (w - 1), nullptr);
         } else {
             for (; c + N <= w; c += N) {
                 const Vi x = Isa::load(row + 4 * c);
                 Isa::store(row + 4 * c, keepAlpha(Isa::addsU8(x, bias), x));
             }
-            for (; c < w; ++c) embossPixel(row + 4 * c, nullptr);
+            for (; c < w; ++c) plain::embossPixel(row + 4 * c, nullptr);
         }
     }
 }
