@@ -6,7 +6,8 @@
 JOBS ?= $(shell nproc)
 ROOT := $(CURDIR)
 WINE_PREFIX := $(ROOT)/build/win32/wineprefix
-CTEST := ctest --output-on-failure -j$(JOBS)
+# Every test entry has a time-out; entries that need longer set their own.
+CTEST := ctest --output-on-failure --timeout 600 -j$(JOBS)
 BENCH_RUNS ?= 5
 
 .PHONY: all deps native win32 asan build test demo docs bench clean
