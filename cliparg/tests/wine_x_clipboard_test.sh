@@ -9,35 +9,16 @@ cliparg=$1
 export WINEPREFIX=$(realpath -m "$2")
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
 export LC_ALL=C.UTF-8  # Wine reads the Unix arguments in the locale's encoding
-unset WAYLAND_DISPLAY
-passed=0 failed=0
-work=$(mktemp -d)
-xvfb_pid= notepad_pid=
+. "$(dirname "$0")/x_server.sh"
 
-cleanup() {
-    if [ -n "$notepad_pid" ]; then
-        kill "$notepad_pid" 2>/dev/null
-        wait "$notepad_pid" 2>/dev/null
-        wineserver -k 2>/dev/null
-    fi
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-    rm -rf "$work"
+notepad_pid=
+stop_wine() {
+    [ -n "$notepad_pid" ] || return 0
+    kill "$notepad_pid" 2>/dev/null
+    wait "$notepad_pid" 2>/dev/null
+    wineserver -k 2>/dev/null
 }
-trap cleanup EXIT
-
-ok() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
-
-# Xvfb picks a free display itself and writes its number to fd 3.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 320x240x24 >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-if [ ! -s "$work/display" ]; then
-    echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1
-fi
-export DISPLAY=":$(cat "$work/display")"
+stop_first=stop_wine
 
 mkdir -p "$WINEPREFIX"
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
