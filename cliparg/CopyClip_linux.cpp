@@ -1,7 +1,9 @@
 // The desktop clipboard on Linux, through its standard command-line tools:
 // wl-copy / wl-paste on Wayland, xclip or xsel on X. Each tool is started
-// with an argument vector, never through a shell.
+// with an argument vector, never through a shell. A tool that fails is
+// reported with its own words from its standard error.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -73,22 +75,58 @@ private:
     struct sigaction saved_ {};
 };
 
-// Starts argv[0] from PATH with stdin and stdout as given (-1: /dev/null)
-// and stderr on /dev/null; returns its pid, or -1 when it is not installed.
-pid_t spawn(const std::vector<const char*>& command, int input, int output) {
+// A file in memory that takes a tool's standard error. Unlike a pipe it
+// needs no reader while the tool runs, and a tool that stays behind to serve
+// the selection, holding it open, keeps nobody waiting.
+class ErrorFile {
+public:
+    ErrorFile() : fd_(memfd_create("cliparg-tool-stderr", MFD_CLOEXEC)) {
+        if (fd_ < 0) throw Error("system error", std::string("memfd_create: ") + std::strerror(errno));
+    }
+    ~ErrorFile() { ::close(fd_); }
+    ErrorFile(const ErrorFile&) = delete;
+    ErrorFile& operator=(const ErrorFile&) = delete;
+    int fd() const { return fd_; }
+
+    // What the tool wrote, its start at most, on one line: lines joined by
+    // "; ", other control characters as spaces.
+    std::string oneLine() const {
+        char buffer[1024];
+        ssize_t n;
+        while ((n = pread(fd_, buffer, sizeof buffer, 0)) < 0 && errno == EINTR) {
+        }
+        std::string line;
+        bool pendingBreak = false;
+        for (ssize_t i = 0; i < n; ++i) {
+            const unsigned char c = static_cast<unsigned char>(buffer[i]);
+            if (c == '\n' || c == '\r') {
+                pendingBreak = !line.empty();
+                continue;
+            }
+            if (pendingBreak) line += "; ";
+            pendingBreak = false;
+            line += c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        return line;
+    }
+
+private:
+    int fd_;
+};
+
+// Starts argv[0] from PATH with stdin, stdout and stderr as given (-1:
+// /dev/null); returns its pid, or -1 when it is not installed.
+pid_t spawn(const std::vector<const char*>& command, int input, int output, int error) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (input >= 0)
-        posix_spawn_file_actions_adddup2(&actions, input, 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (output >= 0)
-        posix_spawn_file_actions_adddup2(&actions, output, 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    // A tool that stays behind to serve the selection must not hold our
-    // standard error open.
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int given[3] = {input, output, error};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (given[fd] >= 0)
+            posix_spawn_file_actions_adddup2(&actions, given[fd], fd);
+        else
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
     std::vector<char*> argv;
     for (const char* a : command) argv.push_back(const_cast<char*>(a));
     argv.push_back(nullptr);
@@ -100,15 +138,22 @@ pid_t spawn(const std::vector<const char*>& command, int input, int output) {
     return pid;
 }
 
-void awaitSuccess(pid_t pid, const char* name) {
+int awaitExit(pid_t pid, const char* name) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) throw Error("system error", std::string("waiting for ") + name + ": " + std::strerror(errno));
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-    const std::string how = WIFEXITED(status) ? "exited with status " + std::to_string(WEXITSTATUS(status))
-                                              : "was ended by signal " + std::to_string(WTERMSIG(status));
-    throw Error("clipboard error", std::string(name) + " " + how);
+    return status;
+}
+
+// A tool that did not end with status 0, in its own words when it left any.
+ClipboardFailure toolFailure(const char* name, int status, const ErrorFile& errors) {
+    std::string how = name;
+    how += WIFEXITED(status) ? " exited with status " + std::to_string(WEXITSTATUS(status))
+                             : " was ended by signal " + std::to_string(WTERMSIG(status));
+    const std::string said = errors.oneLine();
+    if (!said.empty()) how += ": " + said;
+    return ClipboardFailure(how);
 }
 
 std::string unavailable() {
@@ -126,7 +171,8 @@ const std::string& setClipboardText(const std::string& text) {
     for (const Tool& tool : kTools) {
         if (!hasDisplay(tool.display)) continue;
         Pipe input;
-        const pid_t pid = spawn(tool.copy, input.read(), -1);
+        ErrorFile errors;
+        const pid_t pid = spawn(tool.copy, input.read(), -1, errors.fd());
         if (pid < 0) continue;
         input.closeRead();
         {
@@ -140,17 +186,18 @@ const std::string& setClipboardText(const std::string& text) {
             }
             input.closeWrite();
         }
-        awaitSuccess(pid, tool.copy[0]);
-        return text;
+        const int status = awaitExit(pid, tool.copy[0]);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return text;
+        throw toolFailure(tool.copy[0], status, errors);
     }
-    throw Error("clipboard unavailable", unavailable());
+    throw ClipboardFailure(unavailable());
 }
 
 std::string getClipboardText() {
     for (const Tool& tool : kTools) {
         if (!hasDisplay(tool.display)) continue;
         Pipe output;
-        const pid_t pid = spawn(tool.paste, -1, output.write());
+        const pid_t pid = spawn(tool.paste, -1, output.write(), -1);
         if (pid < 0) continue;
         output.closeWrite();
         std::string text;

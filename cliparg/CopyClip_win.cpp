@@ -1,10 +1,16 @@
 // The Windows clipboard. Every operation opens it with no owner window and
 // closes it exactly once before it ends, also when an error passes through.
+// A text is placed twice: its bytes as CF_TEXT, for the readers of bytes,
+// and in UTF-16 as CF_UNICODETEXT, for which the system would otherwise
+// convert the bytes through the ANSI code page instead of reading UTF-8.
 #include <windows.h>
 
+#include <climits>
 #include <cstring>
 
 #include "CopyClip.h"
+#include "CopyClip_win.h"
+#include "error.h"
 
 namespace cliparg {
 namespace {
@@ -39,26 +45,66 @@ private:
     void* address_;
 };
 
+// The failure with the system's own error code when it left one.
+ClipboardFailure systemFailure(const std::string& what) {
+    const DWORD code = GetLastError();
+    return ClipboardFailure(code ? what + " (system error " + std::to_string(code) + ")" : what);
+}
+
+// A new movable block of `size` bytes filled by `fill` with its locked address.
+template <typename Fill>
+GlobalBlock filledBlock(std::size_t size, Fill fill) {
+    SetLastError(0);
+    GlobalBlock block(GlobalAlloc(GMEM_MOVEABLE, size));
+    if (!block.get()) throw systemFailure("no memory for the clipboard's copy of the text");
+    GlobalLockScope lock(block.get());
+    if (!lock.address()) throw systemFailure("the clipboard's copy of the text cannot be locked");
+    fill(lock.address());
+    return block;
+}
+
 }  // namespace
 
-const std::string& setClipboardText(const std::string& text) {
-    OpenClipboardScope clipboard;
-    if (!clipboard) return text;  // another program holds it: leave it as it is
-    EmptyClipboard();
+TextBlocks makeTextBlocks(const std::string& text) {
     const std::size_t n = text.size();
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, n + 1);
-    if (!block) return text;  // the clipboard stays empty
-    bool copied = false;
-    {
-        GlobalLockScope lock(block);
-        if (auto* bytes = static_cast<char*>(lock.address())) {
-            std::memcpy(bytes, text.data(), n);
-            bytes[n] = '\0';
-            copied = true;
-        }
-    }
-    // A block the clipboard did not take is still ours to free.
-    if (!copied || !SetClipboardData(CF_TEXT, block)) GlobalFree(block);
+    if (n >= static_cast<std::size_t>(INT_MAX)) throw ClipboardFailure("the text is too long for the clipboard");
+    TextBlocks blocks;
+    blocks.text = filledBlock(n + 1, [&](void* address) {
+        auto* bytes = static_cast<char*>(address);
+        std::memcpy(bytes, text.data(), n);
+        bytes[n] = '\0';
+    });
+
+    // Bytes that are no UTF-8 become U+FFFD; each byte gives at most one unit.
+    const int length = static_cast<int>(n);
+    SetLastError(0);
+    const int units = n == 0 ? 0 : MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+    if (n != 0 && units <= 0) throw systemFailure("the text cannot be converted to UTF-16");
+    const std::size_t count = static_cast<std::size_t>(units);
+    blocks.unicode = filledBlock((count + 1) * sizeof(wchar_t), [&](void* address) {
+        auto* wide = static_cast<wchar_t*>(address);
+        if (count != 0 && MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide, units) != units)
+            throw systemFailure("the text cannot be converted to UTF-16");
+        wide[count] = L'\0';
+    });
+    return blocks;
+}
+
+const std::string& setClipboardText(const std::string& text) {
+    TextBlocks blocks = makeTextBlocks(text);
+    // Nothing waits for a busy clipboard: the run fails at once.
+    OpenClipboardScope clipboard;
+    if (!clipboard) throw ClipboardFailure("the clipboard is in use by another program");
+    SetLastError(0);
+    if (!EmptyClipboard()) throw systemFailure("the clipboard cannot be emptied");
+    // The system owns a block once it accepts it; one it refused is freed.
+    SetLastError(0);
+    if (!SetClipboardData(CF_TEXT, blocks.text.get())) throw systemFailure("the clipboard refused the text");
+    blocks.text.release();
+    SetLastError(0);
+    if (!SetClipboardData(CF_UNICODETEXT, blocks.unicode.get()))
+        throw systemFailure("the clipboard refused the text in UTF-16");
+    blocks.unicode.release();
     return text;
 }
 

@@ -1,6 +1,5 @@
 #include "error.h"
 
-#include <exception>
 #include <new>
 
 namespace cliparg {
@@ -8,6 +7,8 @@ namespace cliparg {
 std::string describeUncaught(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
+    } catch (const ClipboardFailure& e) {
+        return std::string("cliparg: ") + e.what() + "\n";
     } catch (const Error& e) {
         const auto& at = e.where();
         std::string report = "cliparg: ";
@@ -28,6 +29,18 @@ std::string describeUncaught(std::exception_ptr error) {
         return std::string("cliparg: unexpected error: ") + e.what() + "\n";
     } catch (...) {
         return "cliparg: unknown error\n";
+    }
+}
+
+int runTopLevel(const std::function<int()>& body, const std::function<void(const std::string&)>& report) {
+    try {
+        return body();
+    } catch (...) {
+        try {
+            report(describeUncaught(std::current_exception()));
+        } catch (...) {
+        }
+        return 1;
     }
 }
 

@@ -1,7 +1,6 @@
 // Process start-up on Linux: the arguments as the system hands them over.
 #include <unistd.h>
 
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -9,15 +8,9 @@
 #include "main.h"
 
 int main(int argc, char** argv) {
-    try {
-        std::vector<std::string> arguments(argv, argv + argc);
-        return cliparg::main(arguments);
-    } catch (...) {
-        try {
-            const std::string report = cliparg::describeUncaught(std::current_exception());
+    return cliparg::runTopLevel(
+        [&] { return cliparg::main(std::vector<std::string>(argv, argv + argc)); },
+        [](const std::string& report) {
             [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, report.data(), report.size());
-        } catch (...) {
-        }
-        return 1;
-    }
+        });
 }

@@ -5,7 +5,6 @@
 #include <shellapi.h>
 
 #include <cwchar>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -50,13 +49,5 @@ void report(const std::string& text) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    try {
-        return cliparg::main(argumentList());
-    } catch (...) {
-        try {
-            report(cliparg::describeUncaught(std::current_exception()));
-        } catch (...) {
-        }
-        return 1;
-    }
+    return cliparg::runTopLevel([] { return cliparg::main(argumentList()); }, report);
 }

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
-#include "CopyClip.h"
 #include "error.h"
 #include "main.h"
 
@@ -38,18 +39,47 @@ TEST(Join, EmptyListIsARangeViolation) {
     }
 }
 
-TEST(LinuxClipboard, NoDesktopIsAnError) {
-    const char* saved[2] = {std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")};
-    const std::string keep[2] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : ""};
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    try {
-        cliparg::setClipboardText("x");
-        ADD_FAILURE() << "no error";
-    } catch (const cliparg::Error& e) {
-        EXPECT_NE(std::string(e.what()).find("DISPLAY"), std::string::npos) << e.what();
+// The one top-level handler of both start-ups: the status of the run, or 1
+// and one line of report for whatever error ends it.
+TEST(TopLevel, StatusAndReportOfEveryEnding) {
+    const struct {
+        const char* what;
+        std::function<int()> body;
+        int status;
+        std::string reportStart;  // empty: nothing reported
+        std::string reportHas = "";
+    } cases[] = {
+        {"a normal run", [] { return 0; }, 0, ""},
+        {"an empty argument list", [] { return cliparg::main({}); }, 1, "cliparg: range violation at ",
+         "main.cpp:"},
+        {"a failure to place the text",
+         []() -> int { throw cliparg::ClipboardFailure("the clipboard is in use by another program"); }, 1,
+         "cliparg: the clipboard is in use by another program\n"},
+        {"memory running out", []() -> int { throw std::bad_alloc(); }, 1, "cliparg: out of memory "},
+        {"a foreign exception", []() -> int { throw std::logic_error("odd"); }, 1, "cliparg: unexpected error: odd\n"},
+        {"no exception object", []() -> int { throw 42; }, 1, "cliparg: unknown error\n"},
+    };
+    for (const auto& c : cases) {
+        std::string report;
+        int reports = 0;
+        const int status = cliparg::runTopLevel(c.body, [&](const std::string& text) {
+            report += text;
+            ++reports;
+        });
+        EXPECT_EQ(status, c.status) << c.what;
+        if (c.reportStart.empty()) {
+            EXPECT_EQ(reports, 0) << c.what << ": " << report;
+            continue;
+        }
+        EXPECT_EQ(reports, 1) << c.what;
+        EXPECT_EQ(report.substr(0, c.reportStart.size()), c.reportStart) << c.what;
+        EXPECT_NE(report.find(c.reportHas), std::string::npos) << c.what << ": " << report;
+        EXPECT_EQ(report.find('\n'), report.size() - 1) << c.what << ": not one line: " << report;
     }
-    EXPECT_EQ(cliparg::getClipboardText(), "");
-    if (saved[0]) setenv("DISPLAY", keep[0].c_str(), 1);
-    if (saved[1]) setenv("WAYLAND_DISPLAY", keep[1].c_str(), 1);
+}
+
+TEST(TopLevel, AReportThatFailsStillEndsWithStatus1) {
+    EXPECT_EQ(cliparg::runTopLevel([]() -> int { throw std::runtime_error("x"); },
+                                   [](const std::string&) { throw std::runtime_error("no stderr"); }),
+              1);
 }

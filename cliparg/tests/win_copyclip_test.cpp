@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "CopyClip.h"
+#include "error.h"
 #include "win_clipboard_util.h"
 
 using namespace cliptest;
@@ -74,15 +75,21 @@ int main() {
     bool present = false;
     check(readRaw(window, other, &present) == "data" && present, "the other format is kept");
 
-    // Held open by another window: get gives nothing, set changes nothing.
+    // Held open by another window: get gives nothing, set fails and changes
+    // nothing.
     putRaw(window, CF_TEXT, std::string("kept", 5));
     Holder holder;
     holder.thread = CreateThread(nullptr, 0, holdClipboard, &holder, 0, nullptr);
     WaitForSingleObject(holder.opened, 5000);
     check(!OpenClipboard(nullptr) || (CloseClipboard(), false), "the holder blocks the clipboard");
     check(cliparg::getClipboardText().empty(), "a held clipboard gives the empty string");
-    const std::string text = "new";
-    check(&cliparg::setClipboardText(text) == &text, "set on a held clipboard returns its text");
+    std::string failure;
+    try {
+        cliparg::setClipboardText("new");
+    } catch (const cliparg::ClipboardFailure& e) {
+        failure = e.what();
+    }
+    check(failure == "the clipboard is in use by another program", "set on a held clipboard fails: [" + failure + "]");
     SetEvent(holder.release);
     WaitForSingleObject(holder.thread, 5000);
     check(readText(window) == "kept", "a held clipboard keeps its content: [" + readText(window) + "]");

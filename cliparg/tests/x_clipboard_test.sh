@@ -4,30 +4,7 @@
 # read the clipboard back; then the errors without a desktop.
 set -u
 cliparg=$1
-passed=0 failed=0
-work=$(mktemp -d)
-xvfb_pid=
-
-cleanup() {
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-ok() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
-
-# Xvfb picks a free display itself and writes its number to fd 3.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 320x240x24 >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-if [ ! -s "$work/display" ]; then
-    echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1
-fi
-export DISPLAY=":$(cat "$work/display")"
-unset WAYLAND_DISPLAY
+. "$(dirname "$0")/x_server.sh"
 
 # expect_clip DESCRIPTION EXPECTED-PRINTF-FORMAT ARGS...
 expect_clip() {
@@ -57,13 +34,34 @@ printf 'stale' | xclip -selection clipboard -in
 got=$(xclip -selection clipboard -out 2>/dev/null)
 if [ $rc -eq 0 ] && [ -z "$got" ]; then ok; else fail "no arguments: exit $rc, clipboard [$got]"; fi
 
-# No desktop at all: exit 1 with a message that says so.
-env -u DISPLAY -u WAYLAND_DISPLAY "$cliparg" a >"$work/out" 2>"$work/err"; rc=$?
-if [ $rc -eq 1 ] && grep -q "DISPLAY" "$work/err"; then ok; else fail "no desktop: exit $rc, [$(cat "$work/err")]"; fi
+# A failure to place the text is one plain line on standard error and exit
+# status 1, with no source position in it.
+# expect_failure DESCRIPTION WORDS-OF-THE-MESSAGE COMMAND...
+expect_failure() {
+    local what=$1 words=$2; shift 2
+    "$@" >"$work/out" 2>"$work/err"
+    local rc=$?
+    if [ $rc -eq 1 ] && [ ! -s "$work/out" ] && [ "$(wc -l <"$work/err")" -eq 1 ] &&
+        grep -qF -- "$words" "$work/err" && ! grep -Eq '[.]cpp:[0-9]+| in .*\(' "$work/err"; then
+        ok
+    else
+        fail "$what: exit $rc, [$(cat "$work/out" "$work/err")]"
+    fi
+}
 
-# A display but no clipboard tool on PATH: exit 1, naming what to install.
-env PATH=/nonexistent "$cliparg" a >"$work/out" 2>"$work/err"; rc=$?
-if [ $rc -eq 1 ] && grep -q "xclip" "$work/err"; then ok; else fail "no tool: exit $rc, [$(cat "$work/err")]"; fi
+expect_failure "no desktop" "cliparg: no desktop clipboard: neither WAYLAND_DISPLAY nor DISPLAY is set" \
+    env -u DISPLAY -u WAYLAND_DISPLAY "$cliparg" a
+expect_failure "no tool" "cliparg: no clipboard tool is installed: install xclip or xsel" \
+    env PATH=/nonexistent "$cliparg" a
+
+# A tool that fails: its status and its own words.
+mkdir "$work/bin"
+printf '#!/bin/sh\necho "first line of the reason" >&2\necho "and its second" >&2\nexit 3\n' >"$work/bin/xclip"
+chmod +x "$work/bin/xclip"
+expect_failure "a failing tool" "cliparg: xclip exited with status 3: first line of the reason; and its second" \
+    env PATH="$work/bin" "$cliparg" a
+# The real xclip on a display that is not there.
+expect_failure "xclip without its display" "Can't open display" env DISPLAY=:nowhere "$cliparg" a
 
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]
