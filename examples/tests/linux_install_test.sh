@@ -1,0 +1,53 @@
+#!/bin/bash
+# linux_install_test.sh SOURCE BUILD VERSION CMAKE WORK
+# Installs the build into a temporary prefix and uses it as a host developer
+# would: the tree, the soname, pkg-config, find_package, the example host.
+set -u
+src=$1 build=$2 version=$3 cmake=$4 work=$5
+major=${version%%.*}
+prefix=$work/prefix
+passed=0 failed=0
+check() {  # check NAME COMMAND...
+    local name=$1; shift
+    if "$@"; then passed=$((passed + 1)); echo "ok   $name"
+    else failed=$((failed + 1)); echo "FAIL $name"; fi
+}
+rm -rf "$work" && mkdir -p "$work"
+
+check "cmake --install" "$cmake" --install "$build" --prefix "$prefix"
+
+lib=$prefix/lib
+check "the library and its two links" test -f "$lib/libpixwash.so.$version" -a ! -L "$lib/libpixwash.so.$version" \
+    -a "$(readlink "$lib/libpixwash.so.$major")" = "libpixwash.so.$version" \
+    -a "$(readlink "$lib/libpixwash.so")" = "libpixwash.so.$major"
+check "soname libpixwash.so.$major" \
+    grep -q "SONAME.*\[libpixwash.so.$major\]" <(readelf -d "$lib/libpixwash.so.$version")
+for f in include/pixwash/pixwash.h include/pixwash/pixwash_records.h lib/pkgconfig/pixwash.pc \
+    lib/cmake/pixwash/pixwashConfig.cmake lib/cmake/pixwash/pixwashConfigVersion.cmake \
+    share/man/man1/cliparg.1 share/man/man1/pixhost.1; do
+    check "$f" test -s "$prefix/$f"
+done
+check "bin/cliparg, bin/pixhost" test -x "$prefix/bin/cliparg" -a -x "$prefix/bin/pixhost"
+check "pixhost's RUNPATH is \$ORIGIN/../lib" \
+    grep -q 'R.*PATH.*\[\$ORIGIN/\.\./lib\]' <(readelf -d "$prefix/bin/pixhost")
+
+# The example host through pkg-config, as C99 and as C++.
+export PKG_CONFIG_PATH=$lib/pkgconfig
+check "pkg-config version" test "$(pkg-config --modversion pixwash)" = "$version"
+flags=$(pkg-config --cflags --libs pixwash)
+check "host.c as C99" cc -std=c99 -Wall -Wextra -pedantic -Werror "$src/examples/host.c" $flags -o "$work/host"
+check "host.c as C++" c++ -x c++ -Wall -Wextra -pedantic -Werror "$src/examples/host.c" -x none $flags -o "$work/host_cxx"
+for h in host host_cxx; do
+    check "$h prints the expected pixels" \
+        cmp -s "$src/examples/tests/host.expected" <(LD_LIBRARY_PATH=$lib "$work/$h")
+done
+
+# The CMake consumer, against the same prefix.
+check "consumer configures" "$cmake" -S "$src/examples/consumer" -B "$work/consumer" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release
+check "consumer builds" "$cmake" --build "$work/consumer"
+check "consumer's host prints the expected pixels" \
+    cmp -s "$src/examples/tests/host.expected" <("$work/consumer/host")
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
