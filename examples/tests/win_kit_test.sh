@@ -17,7 +17,7 @@ exports="Brighten Darken Emboss Frost Grayscale Hcontrast Invert Monochrome Sepi
 kit="cliparg.exe libpixwash.dll.a pixhost.exe pixwash.def pixwash.dll pixwash.h pixwash.lib pixwash_records.h"
 
 for f in $kit; do check "dist/win32/$f" test -s "$dist/$f"; done
-listing=$("$cmake" -E tar tf "$zip" | sort | tr '\n' ' ')
+listing=$("$cmake" -E tar tf "$zip" | grep -v '/$' | sort | tr '\n' ' ')
 want=$(for f in $kit; do echo "pixwash-$version-win32/$f"; done | sort | tr '\n' ' ')
 check "$(basename "$zip") holds the kit" test "$listing" = "$want"
 
@@ -72,9 +72,11 @@ check "pixwash.lib imports the eleven undecorated names with ordinals 1 to 11" t
 for f in pixwash.dll cliparg.exe pixhost.exe; do
     strings=$(strings -el "$dist/$f" | tr '\n' '|')
     check "$f: version resource with $version" grep -q "FileVersion|$version|.*OriginalFilename|$f|.*ProductVersion|$version|" <<< "$strings"
-    check "$f: resource directory" grep -q "^The .rsrc Resource Directory section" <(i686-w64-mingw32-objdump -p "$dist/$f")
+    i686-w64-mingw32-objdump -p "$dist/$f" | sed -n '/^The .rsrc Resource Directory/,/^$/p' > "$work/$f.rsrc"
+    check "$f: a VERSION resource (type 16)" grep -Eq "^[0-9a-f]{3}   Entry: ID: 0x000010," "$work/$f.rsrc"
 done
 for f in cliparg.exe pixhost.exe; do
+    check "$f: a MANIFEST resource (type 24)" grep -Eq "^[0-9a-f]{3}   Entry: ID: 0x000018," "$work/$f.rsrc"
     check "$f: manifest asInvoker with supported systems" \
         grep -q 'level="asInvoker".*supportedOS' <(strings -n 8 "$dist/$f" | tr -d '\n')
     check "$f: stripped" bash -c "! i686-w64-mingw32-objdump -h '$dist/$f' | grep -q '\.debug_'"
