@@ -42,12 +42,25 @@ for h in host host_cxx; do
         cmp -s "$src/examples/tests/host.expected" <(LD_LIBRARY_PATH=$lib "$work/$h")
 done
 
+# The README's C snippet, as C99 and as C++.
+sed -n '/^```c$/,/^```$/p' "$src/README.md" | sed '/^```/d' > "$work/readme_snippet.c"
+check "README's snippet as C99" cc -std=c99 -Wall -Wextra -pedantic -Werror $(pkg-config --cflags pixwash) \
+    -c "$work/readme_snippet.c" -o "$work/s1.o"
+check "README's snippet as C++" c++ -x c++ -Wall -Wextra -pedantic -Werror $(pkg-config --cflags pixwash) \
+    -c "$work/readme_snippet.c" -o "$work/s2.o"
+
 # The CMake consumer, against the same prefix.
 check "consumer configures" "$cmake" -S "$src/examples/consumer" -B "$work/consumer" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release
 check "consumer builds" "$cmake" --build "$work/consumer"
 check "consumer's host prints the expected pixels" \
     cmp -s "$src/examples/tests/host.expected" <("$work/consumer/host")
+
+# The same project with the library built from the sources beside it.
+check "consumer with add_subdirectory configures" "$cmake" -S "$src/examples/consumer" -B "$work/subdir" \
+    -DPIXWASH_SOURCE_DIR="$src" -DCMAKE_BUILD_TYPE=Release
+check "consumer with add_subdirectory builds" "$cmake" --build "$work/subdir" -j4
+check "its host prints the expected pixels" cmp -s "$src/examples/tests/host.expected" <("$work/subdir/host")
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

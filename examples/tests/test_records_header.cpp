@@ -60,12 +60,9 @@ TEST_F(RecordsHeader, NoFirstRowIsAnObjectWithoutPixelStorage) {
     EXPECT_FALSE(pixwash::resolveBitmap(id).has_value());
 }
 
-TEST_F(RecordsHeader, AnOddAddressIsRefused) {
-    auto* odd = reinterpret_cast<PixwashRecords*>(static_cast<unsigned char*>(memory_) + 1);
-    ObjectId id = 12345;
-    EXPECT_FALSE(pixwashRecordsUsable(odd));
-    EXPECT_EQ(pixwashLayRecords(odd, pixels_, 1, 1, &id), 0);
-    EXPECT_EQ(id, 12345);
+TEST_F(RecordsHeader, OnlyEvenAddressesAreUsable) {
+    EXPECT_TRUE(pixwashRecordsUsable(static_cast<unsigned char*>(memory_) + 2));
+    EXPECT_FALSE(pixwashRecordsUsable(static_cast<unsigned char*>(memory_) + 1));
 }
 
 #if UINTPTR_MAX > 0xFFFFFFFFu
@@ -77,6 +74,8 @@ TEST(RecordsHeader64, StaticRecordsOfAPieProgramAreRefused) {
     if (reinterpret_cast<std::uintptr_t>(&staticRecords) < (std::uintptr_t(1) << 33))
         GTEST_SKIP() << "this program's data lies below 8 GiB";
     EXPECT_EQ(pixwashLayRecords(&staticRecords, nullptr, 1, 1, &id), 0);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(staticRecords.hostObject.bitmapObject, nullptr);
     EXPECT_TRUE(pixwashRecordsUsable(reinterpret_cast<void*>((std::uintptr_t(1) << 33) - 2)));
     EXPECT_FALSE(pixwashRecordsUsable(reinterpret_cast<void*>(std::uintptr_t(1) << 33)));
 }

@@ -131,7 +131,7 @@ static inline int pixwashRecordsUsable(const void* record) {
  * records (see pixwashRecordsUsable). */
 static inline int pixwashLayRecords(PixwashRecords* records, unsigned char* firstRow, int32_t width,
                                     int32_t height, ObjectId* id) {
-    if (!pixwashRecordsUsable(&records->hostObject)) return 0;
+    if (!pixwashRecordsUsable(records)) return 0;
     records->hostObject.bitmapObject = &records->bitmapObject;
     records->bitmapObject.bitmapInfo = firstRow ? &records->bitmapInfo : NULL;
     records->bitmapInfo.header = &records->header;
