@@ -10,9 +10,7 @@ if(WIN32)
 endif()
 include(CMakePackageConfigHelpers)
 
-install(TARGETS pixwash EXPORT pixwashTargets
-  LIBRARY DESTINATION lib
-  INCLUDES DESTINATION include/pixwash)
+install(TARGETS pixwash EXPORT pixwashTargets LIBRARY DESTINATION lib)
 install(FILES ${PIXWASH_PUBLIC_HEADERS} DESTINATION include/pixwash)
 install(EXPORT pixwashTargets NAMESPACE pixwash:: DESTINATION lib/cmake/pixwash)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/pixwashConfig.cmake.in

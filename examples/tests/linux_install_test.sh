@@ -6,12 +6,7 @@ set -u
 src=$1 build=$2 version=$3 cmake=$4 work=$5
 major=${version%%.*}
 prefix=$work/prefix
-passed=0 failed=0
-check() {  # check NAME COMMAND...
-    local name=$1; shift
-    if "$@"; then passed=$((passed + 1)); echo "ok   $name"
-    else failed=$((failed + 1)); echo "FAIL $name"; fi
-}
+source "$(dirname "$0")/harness.sh"
 rm -rf "$work" && mkdir -p "$work"
 
 check "cmake --install" "$cmake" --install "$build" --prefix "$prefix"
@@ -62,5 +57,4 @@ check "consumer with add_subdirectory configures" "$cmake" -S "$src/examples/con
 check "consumer with add_subdirectory builds" "$cmake" --build "$work/subdir" -j4
 check "its host prints the expected pixels" cmp -s "$src/examples/tests/host.expected" <("$work/subdir/host")
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish

@@ -6,12 +6,7 @@
 # MSVC import library's names and ordinals, the version resources.
 set -u
 src=$1 dist=$2 zip=$3 version=$4 nm=$5 cmake=$6 work=$7 wine_run=$8 wine_prefix=$9
-passed=0 failed=0
-check() {  # check NAME COMMAND...
-    local name=$1; shift
-    if "$@"; then passed=$((passed + 1)); echo "ok   $name"
-    else failed=$((failed + 1)); echo "FAIL $name"; fi
-}
+source "$(dirname "$0")/harness.sh"
 rm -rf "$work" && mkdir -p "$work/run"
 exports="Brighten Darken Emboss Frost Grayscale Hcontrast Invert Monochrome Sepia Sharpen Soften"
 kit="cliparg.exe libpixwash.dll.a pixhost.exe pixwash.def pixwash.dll pixwash.h pixwash.lib pixwash_records.h"
@@ -82,5 +77,4 @@ for f in cliparg.exe pixhost.exe; do
     check "$f: stripped" bash -c "! i686-w64-mingw32-objdump -h '$dist/$f' | grep -q '\.debug_'"
 done
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish
