@@ -2,6 +2,7 @@
 # make test  builds everything and runs every test: native under the
 #            sanitizers, and the Windows build under 32-bit Wine
 # make bench times every filter natively and through the DLL under Wine
+# make install PREFIX=P  installs the Linux build into P (default /usr/local)
 
 JOBS ?= $(shell nproc)
 ROOT := $(CURDIR)
@@ -9,8 +10,9 @@ WINE_PREFIX := $(ROOT)/build/win32/wineprefix
 # Every test entry has a time-out; entries that need longer set their own.
 CTEST := ctest --output-on-failure --timeout 600 -j$(JOBS)
 BENCH_RUNS ?= 5
+PREFIX ?= /usr/local
 
-.PHONY: all deps native win32 asan build test demo docs bench clean
+.PHONY: all deps native win32 asan build test demo docs bench install clean
 
 all: build
 
@@ -38,13 +40,15 @@ test: asan build
 	@test -f $(WINE_PREFIX)/system.reg || cmake/wine-run.sh $(WINE_PREFIX) wineboot -i >/dev/null 2>&1
 	cd build/win32 && $(CTEST)
 
+install: native
+	cmake --install build/linux --prefix "$(PREFIX)"
+
 demo: build
 	rm -rf out/gallery
 	dist/linux/pixhost gallery samples/sample.png out/gallery
 	@echo
 	@echo "Deliverables:"
-	@ls -l dist/win32/pixwash.dll dist/win32/cliparg.exe dist/win32/pixhost.exe \
-	  dist/linux/libpixwash.so dist/linux/cliparg dist/linux/pixhost
+	@ls -l dist/win32/ dist/pixwash-*-win32.zip dist/linux/
 	@echo
 	@echo "Gallery: $(ROOT)/out/gallery/index.html"
 
