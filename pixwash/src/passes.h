@@ -6,6 +6,7 @@
 // faster variant is compared against byte for byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bitmap.h"
@@ -44,16 +45,22 @@ void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& r
 
 // Single pixels (and channels) exactly as the passes define them; the vector
 // variants use them for the pixels their vectors leave over.
-std::uint8_t brightenChannel(std::uint8_t v, std::int32_t amount);
-std::uint8_t darkenChannel(std::uint8_t v, std::int32_t amount);
+void brightenPixel(std::uint8_t* p, std::int32_t amount);
+void darkenPixel(std::uint8_t* p, std::int32_t amount);
+void invertPixel(std::uint8_t* p);
+void grayscalePixel(std::uint8_t* p);
 void monochromePixel(std::uint8_t* p);
 void sepiaPixel(std::uint8_t* p);
 // Row `next` is the following row, or null for the last row; w the width.
-void hcontrastPixel(std::uint8_t* row, const std::uint8_t* next, std::int32_t c, std::int32_t w);
+void hcontrastPixel(std::uint8_t* row, const std::uint8_t* next, std::size_t c, std::size_t w);
+// The row whose column c + 1 is the partner of column c of row r (Emboss,
+// Sharpen): row 0 itself for row 0, the following row for later rows, null
+// for the last row.
+const std::uint8_t* partnerRow(const BitmapView& view, std::size_t r);
 // `partner` is the partner pixel, or null where there is none.
 void embossPixel(std::uint8_t* p, const std::uint8_t* partner);
 // In place: the row above and the pixel to the left must be final already.
-void softenPixel(const BitmapView& view, std::int32_t r, std::int32_t c);
+void softenPixel(const BitmapView& view, std::size_t r, std::size_t c);
 }  // namespace plain
 
 // Vector variants: SSE2 always, AVX2 when cpuHasAvx2(). They give the bytes

@@ -13,25 +13,19 @@ using Vf = Isa::Vf;
 using Vd = Isa::Vd;
 constexpr int N = Isa::kPixels;
 
-inline std::uint8_t* rowOf(const BitmapView& view, std::int32_t r) {
-    return view.firstRow -
-           static_cast<std::size_t>(static_cast<std::uint32_t>(r)) * static_cast<std::size_t>(static_cast<std::uint32_t>(view.width)) * 4;
-}
-
 // A row further down the walk, for prefetching: row r + k, or the last row.
-inline const std::uint8_t* rowAhead(const BitmapView& view, std::int32_t r, std::int32_t k) {
-    return rowOf(view, r < view.height - k ? r + k : view.height - 1);
+inline const std::uint8_t* rowAhead(const BitmapView& view, std::size_t r, std::size_t k) {
+    const std::size_t h = heightOf(view);
+    return rowAt(view, r + k < h ? r + k : h - 1);
 }
 
 // Rows a kernel that reads the following row asks for ahead of time: the
 // next one into the first-level cache, and one about 32 KiB further into the
 // second, so that memory keeps streaming while a row is worked on.
-inline std::int32_t farRows(const BitmapView& view) {
-    const std::size_t stride = static_cast<std::size_t>(static_cast<std::uint32_t>(view.width)) * 4;
-    return 2 + static_cast<std::int32_t>((32768 + stride - 1) / stride);
+inline std::size_t farRows(const BitmapView& view) {
+    const std::size_t stride = rowStride(view);
+    return 2 + (32768 + stride - 1) / stride;
 }
-
-inline bool emptyView(const BitmapView& view) { return view.width <= 0 || view.height <= 0; }
 
 inline Vi keepAlpha(Vi fresh, Vi old) { return Isa::keepAlpha(fresh, old); }
 
@@ -53,19 +47,13 @@ constexpr bool divide3Exact() {
 }
 static_assert(divide3Exact());
 
-inline double sqrtD(double x) {
-    const __m128d v = _mm_set_sd(x);
-    return _mm_cvtsd_f64(_mm_sqrt_sd(v, v));
-}
-
 // The whole bitmap is one run of width * height pixels, rows back to back;
 // the tone filters may take it in any order.
 template <typename VectorOp, typename PixelOp>
 void mapAllPixels(const BitmapView& view, VectorOp vectorOp, PixelOp pixelOp) {
-    if (emptyView(view)) return;
-    std::uint8_t* p = rowOf(view, view.height - 1);
-    const std::size_t count = static_cast<std::size_t>(static_cast<std::uint32_t>(view.width)) *
-                              static_cast<std::size_t>(static_cast<std::uint32_t>(view.height));
+    if (isEmpty(view)) return;
+    std::uint8_t* p = rowAt(view, heightOf(view) - 1);
+    const std::size_t count = widthOf(view) * heightOf(view);
     std::size_t i = 0;
     for (; i + 2 * N <= count; i += 2 * N) {
         const Vi a = Isa::load(p + 4 * i), b = Isa::load(p + 4 * i + 4 * N);
@@ -79,10 +67,9 @@ void mapAllPixels(const BitmapView& view, VectorOp vectorOp, PixelOp pixelOp) {
 // The same, two vectors at a time, for kernels that work on 16-bit lanes.
 template <typename PairOp, typename PixelOp>
 void mapAllPixelPairs(const BitmapView& view, PairOp pairOp, PixelOp pixelOp) {
-    if (emptyView(view)) return;
-    std::uint8_t* p = rowOf(view, view.height - 1);
-    const std::size_t count = static_cast<std::size_t>(static_cast<std::uint32_t>(view.width)) *
-                              static_cast<std::size_t>(static_cast<std::uint32_t>(view.height));
+    if (isEmpty(view)) return;
+    std::uint8_t* p = rowAt(view, heightOf(view) - 1);
+    const std::size_t count = widthOf(view) * heightOf(view);
     std::size_t i = 0;
     Vi outA, outB;
     for (; i + 2 * N <= count; i += 2 * N) {
@@ -155,10 +142,10 @@ ShiftPlan darkenPlan(std::int32_t amount) {
 inline Vi atLeast(Vi v, Vi threshold) { return Isa::cmpeq8(Isa::maxU8(v, threshold), v); }
 
 // The pixels left over after the vectors go through the plain definition.
-using ChannelShift = std::uint8_t (*)(std::uint8_t, std::int32_t);
+using PixelShift = void (*)(std::uint8_t*, std::int32_t);
 
 template <Shift kind>
-void shiftPixels(const BitmapView& view, const ShiftPlan& plan, ChannelShift shiftOne, std::int32_t amount) {
+void shiftPixels(const BitmapView& view, const ShiftPlan& plan, PixelShift shiftOne, std::int32_t amount) {
     const Vi k = Isa::set8(plan.k), t = Isa::set8(plan.threshold), all = Isa::set8(0xFF);
     mapAllPixels(
         view,
@@ -175,12 +162,10 @@ void shiftPixels(const BitmapView& view, const ShiftPlan& plan, ChannelShift shi
             if constexpr (kind == Shift::SubWrapUpToElse0) y = Isa::andnot(atLeast(x, t), Isa::sub8(x, k));
             return keepAlpha(y, x);
         },
-        [&](std::uint8_t* p) {
-            for (int ch = 0; ch < 3; ++ch) p[ch] = shiftOne(p[ch], amount);
-        });
+        [&](std::uint8_t* p) { shiftOne(p, amount); });
 }
 
-void runShift(const BitmapView& view, const ShiftPlan& plan, ChannelShift shiftOne, std::int32_t amount) {
+void runShift(const BitmapView& view, const ShiftPlan& plan, PixelShift shiftOne, std::int32_t amount) {
     switch (plan.kind) {
         case Shift::AddSaturate: return shiftPixels<Shift::AddSaturate>(view, plan, shiftOne, amount);
         case Shift::AddWrap: return shiftPixels<Shift::AddWrap>(view, plan, shiftOne, amount);
@@ -215,9 +200,9 @@ inline Vi squaredGradient(Vi x0, Vi x1, Vi y0, Vi y1) {
 // The threshold compares a sum of three roots with 60. Single precision
 // decides it whenever the sum lies more than 1e-3 away (its error is below
 // 3e-5); inside that band the double-precision sum is taken as defined.
-inline void hcontrastBlock(std::uint8_t* row, const std::uint8_t* next, std::int32_t c) {
-    const Vi x0 = Isa::load(row + 4 * c), x1 = Isa::load(row + 4 * c + 4);
-    const Vi y0 = Isa::load(next + 4 * c), y1 = Isa::load(next + 4 * c + 4);
+inline void hcontrastBlock(std::uint8_t* row, const std::uint8_t* next, std::size_t c) {
+    const Vi x0 = Isa::load(pixelAt(row, c)), x1 = Isa::load(pixelAt(row, c + 1));
+    const Vi y0 = Isa::load(pixelAt(next, c)), y1 = Isa::load(pixelAt(next, c + 1));
     const Vi nb = squaredGradient<0>(x0, x1, y0, y1);
     const Vi ng = squaredGradient<1>(x0, x1, y0, y1);
     const Vi nr = squaredGradient<2>(x0, x1, y0, y1);
@@ -230,7 +215,7 @@ inline void hcontrastBlock(std::uint8_t* row, const std::uint8_t* next, std::int
         alignas(32) std::int32_t b[N], g[N], r[N], blackLanes[N];
         Isa::store(b, nb), Isa::store(g, ng), Isa::store(r, nr), Isa::store(blackLanes, black);
         for (int j = 0; j < N; ++j)
-            if (unsure >> j & 1) blackLanes[j] = (sqrtD(r[j]) + sqrtD(g[j])) + sqrtD(b[j]) <= 60.0 ? -1 : 0;
+            if (unsure >> j & 1) blackLanes[j] = (squareRoot(r[j]) + squareRoot(g[j])) + squareRoot(b[j]) <= 60.0 ? -1 : 0;
         black = Isa::load(blackLanes);
     }
     const Vi greenOverRed = Isa::cmpgt32(ng, nr), blueOverRed = Isa::cmpgt32(nb, nr), blueOverGreen = Isa::cmpgt32(nb, ng);
@@ -241,7 +226,7 @@ inline void hcontrastBlock(std::uint8_t* row, const std::uint8_t* next, std::int
     const Vi kb = Isa::min32(Isa::add32(Isa::truncF(fb), Isa::and_(blueWins, boost)), cap);
     const Vi kg = Isa::min32(Isa::add32(Isa::truncF(fg), Isa::and_(greenWins, boost)), cap);
     const Vi kr = Isa::min32(Isa::add32(Isa::truncF(fr), Isa::and_(redWins, boost)), cap);
-    Isa::store(row + 4 * c, keepAlpha(Isa::andnot(black, joinChannels(kb, kg, kr)), x0));
+    Isa::store(pixelAt(row, c), keepAlpha(Isa::andnot(black, joinChannels(kb, kg, kr)), x0));
 }
 
 // ---- Emboss ---------------------------------------------------------------
@@ -286,11 +271,11 @@ static_assert(divide81Exact());
 // Rows that are not sampled read as zero: the row above when it is row 0,
 // the row below when there is none (`edge` rows only).
 template <bool edge>
-void softenRow(const BitmapView& view, std::int32_t r) {
-    const std::int32_t w = view.width, h = view.height;
-    std::uint8_t* mid = rowOf(view, r);
-    const std::uint8_t* up = r >= 2 ? rowOf(view, r - 1) : mid;
-    const std::uint8_t* down = r + 1 < h ? rowOf(view, r + 1) : mid;
+void softenRow(const BitmapView& view, std::size_t r) {
+    const std::size_t w = widthOf(view), h = heightOf(view);
+    std::uint8_t* mid = rowAt(view, r);
+    const std::uint8_t* up = r >= 2 ? rowAt(view, r - 1) : mid;
+    const std::uint8_t* down = r + 1 < h ? rowAt(view, r + 1) : mid;
     const std::uint8_t* near = rowAhead(view, r, 2);
     const std::uint8_t* far = rowAhead(view, r, farRows(view));
     const Vi upMask = r >= 2 ? Isa::set8(0xFF) : Isa::zero();
@@ -302,9 +287,26 @@ void softenRow(const BitmapView& view, std::int32_t r) {
         return v;
     };
 
-    std::int32_t c = 0;
-    for (; c < w && c < 2; ++c) plain::softenPixel(view, r, c);
-    if (c < 2) return;
+    // Columns 0 and 1. Column 0 is never sampled, so neither pixel has a
+    // rewritten neighbour: pixel 0 takes column 1 alone, pixel 1 columns 1
+    // and 2 (those that exist), each column over the rows that are sampled.
+    auto columnSum = [&](std::size_t gamma, int ch) {
+        std::int32_t sum = pixelAt(mid, gamma)[ch];
+        if (r >= 2) sum += pixelAt(up, gamma)[ch];
+        if (r + 1 < h) sum += pixelAt(down, gamma)[ch];
+        return sum;
+    };
+    std::int32_t first[3] = {0, 0, 0}, second[3] = {0, 0, 0};
+    if (w >= 2)
+        for (int ch = 0; ch < 3; ++ch) {
+            first[ch] = columnSum(1, ch);
+            second[ch] = first[ch] + (w >= 3 ? columnSum(2, ch) : 0);
+        }
+    for (int ch = 0; ch < 3; ++ch) mid[ch] = static_cast<std::uint8_t>(first[ch] / 9);
+    if (w < 2) return;
+    for (int ch = 0; ch < 3; ++ch) mid[4 + ch] = static_cast<std::uint8_t>(second[ch] / 9);
+    if (w < 3) return;
+    std::size_t c = 2;
     // The chain in 32-bit lanes (blue, green, red, and alpha riding along),
     // two pixels a step: with a and b the sums of two neighbours and n the
     // value left of them,
@@ -325,7 +327,7 @@ void softenRow(const BitmapView& view, std::int32_t r) {
 
     const Vi nine = Isa::set16(9);
     for (; c + N <= w - 1; c += N) {
-        const std::size_t o = 4 * static_cast<std::size_t>(c);
+        const std::size_t o = 4 * c;
         _mm_prefetch(reinterpret_cast<const char*>(near + o), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(far + o), _MM_HINT_T1);
         const Vi m0 = Isa::load(mid + o);
@@ -357,18 +359,15 @@ void softenRow(const BitmapView& view, std::int32_t r) {
 // ---- The passes -----------------------------------------------------------
 
 void brighten(const BitmapView& view, std::int32_t amount) {
-    runShift(view, brightenPlan(amount), plain::brightenChannel, amount);
+    runShift(view, brightenPlan(amount), plain::brightenPixel, amount);
 }
 
-void darken(const BitmapView& view, std::int32_t amount) { runShift(view, darkenPlan(amount), plain::darkenChannel, amount); }
+void darken(const BitmapView& view, std::int32_t amount) { runShift(view, darkenPlan(amount), plain::darkenPixel, amount); }
 
 void invert(const BitmapView& view) {
     const Vi colours = Isa::set32(0x00FFFFFFu);
     mapAllPixels(
-        view, [&](Vi x) { return Isa::xor_(x, colours); },
-        [](std::uint8_t* p) {
-            for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<std::uint8_t>(255 - p[ch]);
-        });
+        view, [&](Vi x) { return Isa::xor_(x, colours); }, plain::invertPixel);
 }
 
 void grayscale(const BitmapView& view) {
@@ -380,7 +379,7 @@ void grayscale(const BitmapView& view) {
             const Vi m = divide3(sum);
             return keepAlpha(joinChannels(m, m, m), x);
         },
-        [](std::uint8_t* p) { p[0] = p[1] = p[2] = static_cast<std::uint8_t>((p[0] + p[1] + p[2]) / 3); });
+        plain::grayscalePixel);
 }
 
 // In 16-bit lanes, 2N pixels at a time. A term is channel x weight / 256,
@@ -502,20 +501,20 @@ void sepia(const BitmapView& view) {
 }
 
 void hcontrast(const BitmapView& view) {
-    if (emptyView(view)) return;
-    const std::int32_t w = view.width, h = view.height;
-    for (std::int32_t r = 0; r < h; ++r) {
-        std::uint8_t* row = rowOf(view, r);
-        const std::uint8_t* next = r + 1 < h ? rowOf(view, r + 1) : nullptr;
-        std::int32_t c = 0;
+    if (isEmpty(view)) return;
+    const std::size_t w = widthOf(view), h = heightOf(view);
+    for (std::size_t r = 0; r < h; ++r) {
+        std::uint8_t* row = rowAt(view, r);
+        const std::uint8_t* next = r + 1 < h ? rowAt(view, r + 1) : nullptr;
+        std::size_t c = 0;
         // A block reads one pixel past its end in both rows: only blocks
         // whose pixels all have a right neighbour.
         const std::uint8_t* near = rowAhead(view, r, 2);
         const std::uint8_t* far = rowAhead(view, r, farRows(view));
         if (next)
             for (; c + N <= w - 1; c += N) {
-                _mm_prefetch(reinterpret_cast<const char*>(near + 4 * c), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(far + 4 * c), _MM_HINT_T1);
+                _mm_prefetch(reinterpret_cast<const char*>(pixelAt(near, c)), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(pixelAt(far, c)), _MM_HINT_T1);
                 hcontrastBlock(row, next, c);
             }
         for (; c < w; ++c) plain::hcontrastPixel(row, next, c, w);
@@ -523,43 +522,70 @@ void hcontrast(const BitmapView& view) {
 }
 
 void emboss(const BitmapView& view) {
-    if (emptyView(view)) return;
-    const std::int32_t w = view.width, h = view.height;
+    if (isEmpty(view)) return;
+    const std::size_t w = widthOf(view), h = heightOf(view);
     const Vi bias = Isa::set8(128);
-    for (std::int32_t r = 0; r < h; ++r) {
-        std::uint8_t* row = rowOf(view, r);
-        std::int32_t c = 0;
-        if (r + 1 < h) {
-            // Partners: column c + 1 of row 0 itself for row 0, of the
-            // following row otherwise; both still hold input values.
-            const std::uint8_t* partners = r == 0 ? row : rowOf(view, r + 1);
+    for (std::size_t r = 0; r < h; ++r) {
+        std::uint8_t* row = rowAt(view, r);
+        std::size_t c = 0;
+        if (const std::uint8_t* partners = plain::partnerRow(view, r)) {
+            // Column c + 1 of the partner row still holds its input value.
             const std::uint8_t* near = rowAhead(view, r, 2);
             const std::uint8_t* far = rowAhead(view, r, farRows(view));
             for (; c + N <= w - 1; c += N) {
-                _mm_prefetch(reinterpret_cast<const char*>(near + 4 * c), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(far + 4 * c), _MM_HINT_T1);
-                Isa::store(row + 4 * c, embossWithPartner(Isa::load(row + 4 * c), Isa::load(partners + 4 * c + 4)));
+                _mm_prefetch(reinterpret_cast<const char*>(pixelAt(near, c)), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(pixelAt(far, c)), _MM_HINT_T1);
+                Isa::store(pixelAt(row, c), embossWithPartner(Isa::load(pixelAt(row, c)), Isa::load(pixelAt(partners, c + 1))));
             }
-            for (; c < w - 1; ++c) plain::embossPixel(row + 4 * c, partners + 4 * (c + 1));
-            plain::embossPixel(row + 4 * (w - 1), nullptr);
+            for (; c < w - 1; ++c) plain::embossPixel(pixelAt(row, c), pixelAt(partners, c + 1));
+            plain::embossPixel(pixelAt(row, w - 1), nullptr);
         } else {
             for (; c + N <= w; c += N) {
-                const Vi x = Isa::load(row + 4 * c);
-                Isa::store(row + 4 * c, keepAlpha(Isa::addsU8(x, bias), x));
+                const Vi x = Isa::load(pixelAt(row, c));
+                Isa::store(pixelAt(row, c), keepAlpha(Isa::addsU8(x, bias), x));
             }
-            for (; c < w; ++c) plain::embossPixel(row + 4 * c, nullptr);
+            for (; c < w; ++c) plain::embossPixel(pixelAt(row, c), nullptr);
+        }
+    }
+}
+
+// Sharpen's three running values in one vector of doubles (two on SSE2):
+// the chain of one pixel is paid once for all channels. It is one pixel
+// after the other by definition; there is no tail.
+void sharpen(const BitmapView& view) {
+    if (isEmpty(view)) return;
+    using P = Isa::PixelD;
+    const std::size_t w = widthOf(view), h = heightOf(view);
+    const P third = Isa::splatP(3.0), gain = Isa::splatP(0.8), cap = Isa::splatP(255.0), zero = Isa::splatP(0.0);
+    P running = zero;
+    for (std::size_t r = 0; r < h; ++r) {
+        std::uint8_t* row = rowAt(view, r);
+        const std::uint8_t* partners = plain::partnerRow(view, r);
+        for (std::size_t c = 0; c < w; ++c) {
+            std::uint8_t* p = pixelAt(row, c);
+            const P x = Isa::widenPixel(p);
+            if (partners && c + 1 < w) running = Isa::addP(running, Isa::widenPixel(pixelAt(partners, c + 1)));
+            P t = Isa::divP(running, third);
+            t = Isa::subP(x, t);
+            t = Isa::mulP(t, gain);
+            running = Isa::maxP(Isa::minP(Isa::addP(x, t), cap), zero);
+            const std::uint32_t bytes = Isa::truncatedBytes(running);
+            p[0] = static_cast<std::uint8_t>(bytes);
+            p[1] = static_cast<std::uint8_t>(bytes >> 8);
+            p[2] = static_cast<std::uint8_t>(bytes >> 16);
         }
     }
 }
 
 void soften(const BitmapView& view) {
-    if (emptyView(view)) return;
-    std::uint8_t* row0 = rowOf(view, 0);
-    std::int32_t c = 0;
-    for (; c + N <= view.width; c += N) Isa::store(row0 + 4 * c, Isa::and_(Isa::load(row0 + 4 * c), Isa::set32(0xFF000000u)));
-    for (; c < view.width; ++c) row0[4 * c] = row0[4 * c + 1] = row0[4 * c + 2] = 0;
-    for (std::int32_t r = 1; r < view.height; ++r) {
-        if (r == 1 || r == view.height - 1)
+    if (isEmpty(view)) return;
+    const std::size_t w = widthOf(view), h = heightOf(view);
+    std::uint8_t* row0 = rowAt(view, 0);
+    std::size_t c = 0;
+    for (; c + N <= w; c += N) Isa::store(pixelAt(row0, c), Isa::and_(Isa::load(pixelAt(row0, c)), Isa::set32(0xFF000000u)));
+    for (; c < w; ++c) plain::softenPixel(view, 0, c);
+    for (std::size_t r = 1; r < h; ++r) {
+        if (r == 1 || r == h - 1)
             softenRow<true>(view, r);
         else
             softenRow<false>(view, r);
