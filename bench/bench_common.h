@@ -13,35 +13,30 @@
 #include <string>
 #include <vector>
 
+#include "cpu.h"
 #include "passes.h"
 
 namespace bench {
 
 struct Filter {
     const char* name;
-    std::int32_t argument;
+    bool takesArgument;
+    std::int32_t argument;  // the list's example
     void (*plain)(const pixwash::BitmapView&, std::int32_t);
 };
 
+// The filters of the list, with their plain passes.
 inline const std::vector<Filter>& filters() {
     using pixwash::BitmapView;
-    static const std::vector<Filter> all = {
-        {"Brighten", 40, [](const BitmapView& v, std::int32_t a) { pixwash::plain::brighten(v, a); }},
-        {"Darken", 40, [](const BitmapView& v, std::int32_t a) { pixwash::plain::darken(v, a); }},
-        {"Emboss", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::emboss(v); }},
-        {"Frost", 1, [](const BitmapView& v, std::int32_t a) { pixwash::plain::frost(v, a, pixwash::runtimeRandom()); }},
-        {"Grayscale", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::grayscale(v); }},
-        {"Hcontrast", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::hcontrast(v); }},
-        {"Invert", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::invert(v); }},
-        {"Monochrome", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::monochrome(v); }},
-        {"Sepia", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::sepia(v); }},
-        {"Sharpen", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::sharpen(v); }},
-        {"Soften", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::soften(v); }},
-    };
+#define PIXWASH_BENCH_FILTER(Name, pass, ...) \
+    {#Name, false, 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::pass(v); }},
+#define PIXWASH_BENCH_FILTER_WITH_ARGUMENT(Name, pass, ordinal, argument, example, ...) \
+    {#Name, true, example, [](const BitmapView& v, std::int32_t a) { pixwash::plain::pass(v, a); }},
+    static const std::vector<Filter> all = {PIXWASH_FILTERS(PIXWASH_BENCH_FILTER, PIXWASH_BENCH_FILTER_WITH_ARGUMENT)};
+#undef PIXWASH_BENCH_FILTER
+#undef PIXWASH_BENCH_FILTER_WITH_ARGUMENT
     return all;
 }
-
-inline bool takesArgument(const std::string& name) { return name == "Brighten" || name == "Darken" || name == "Frost"; }
 
 // A random bitmap and a pristine copy to restore it from between runs.
 struct Bitmap {

@@ -44,7 +44,7 @@ void exportBenchmark(benchmark::State& state, const bench::Filter* f) {
     bench::Bitmap& b = bitmapOf(std::int32_t(state.range(0)));
     const std::int32_t id = pixwash::host::layRecords(arena, b.view().firstRow, b.side, b.side);
     void* symbol = dlsym(library, f->name);
-    const bool withArgument = bench::takesArgument(f->name);
+    const bool withArgument = f->takesArgument;
     timed(state, b, [&] {
         if (withArgument)
             reinterpret_cast<PixwashFilterWithArgument>(symbol)(id, f->argument);

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
         const std::int32_t id = pixwash::host::layRecords(arena, b.view().firstRow, side, side);
         for (const bench::Filter& f : bench::filters()) {
             void* symbol = reinterpret_cast<void*>(GetProcAddress(dll, f.name));
-            const bool withArgument = bench::takesArgument(f.name);
+            const bool withArgument = f.takesArgument;
             auto callExport = [&] {
                 if (withArgument)
                     reinterpret_cast<PixwashFilterWithArgument>(symbol)(id, f.argument);

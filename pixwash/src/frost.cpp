@@ -29,6 +29,8 @@ RandomSource runtimeRandom() {
 
 namespace plain {
 
+void frost(const BitmapView& view, std::int32_t copyCount) { frost(view, copyCount, runtimeRandom()); }
+
 void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& random) {
     random.seed(random.context, random.clockSeconds(random.context));
     if (isEmpty(view)) return;

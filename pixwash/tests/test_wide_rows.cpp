@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "passes.h"
+#include "pass_table.h"
 
 using namespace pixwash;
 
@@ -57,41 +57,43 @@ RandomSource countingRandom() { return RandomSource{&draws, [](void*) { return 7
 
 }  // namespace
 
-// Two rows: a single row would never reach the vector code of Hcontrast or
-// the rows of Soften below row 0. Frost clears both rows whatever it draws,
-// so it takes one.
+// The dispatched passes, held to each instruction set of the machine in
+// turn. Two rows: a single row would never reach the vector code of
+// Hcontrast or the rows of Soften below row 0. Frost clears both rows
+// whatever it draws, so it takes one.
 TEST(WideRows, NeighbourPassesAddressBeyondTwoGigabytes) {
     if (sizeof(void*) < 8) GTEST_SKIP() << "rows of 2 GiB need a 64-bit address space";
     LazyRows rows;
     if (!rows.bytes) GTEST_SKIP() << "cannot map " << 2 * kRowBytes << " bytes for two rows";
 
     const WidePass passes[] = {
-        {"sse2 Emboss", 2, sse2::emboss, plain::emboss},
-        {"sse2 Hcontrast", 2, sse2::hcontrast, plain::hcontrast},
-        {"sse2 Sharpen", 2, sse2::sharpen, plain::sharpen},
-        {"sse2 Soften", 2, sse2::soften, plain::soften},
-        {"avx2 Emboss", 2, avx2::emboss, plain::emboss},
-        {"avx2 Hcontrast", 2, avx2::hcontrast, plain::hcontrast},
-        {"avx2 Sharpen", 2, avx2::sharpen, plain::sharpen},
-        {"avx2 Soften", 2, avx2::soften, plain::soften},
+        {"Emboss", 2, emboss, plain::emboss},
+        {"Hcontrast", 2, hcontrast, plain::hcontrast},
+        {"Sharpen", 2, sharpen, plain::sharpen},
+        {"Soften", 2, soften, plain::soften},
         {"Frost", 1, [](const BitmapView& v) { fast::frost(v, 1, countingRandom()); },
          [](const BitmapView& v) { plain::frost(v, 1, countingRandom()); }},
     };
     std::mt19937 rng(29);
-    for (const WidePass& pass : passes) {
-        if (std::strncmp(pass.name, "avx2", 4) == 0 && !cpuHasAvx2()) continue;
-        // The copy: the same pixels, rows kCopy wide, row 0 above row 1.
-        std::vector<std::uint8_t> want(2 * 4 * kCopy, 0);
-        for (std::size_t r = 0; r < std::size_t(pass.rows); ++r) {
-            std::uint8_t* copyRow = want.data() + (std::size_t(pass.rows) - 1 - r) * 4 * kCopy;
-            for (std::size_t i = 8; i < 4 * kCopy; ++i) copyRow[i] = static_cast<std::uint8_t>(rng());
-            std::memcpy(rows.copyStart(r), copyRow, 4 * kCopy);
+    for (const pixwash::testing::IsaLevel& isa : pixwash::testing::isaLevels()) {
+        for (const WidePass& pass : passes) {
+            // Frost runs one scalar walk whatever the instruction set.
+            if (std::strcmp(pass.name, "Frost") == 0 && isa.mask != capability::kSse2) continue;
+            restrictCapabilities(isa.mask);
+            // The copy: the same pixels, rows kCopy wide, row 0 above row 1.
+            std::vector<std::uint8_t> want(2 * 4 * kCopy, 0);
+            for (std::size_t r = 0; r < std::size_t(pass.rows); ++r) {
+                std::uint8_t* copyRow = want.data() + (std::size_t(pass.rows) - 1 - r) * 4 * kCopy;
+                for (std::size_t i = 8; i < 4 * kCopy; ++i) copyRow[i] = static_cast<std::uint8_t>(rng());
+                std::memcpy(rows.copyStart(r), copyRow, 4 * kCopy);
+            }
+            pass.run(BitmapView{rows.row(0), static_cast<std::int32_t>(kWidth), pass.rows});
+            pass.plain(BitmapView{want.data() + (std::size_t(pass.rows) - 1) * 4 * kCopy, static_cast<std::int32_t>(kCopy), pass.rows});
+            for (std::size_t r = 0; r < std::size_t(pass.rows); ++r)
+                EXPECT_EQ(std::memcmp(rows.copyStart(r), want.data() + (std::size_t(pass.rows) - 1 - r) * 4 * kCopy, 4 * kCopy), 0)
+                    << isa.name << " " << pass.name << ", row " << r;
+            rows.clear();
         }
-        pass.run(BitmapView{rows.row(0), static_cast<std::int32_t>(kWidth), pass.rows});
-        pass.plain(BitmapView{want.data() + (std::size_t(pass.rows) - 1) * 4 * kCopy, static_cast<std::int32_t>(kCopy), pass.rows});
-        for (std::size_t r = 0; r < std::size_t(pass.rows); ++r)
-            EXPECT_EQ(std::memcmp(rows.copyStart(r), want.data() + (std::size_t(pass.rows) - 1 - r) * 4 * kCopy, 4 * kCopy), 0)
-                << pass.name << ", row " << r;
-        rows.clear();
     }
+    forgetCapabilities();
 }

@@ -577,6 +577,10 @@ void sharpen(const BitmapView& view) {
     }
 }
 
+// Frost's cost is its draws from the runtime's generator: every instruction
+// set runs the one scalar walk.
+void frost(const BitmapView& view, std::int32_t copyCount) { fast::frost(view, copyCount, runtimeRandom()); }
+
 void soften(const BitmapView& view) {
     if (isEmpty(view)) return;
     const std::size_t w = widthOf(view), h = heightOf(view);
