@@ -37,15 +37,47 @@ inline Vi channel(Vi x) {
 
 inline Vi joinChannels(Vi b, Vi g, Vi r) { return Isa::or_(Isa::or_(b, Isa::slli32<8>(g)), Isa::slli32<16>(r)); }
 
-// floor(x / 3) for 0 <= x <= 765 in the low 16 bits of each 32-bit lane.
-inline Vi divide3(Vi x) { return Isa::mulhiU16(x, Isa::set32(21846)); }
+// ---- Division by constants ----------------------------------------------
+//
+// floor(x / divisor) as (x * multiplier) >> shift, for every x from 0 to
+// `largest`; multiplier = ceil(2^shift / divisor). Each is proven here over
+// its whole range, and the kernels use these definitions.
+struct Reciprocal {
+    std::uint32_t divisor, multiplier, shift, largest;
+};
 
-constexpr bool divide3Exact() {
-    for (std::uint32_t x = 0; x <= 765; ++x)
-        if ((x * 21846u) >> 16 != x / 3) return false;
+constexpr bool exactUpToLargest(Reciprocal d) {
+    for (std::uint64_t x = 0; x <= d.largest; ++x)
+        if ((x * d.multiplier) >> d.shift != x / d.divisor) return false;
     return true;
 }
-static_assert(divide3Exact());
+
+// A third of a sum of three channels (Grayscale) and of the Monochrome
+// terms: 21846 = ceil(2^16 / 3), the high half of a 16-bit product.
+constexpr Reciprocal kThird{3, 21846, 16, 3 * 255};
+static_assert(kThird.multiplier == (1u << kThird.shift) / kThird.divisor + 1 && exactUpToLargest(kThird));
+
+// A ninth of Soften's sum of nine samples: 7282 = ceil(2^16 / 9).
+constexpr Reciprocal kNinth{9, 7282, 16, 9 * 255};
+static_assert(kNinth.multiplier == (1u << kNinth.shift) / kNinth.divisor + 1 && exactUpToLargest(kNinth));
+
+// An eighty-first of 9 b + a + n, two steps of Soften's chain at once (b and
+// a sums of eight samples, n a rewritten value): 25891 = ceil(2^21 / 81).
+constexpr Reciprocal kEightyFirst{81, 25891, 21, 9 * (8 * 255) + 8 * 255 + 255};
+static_assert(kEightyFirst.multiplier == (1u << kEightyFirst.shift) / kEightyFirst.divisor + 1 &&
+              exactUpToLargest(kEightyFirst));
+
+// A 125th of floor(S / 8), S = 1000 x a Sepia channel (S <= 344505, the
+// largest coefficient sum 1351 times 255): 33555 = ceil(2^22 / 125).
+constexpr Reciprocal kHundredTwentyFifth{125, 33555, 22, 344505 / 8};
+static_assert(kHundredTwentyFifth.multiplier == (1u << kHundredTwentyFifth.shift) / kHundredTwentyFifth.divisor + 1 &&
+              exactUpToLargest(kHundredTwentyFifth));
+
+// floor(x / 3) for 0 <= x <= 765 in the low 16 bits of each 32-bit lane.
+inline Vi divide3(Vi x) {
+    static_assert(kThird.shift == 16, "the high half of a 16-bit product");
+    return Isa::mulhiU16(x, Isa::set32(kThird.multiplier));
+}
 
 // The whole bitmap is one run of width * height pixels, rows back to back;
 // the tone filters may take it in any order.
@@ -89,18 +121,21 @@ void mapAllPixelPairs(const BitmapView& view, PairOp pairOp, PixelOp pixelOp) {
 inline Vi sign16(Vi v) { return Isa::srai16<15>(v); }
 
 // s / 3 truncated toward zero for -348 <= s <= 765 in signed 16-bit lanes:
-// the signed high half of s * 21846 is floor(s / 3) for s >= 0 and one less
-// than the truncated quotient for s < 0.
-inline Vi truncatedThird16(Vi s) { return Isa::sub16(Isa::mulhi16(s, Isa::set16(21846)), sign16(s)); }
+// the signed high half of s * kThird.multiplier is floor(s / 3) for s >= 0
+// and one less than the truncated quotient for s < 0.
+inline Vi truncatedThird16(Vi s) {
+    return Isa::sub16(Isa::mulhi16(s, Isa::set16(static_cast<std::uint16_t>(kThird.multiplier))), sign16(s));
+}
 
 constexpr bool truncatedThirdExact() {
+    const auto m = static_cast<std::int32_t>(kThird.multiplier);
     for (std::int32_t s = -348; s <= 765; ++s) {
-        const std::int32_t high = (s * 21846) >> 16;  // arithmetic shift: the floor
+        const std::int32_t high = (s * m) >> 16;  // arithmetic shift: the floor
         if (high - (s < 0 ? -1 : 0) != s / 3) return false;
     }
     return true;
 }
-static_assert(truncatedThirdExact());
+static_assert(kThird.multiplier < 32768 && truncatedThirdExact(), "a signed 16-bit multiplier");
 
 // ---- Brighten and Darken --------------------------------------------------
 //
@@ -244,22 +279,9 @@ inline Vi embossWithPartner(Vi x, Vi p) {
 
 // ---- Soften ---------------------------------------------------------------
 
-// floor(x / 9) for 0 <= x <= 2295, the largest sum of nine samples, as the
-// chain of Soften takes it: the high half of x * 7282.
-constexpr bool divide9Exact() {
-    for (std::uint32_t x = 0; x <= 2295; ++x)
-        if ((x * 7282u) >> 16 != x / 9) return false;
-    return true;
-}
-static_assert(divide9Exact());
-
-// floor(x / 81) for x <= 9 * 2040 + 2040 + 255, as the chain of Soften needs.
-constexpr bool divide81Exact() {
-    for (std::uint32_t x = 0; x <= 9 * 2040 + 2040 + 255; ++x)
-        if ((x * 25891u) >> 21 != x / 81) return false;
-    return true;
-}
-static_assert(divide81Exact());
+// The chain of Soften multiplies by kNinth and kEightyFirst with a signed
+// 16-bit multiply-add: both multipliers fit.
+static_assert(kNinth.multiplier < 32768 && kEightyFirst.multiplier < 32768);
 
 // Row r >= 1 of Soften. Of the nine samples of pixel c only the one to its
 // left depends on this row's new values; the other eight (the row above is
@@ -313,15 +335,16 @@ void softenRow(const BitmapView& view, std::size_t r) {
     //   floor((a + n) / 9)  and  floor((b + floor((a + n) / 9)) / 9) = floor((9b + a + n) / 81),
     // both straight from n, so the chain is one add, one multiply and one
     // shift per two pixels.
-    const __m128i ninth = _mm_set1_epi32(7282), eightyFirst = _mm_set1_epi32(25891);
+    const __m128i ninth = _mm_set1_epi32(static_cast<int>(kNinth.multiplier));
+    const __m128i eightyFirst = _mm_set1_epi32(static_cast<int>(kEightyFirst.multiplier));
     const __m128i zero = _mm_setzero_si128();
     std::int32_t word;
     __builtin_memcpy(&word, mid + 4, 4);  // pixel 1, rewritten
     __m128i left = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
     // a: the sums of the first pixel of a pair, b9a: 9 b + a, as 32-bit lanes.
     auto pair = [&](__m128i a, __m128i b9a) {
-        const __m128i first = _mm_srli_epi32(_mm_madd_epi16(_mm_add_epi32(a, left), ninth), 16);
-        left = _mm_srli_epi32(_mm_madd_epi16(_mm_add_epi32(b9a, left), eightyFirst), 21);
+        const __m128i first = _mm_srli_epi32(_mm_madd_epi16(_mm_add_epi32(a, left), ninth), kNinth.shift);
+        left = _mm_srli_epi32(_mm_madd_epi16(_mm_add_epi32(b9a, left), eightyFirst), kEightyFirst.shift);
         return _mm_packs_epi32(first, left);
     };
 
@@ -452,14 +475,6 @@ inline Vi times(Vi v) {
     else return Isa::mullo16(v, opaque(Isa::set16(k)));
 }
 
-// floor(x / 125) for x <= 344505 / 8, the high half of x * 33555 shifted.
-constexpr bool divide125Exact() {
-    for (std::uint32_t x = 0; x <= 344505 / 8; ++x)
-        if (((x * 33555u) >> 22) != x / 125) return false;
-    return true;
-}
-static_assert(divide125Exact());
-
 // In 16-bit lanes, 2N pixels at a time. With each coefficient split as
 // 8h + l (l < 8), S = 8 (hR R + hG G + hB B) + (lR R + lG G + lB B), so
 // floor(S / 8) = H + (L >> 3) and S mod 8 = L mod 8, all within 16 bits;
@@ -477,9 +492,11 @@ void sepia(const BitmapView& view) {
                 const Vi high = Isa::add16(Isa::add16(times<(cr >> 3)>(r), times<(cg >> 3)>(g)), times<(cb >> 3)>(b));
                 const Vi low = Isa::add16(Isa::add16(times<(cr & 7)>(r), times<(cg & 7)>(g)), times<(cb & 7)>(b));
                 const Vi eighth = Isa::add16(high, Isa::srli16<3>(low));
-                const Vi q = Isa::srli16<6>(Isa::mulhiU16(eighth, Isa::set16(33555)));
+                // floor(eighth / 125): the high half of the product, shifted on.
+                constexpr Reciprocal d = kHundredTwentyFifth;
+                const Vi q = Isa::srli16<d.shift - 16>(Isa::mulhiU16(eighth, Isa::set16(static_cast<std::uint16_t>(d.multiplier))));
                 const Vi whole = Isa::and_(Isa::cmpeq16(Isa::and_(low, seven), z),
-                                           Isa::cmpeq16(Isa::mullo16(q, opaque(Isa::set16(125))), eighth));
+                                           Isa::cmpeq16(Isa::mullo16(q, opaque(Isa::set16(d.divisor))), eighth));
                 multiple = Isa::or_(multiple, whole);
                 return Isa::min16(q, cap);
             };
