@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cpu.h"
@@ -23,15 +25,18 @@ struct Filter {
     bool takesArgument;
     std::int32_t argument;  // the list's example
     void (*plain)(const pixwash::BitmapView&, std::int32_t);
+    void (*dispatched)(const pixwash::BitmapView&, std::int32_t);  // the pass an export runs
 };
 
-// The filters of the list, with their plain passes.
+// The filters of the list, with their plain and dispatched passes.
 inline const std::vector<Filter>& filters() {
     using pixwash::BitmapView;
-#define PIXWASH_BENCH_FILTER(Name, pass, ...) \
-    {#Name, false, 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::pass(v); }},
-#define PIXWASH_BENCH_FILTER_WITH_ARGUMENT(Name, pass, ordinal, argument, example, ...) \
-    {#Name, true, example, [](const BitmapView& v, std::int32_t a) { pixwash::plain::pass(v, a); }},
+#define PIXWASH_BENCH_FILTER(Name, pass, ...)                                    \
+    {#Name, false, 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::pass(v); }, \
+     [](const BitmapView& v, std::int32_t) { pixwash::pass(v); }},
+#define PIXWASH_BENCH_FILTER_WITH_ARGUMENT(Name, pass, ordinal, argument, example, ...)         \
+    {#Name, true, example, [](const BitmapView& v, std::int32_t a) { pixwash::plain::pass(v, a); }, \
+     [](const BitmapView& v, std::int32_t a) { pixwash::pass(v, a); }},
     static const std::vector<Filter> all = {PIXWASH_FILTERS(PIXWASH_BENCH_FILTER, PIXWASH_BENCH_FILTER_WITH_ARGUMENT)};
 #undef PIXWASH_BENCH_FILTER
 #undef PIXWASH_BENCH_FILTER_WITH_ARGUMENT
@@ -102,6 +107,56 @@ inline double sharpenChainNanoseconds(std::int64_t steps) {
     (void)sink;
     return took.count() / double(steps);
 }
+
+// Nanoseconds per call of each of `a` and `b` (medians of `batches` batches
+// of about 20 ms each, the two taking turns so that both see the same state
+// of the machine), on a bitmap that is not restored between calls.
+template <typename A, typename B>
+std::pair<double, double> nanosecondsPerCall(A a, B b, int batches = 7) {
+    auto callsPerBatch = [](auto f) {
+        const auto start = std::chrono::steady_clock::now();
+        std::int64_t calls = 0;
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(20)) f(), ++calls;
+        return calls;
+    };
+    auto batch = [](auto f, std::int64_t calls) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::int64_t i = 0; i < calls; ++i) f();
+        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+        return took.count() / double(calls);
+    };
+    const std::int64_t callsA = callsPerBatch(a), callsB = callsPerBatch(b);
+    std::vector<double> timesA, timesB;
+    for (int i = 0; i < batches; ++i) {
+        timesA.push_back(batch(a, callsA));
+        timesB.push_back(batch(b, callsB));
+    }
+    std::sort(timesA.begin(), timesA.end());
+    std::sort(timesB.begin(), timesB.end());
+    return {timesA[timesA.size() / 2], timesB[timesB.size() / 2]};
+}
+
+// The cost of a call through the export (resolving the records, the kept
+// capabilities, dispatch) against the pass called directly, per filter and
+// size.
+struct CallRow {
+    std::string filter;
+    std::int32_t side;
+    double exportNs, passNs;
+};
+
+inline std::string callTable(const std::vector<CallRow>& rows) {
+    std::string out = "| filter | size | export ns/call | pass ns/call | export - pass ns | export / pass |\n|---|---|---|---|---|---|\n";
+    char line[256];
+    for (const CallRow& r : rows) {
+        std::snprintf(line, sizeof line, "| %s | %d x %d | %.0f | %.0f | %.0f | %.3f |\n", r.filter.c_str(), r.side, r.side,
+                      r.exportNs, r.passNs, r.exportNs - r.passNs, r.exportNs / r.passNs);
+        out += line;
+    }
+    return out;
+}
+
+inline const std::int32_t kCallSides[] = {64, 256, 1024};
 
 struct Row {
     std::string filter;

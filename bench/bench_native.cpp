@@ -70,6 +70,29 @@ public:
     }
 };
 
+// Per call: every export of libpixwash.so against the same pass called in
+// this program, on small bitmaps and larger ones.
+std::string callCosts() {
+    std::vector<bench::CallRow> rows;
+    for (std::int32_t side : bench::kCallSides) {
+        bench::Bitmap& b = bitmapOf(side);
+        const std::int32_t id = pixwash::host::layRecords(arena, b.view().firstRow, b.side, b.side);
+        for (const bench::Filter& f : bench::filters()) {
+            void* symbol = dlsym(library, f.name);
+            const auto [exportNs, passNs] = bench::nanosecondsPerCall(
+                [&] {
+                    if (f.takesArgument)
+                        reinterpret_cast<PixwashFilterWithArgument>(symbol)(id, f.argument);
+                    else
+                        reinterpret_cast<PixwashFilter>(symbol)(id);
+                },
+                [&] { f.dispatched(b.view(), f.argument); });
+            rows.push_back({f.name, side, exportNs, passNs});
+        }
+    }
+    return bench::callTable(rows);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +101,11 @@ int main(int argc, char** argv) {
     if (!library || !arena) {
         std::fprintf(stderr, "cannot load %s\n", PIXWASH_LIBRARY_PATH);
         return 1;
+    }
+    // --per-call: only the cost of a call, export against pass.
+    if (argc > 1 && std::string(argv[1]) == "--per-call") {
+        std::printf("libpixwash.so, per call, medians of 7 batches\n\n%s", callCosts().c_str());
+        return 0;
     }
     const std::int64_t sides[] = {1024, 4096};
     auto configure = [&](benchmark::internal::Benchmark* b) {
@@ -103,5 +131,6 @@ int main(int argc, char** argv) {
     }
     std::printf("\nlibpixwash.so, AVX2 %s, medians of 5 repetitions\n\n%s", pixwash::cpuHasAvx2() ? "used" : "not available",
                 bench::table(rows, bench::sharpenChainNanoseconds(50000000)).c_str());
+    std::printf("\nPer call, medians of 7 batches\n\n%s", callCosts().c_str());
     return 0;
 }

@@ -442,6 +442,8 @@ void monochrome(const BitmapView& view) {
 // exact 0) the double may fall on either side, and the pixel is computed in
 // double precision as defined:
 
+namespace {
+
 // the definition itself, N pixels at a time in double precision.
 inline Vi sepiaInDouble(Vi x) {
     const Vi bi = channel<0>(x), gi = channel<1>(x), ri = channel<2>(x);
@@ -474,6 +476,8 @@ inline Vi times(Vi v) {
     else if constexpr ((k & (k - 1)) == 0) return Isa::slli16<__builtin_ctz(k)>(v);
     else return Isa::mullo16(v, opaque(Isa::set16(k)));
 }
+
+}  // namespace
 
 // In 16-bit lanes, 2N pixels at a time. With each coefficient split as
 // 8h + l (l < 8), S = 8 (hR R + hG G + hB B) + (lR R + lG G + lB B), so
