@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "cpu.h"
+#include "host_records.h"
 #include "passes.h"
+#include "pixwash.h"
 
 namespace bench {
 
@@ -156,7 +158,29 @@ inline std::string callTable(const std::vector<CallRow>& rows) {
     return out;
 }
 
-inline const std::int32_t kCallSides[] = {64, 256, 1024};
+// The table of call costs: every export, found by `exportNamed`, against
+// the same pass called in this program, at 64², 256² and 1024².
+template <typename ExportNamed>
+std::string callCosts(ExportNamed exportNamed, void* arena) {
+    std::vector<CallRow> rows;
+    for (std::int32_t side : {64, 256, 1024}) {
+        Bitmap b(side);
+        const std::int32_t id = pixwash::host::layRecords(arena, b.view().firstRow, side, side);
+        for (const Filter& f : filters()) {
+            void* symbol = exportNamed(f.name);
+            const auto [exportNs, passNs] = nanosecondsPerCall(
+                [&] {
+                    if (f.takesArgument)
+                        reinterpret_cast<PixwashFilterWithArgument>(symbol)(id, f.argument);
+                    else
+                        reinterpret_cast<PixwashFilter>(symbol)(id);
+                },
+                [&] { f.dispatched(b.view(), f.argument); });
+            rows.push_back({f.name, side, exportNs, passNs});
+        }
+    }
+    return callTable(rows);
+}
 
 struct Row {
     std::string filter;

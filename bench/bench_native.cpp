@@ -70,29 +70,6 @@ public:
     }
 };
 
-// Per call: every export of libpixwash.so against the same pass called in
-// this program, on small bitmaps and larger ones.
-std::string callCosts() {
-    std::vector<bench::CallRow> rows;
-    for (std::int32_t side : bench::kCallSides) {
-        bench::Bitmap& b = bitmapOf(side);
-        const std::int32_t id = pixwash::host::layRecords(arena, b.view().firstRow, b.side, b.side);
-        for (const bench::Filter& f : bench::filters()) {
-            void* symbol = dlsym(library, f.name);
-            const auto [exportNs, passNs] = bench::nanosecondsPerCall(
-                [&] {
-                    if (f.takesArgument)
-                        reinterpret_cast<PixwashFilterWithArgument>(symbol)(id, f.argument);
-                    else
-                        reinterpret_cast<PixwashFilter>(symbol)(id);
-                },
-                [&] { f.dispatched(b.view(), f.argument); });
-            rows.push_back({f.name, side, exportNs, passNs});
-        }
-    }
-    return bench::callTable(rows);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,9 +79,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot load %s\n", PIXWASH_LIBRARY_PATH);
         return 1;
     }
+    auto exportOf = [](const char* name) { return dlsym(library, name); };
     // --per-call: only the cost of a call, export against pass.
     if (argc > 1 && std::string(argv[1]) == "--per-call") {
-        std::printf("libpixwash.so, per call, medians of 7 batches\n\n%s", callCosts().c_str());
+        std::printf("libpixwash.so, per call, medians of 7 batches\n\n%s", bench::callCosts(exportOf, arena).c_str());
         return 0;
     }
     const std::int64_t sides[] = {1024, 4096};
@@ -131,6 +109,6 @@ int main(int argc, char** argv) {
     }
     std::printf("\nlibpixwash.so, AVX2 %s, medians of 5 repetitions\n\n%s", pixwash::cpuHasAvx2() ? "used" : "not available",
                 bench::table(rows, bench::sharpenChainNanoseconds(50000000)).c_str());
-    std::printf("\nPer call, medians of 7 batches\n\n%s", callCosts().c_str());
+    std::printf("\nPer call, medians of 7 batches\n\n%s", bench::callCosts(exportOf, arena).c_str());
     return 0;
 }

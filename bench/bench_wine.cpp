@@ -27,29 +27,6 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Per call: every export of the DLL against the same pass called in this
-// program, on small bitmaps and larger ones.
-std::string callCosts(HMODULE dll, void* arena) {
-    std::vector<bench::CallRow> rows;
-    for (std::int32_t side : bench::kCallSides) {
-        bench::Bitmap b(side);
-        const std::int32_t id = pixwash::host::layRecords(arena, b.view().firstRow, side, side);
-        for (const bench::Filter& f : bench::filters()) {
-            void* symbol = reinterpret_cast<void*>(GetProcAddress(dll, f.name));
-            const auto [exportNs, passNs] = bench::nanosecondsPerCall(
-                [&] {
-                    if (f.takesArgument)
-                        reinterpret_cast<PixwashFilterWithArgument>(symbol)(id, f.argument);
-                    else
-                        reinterpret_cast<PixwashFilter>(symbol)(id);
-                },
-                [&] { f.dispatched(b.view(), f.argument); });
-            rows.push_back({f.name, side, exportNs, passNs});
-        }
-    }
-    return bench::callTable(rows);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,9 +40,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     void* arena = pixwash::host::allocateRecordArena(4096);
+    auto exportOf = [dll](const char* name) { return reinterpret_cast<void*>(GetProcAddress(dll, name)); };
     // per-call: only the cost of a call, export against pass.
     if (argc > 2 && std::string(argv[2]) == "per-call") {
-        std::printf("32-bit pixwash.dll under Wine, per call, medians of 7 batches\n\n%s", callCosts(dll, arena).c_str());
+        std::printf("32-bit pixwash.dll under Wine, per call, medians of 7 batches\n\n%s", bench::callCosts(exportOf, arena).c_str());
         return 0;
     }
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
@@ -98,6 +76,6 @@ int main(int argc, char** argv) {
     const double chain = bench::sharpenChainNanoseconds(50000000);
     std::printf("32-bit pixwash.dll under Wine, AVX2 %s, medians of %d runs\n\n%s", pixwash::cpuHasAvx2() ? "used" : "not available",
                 runs, bench::table(rows, chain).c_str());
-    std::printf("\nPer call, medians of 7 batches\n\n%s", callCosts(dll, arena).c_str());
+    std::printf("\nPer call, medians of 7 batches\n\n%s", bench::callCosts(exportOf, arena).c_str());
     return 0;
 }
