@@ -1,5 +1,7 @@
 // The export table: a thin layer over resolveBitmap and the passes, one
 // export for each filter of the list.
+#include <type_traits>
+
 #include "passes.h"
 #include "pixwash.h"
 
@@ -10,6 +12,12 @@
 #define PIXWASH_EXPORT extern "C" __attribute__((visibility("default")))
 #define PIXWASH_CDECL
 #endif
+
+// pixwash.h declares every export of the list, as the list has it.
+#define PIXWASH_CHECK_PROTOTYPE(Name, ...) static_assert(std::is_same_v<decltype(&::Name), PixwashFilter>);
+#define PIXWASH_CHECK_PROTOTYPE_WITH_ARGUMENT(Name, ...) \
+    static_assert(std::is_same_v<decltype(&::Name), PixwashFilterWithArgument>);
+PIXWASH_FILTERS(PIXWASH_CHECK_PROTOTYPE, PIXWASH_CHECK_PROTOTYPE_WITH_ARGUMENT)
 
 #define PIXWASH_DEFINE_EXPORT(Name, pass, ...)                                  \
     PIXWASH_EXPORT std::int32_t PIXWASH_CDECL Name(std::int32_t objectId) {     \
