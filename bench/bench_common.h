@@ -8,40 +8,42 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cpu.h"
+#include "host_records.h"
 #include "passes.h"
+#include "pixwash.h"
 
 namespace bench {
 
 struct Filter {
     const char* name;
-    std::int32_t argument;
+    bool takesArgument;
+    std::int32_t argument;  // the list's example
     void (*plain)(const pixwash::BitmapView&, std::int32_t);
+    void (*dispatched)(const pixwash::BitmapView&, std::int32_t);  // the pass an export runs
 };
 
+// The filters of the list, with their plain and dispatched passes.
 inline const std::vector<Filter>& filters() {
     using pixwash::BitmapView;
-    static const std::vector<Filter> all = {
-        {"Brighten", 40, [](const BitmapView& v, std::int32_t a) { pixwash::plain::brighten(v, a); }},
-        {"Darken", 40, [](const BitmapView& v, std::int32_t a) { pixwash::plain::darken(v, a); }},
-        {"Emboss", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::emboss(v); }},
-        {"Frost", 1, [](const BitmapView& v, std::int32_t a) { pixwash::plain::frost(v, a, pixwash::runtimeRandom()); }},
-        {"Grayscale", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::grayscale(v); }},
-        {"Hcontrast", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::hcontrast(v); }},
-        {"Invert", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::invert(v); }},
-        {"Monochrome", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::monochrome(v); }},
-        {"Sepia", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::sepia(v); }},
-        {"Sharpen", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::sharpen(v); }},
-        {"Soften", 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::soften(v); }},
-    };
+#define PIXWASH_BENCH_FILTER(Name, pass, ...)                                    \
+    {#Name, false, 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::pass(v); }, \
+     [](const BitmapView& v, std::int32_t) { pixwash::pass(v); }},
+#define PIXWASH_BENCH_FILTER_WITH_ARGUMENT(Name, pass, ordinal, argument, example, ...)         \
+    {#Name, true, example, [](const BitmapView& v, std::int32_t a) { pixwash::plain::pass(v, a); }, \
+     [](const BitmapView& v, std::int32_t a) { pixwash::pass(v, a); }},
+    static const std::vector<Filter> all = {PIXWASH_FILTERS(PIXWASH_BENCH_FILTER, PIXWASH_BENCH_FILTER_WITH_ARGUMENT)};
+#undef PIXWASH_BENCH_FILTER
+#undef PIXWASH_BENCH_FILTER_WITH_ARGUMENT
     return all;
 }
-
-inline bool takesArgument(const std::string& name) { return name == "Brighten" || name == "Darken" || name == "Frost"; }
 
 // A random bitmap and a pristine copy to restore it from between runs.
 struct Bitmap {
@@ -106,6 +108,78 @@ inline double sharpenChainNanoseconds(std::int64_t steps) {
     volatile double sink = _mm_cvtsd_f64(s);
     (void)sink;
     return took.count() / double(steps);
+}
+
+// Nanoseconds per call of each of `a` and `b` (medians of `batches` batches
+// of about 20 ms each, the two taking turns so that both see the same state
+// of the machine), on a bitmap that is not restored between calls.
+template <typename A, typename B>
+std::pair<double, double> nanosecondsPerCall(A a, B b, int batches = 7) {
+    auto callsPerBatch = [](auto f) {
+        const auto start = std::chrono::steady_clock::now();
+        std::int64_t calls = 0;
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(20)) f(), ++calls;
+        return calls;
+    };
+    auto batch = [](auto f, std::int64_t calls) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::int64_t i = 0; i < calls; ++i) f();
+        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+        return took.count() / double(calls);
+    };
+    const std::int64_t callsA = callsPerBatch(a), callsB = callsPerBatch(b);
+    std::vector<double> timesA, timesB;
+    for (int i = 0; i < batches; ++i) {
+        timesA.push_back(batch(a, callsA));
+        timesB.push_back(batch(b, callsB));
+    }
+    std::sort(timesA.begin(), timesA.end());
+    std::sort(timesB.begin(), timesB.end());
+    return {timesA[timesA.size() / 2], timesB[timesB.size() / 2]};
+}
+
+// The cost of a call through the export (resolving the records, the kept
+// capabilities, dispatch) against the pass called directly, per filter and
+// size.
+struct CallRow {
+    std::string filter;
+    std::int32_t side;
+    double exportNs, passNs;
+};
+
+inline std::string callTable(const std::vector<CallRow>& rows) {
+    std::string out = "| filter | size | export ns/call | pass ns/call | export - pass ns | export / pass |\n|---|---|---|---|---|---|\n";
+    char line[256];
+    for (const CallRow& r : rows) {
+        std::snprintf(line, sizeof line, "| %s | %d x %d | %.0f | %.0f | %.0f | %.3f |\n", r.filter.c_str(), r.side, r.side,
+                      r.exportNs, r.passNs, r.exportNs - r.passNs, r.exportNs / r.passNs);
+        out += line;
+    }
+    return out;
+}
+
+// The table of call costs: every export, found by `exportNamed`, against
+// the same pass called in this program, at 64², 256² and 1024².
+template <typename ExportNamed>
+std::string callCosts(ExportNamed exportNamed, void* arena) {
+    std::vector<CallRow> rows;
+    for (std::int32_t side : {64, 256, 1024}) {
+        Bitmap b(side);
+        const std::int32_t id = pixwash::host::layRecords(arena, b.view().firstRow, side, side);
+        for (const Filter& f : filters()) {
+            void* symbol = exportNamed(f.name);
+            const auto [exportNs, passNs] = nanosecondsPerCall(
+                [&] {
+                    if (f.takesArgument)
+                        reinterpret_cast<PixwashFilterWithArgument>(symbol)(id, f.argument);
+                    else
+                        reinterpret_cast<PixwashFilter>(symbol)(id);
+                },
+                [&] { f.dispatched(b.view(), f.argument); });
+            rows.push_back({f.name, side, exportNs, passNs});
+        }
+    }
+    return callTable(rows);
 }
 
 struct Row {

@@ -44,7 +44,7 @@ void exportBenchmark(benchmark::State& state, const bench::Filter* f) {
     bench::Bitmap& b = bitmapOf(std::int32_t(state.range(0)));
     const std::int32_t id = pixwash::host::layRecords(arena, b.view().firstRow, b.side, b.side);
     void* symbol = dlsym(library, f->name);
-    const bool withArgument = bench::takesArgument(f->name);
+    const bool withArgument = f->takesArgument;
     timed(state, b, [&] {
         if (withArgument)
             reinterpret_cast<PixwashFilterWithArgument>(symbol)(id, f->argument);
@@ -79,6 +79,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot load %s\n", PIXWASH_LIBRARY_PATH);
         return 1;
     }
+    auto exportOf = [](const char* name) { return dlsym(library, name); };
+    // --per-call: only the cost of a call, export against pass.
+    if (argc > 1 && std::string(argv[1]) == "--per-call") {
+        std::printf("libpixwash.so, per call, medians of 7 batches\n\n%s", bench::callCosts(exportOf, arena).c_str());
+        return 0;
+    }
     const std::int64_t sides[] = {1024, 4096};
     auto configure = [&](benchmark::internal::Benchmark* b) {
         for (std::int64_t side : sides) b->Arg(side);
@@ -103,5 +109,6 @@ int main(int argc, char** argv) {
     }
     std::printf("\nlibpixwash.so, AVX2 %s, medians of 5 repetitions\n\n%s", pixwash::cpuHasAvx2() ? "used" : "not available",
                 bench::table(rows, bench::sharpenChainNanoseconds(50000000)).c_str());
+    std::printf("\nPer call, medians of 7 batches\n\n%s", bench::callCosts(exportOf, arena).c_str());
     return 0;
 }

@@ -31,23 +31,29 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: pixwash_bench_win32 PIXWASH.DLL [RUNS]\n");
+        std::fprintf(stderr, "usage: pixwash_bench_win32 PIXWASH.DLL [RUNS | per-call]\n");
         return 2;
     }
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
     HMODULE dll = LoadLibraryA(argv[1]);
     if (!dll) {
         std::fprintf(stderr, "cannot load %s\n", argv[1]);
         return 1;
     }
     void* arena = pixwash::host::allocateRecordArena(4096);
+    auto exportOf = [dll](const char* name) { return reinterpret_cast<void*>(GetProcAddress(dll, name)); };
+    // per-call: only the cost of a call, export against pass.
+    if (argc > 2 && std::string(argv[2]) == "per-call") {
+        std::printf("32-bit pixwash.dll under Wine, per call, medians of 7 batches\n\n%s", bench::callCosts(exportOf, arena).c_str());
+        return 0;
+    }
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
     std::vector<bench::Row> rows;
     for (std::int32_t side : {1024, 4096}) {
         bench::Bitmap b(side);
         const std::int32_t id = pixwash::host::layRecords(arena, b.view().firstRow, side, side);
         for (const bench::Filter& f : bench::filters()) {
             void* symbol = reinterpret_cast<void*>(GetProcAddress(dll, f.name));
-            const bool withArgument = bench::takesArgument(f.name);
+            const bool withArgument = f.takesArgument;
             auto callExport = [&] {
                 if (withArgument)
                     reinterpret_cast<PixwashFilterWithArgument>(symbol)(id, f.argument);
@@ -70,5 +76,6 @@ int main(int argc, char** argv) {
     const double chain = bench::sharpenChainNanoseconds(50000000);
     std::printf("32-bit pixwash.dll under Wine, AVX2 %s, medians of %d runs\n\n%s", pixwash::cpuHasAvx2() ? "used" : "not available",
                 runs, bench::table(rows, chain).c_str());
+    std::printf("\nPer call, medians of 7 batches\n\n%s", bench::callCosts(exportOf, arena).c_str());
     return 0;
 }

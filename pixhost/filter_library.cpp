@@ -1,10 +1,13 @@
 #include "filter_library.h"
 
+#include <cctype>
 #include <cstring>
+#include <deque>
 
 #define PIXWASH_NO_PROTOTYPES
 #include "host_records.h"
 #include "pixwash.h"
+#include "pixwash_filters.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -15,20 +18,22 @@
 
 namespace pixhost {
 
+// The filter library's own list, with the argument named as the command
+// line shows it (AMOUNT, COPYCOUNT).
 const std::vector<FilterInfo>& filters() {
-    static const std::vector<FilterInfo> all = {
-        {"Brighten", true, "AMOUNT", 60, "adds AMOUNT to every colour channel, at most 255"},
-        {"Darken", true, "AMOUNT", 60, "subtracts AMOUNT from every colour channel, at least 0"},
-        {"Emboss", false, nullptr, 0, "relief from the difference to a neighbour"},
-        {"Frost", true, "COPYCOUNT", 1, "scatters pixels at random (COPYCOUNT < 1 keeps them)"},
-        {"Grayscale", false, nullptr, 0, "mean of the three colour channels"},
-        {"Hcontrast", false, nullptr, 0, "edge map (Roberts cross)"},
-        {"Invert", false, nullptr, 0, "complements every colour channel"},
-        {"Monochrome", false, nullptr, 0, "weighted grey"},
-        {"Sepia", false, nullptr, 0, "old photograph tones"},
-        {"Sharpen", false, nullptr, 0, "pushes every pixel away from a running average"},
-        {"Soften", false, nullptr, 0, "3 x 3 blur, in place"},
-    };
+    static const std::vector<FilterInfo> all = [] {
+        static std::deque<std::string> argumentNames;
+        auto shown = [](std::string name) {
+            for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            return argumentNames.emplace_back(std::move(name)).c_str();
+        };
+#define PIXHOST_FILTER(Name, pass, ordinal, description) FilterInfo{#Name, false, nullptr, 0, description},
+#define PIXHOST_FILTER_WITH_ARGUMENT(Name, pass, ordinal, argument, example, description) \
+    FilterInfo{#Name, true, shown(#argument), example, description},
+        return std::vector<FilterInfo>{PIXWASH_FILTERS(PIXHOST_FILTER, PIXHOST_FILTER_WITH_ARGUMENT)};
+#undef PIXHOST_FILTER
+#undef PIXHOST_FILTER_WITH_ARGUMENT
+    }();
     return all;
 }
 

@@ -16,19 +16,28 @@ struct BitmapView {
     std::int32_t height;
 };
 
+// The helpers below have internal linkage: every object that uses them gets
+// its own copy, so an object built for another instruction set never
+// contributes a definition that the linker could pick for this one.
+namespace {
+
+// Pixels per row and rows of a view that is not empty, as sizes.
+inline std::size_t widthOf(const BitmapView& view) { return static_cast<std::uint32_t>(view.width); }
+inline std::size_t heightOf(const BitmapView& view) { return static_cast<std::uint32_t>(view.height); }
+
 // Bytes from one row to the next. Only meaningful for width > 0.
-inline std::size_t rowStride(const BitmapView& view) {
-    return static_cast<std::size_t>(static_cast<std::uint32_t>(view.width)) * 4u;
-}
+inline std::size_t rowStride(const BitmapView& view) { return widthOf(view) * 4u; }
 
-// Address of byte 0 of column 0 of row r (0 <= r < height, width > 0).
-inline std::uint8_t* rowAt(const BitmapView& view, std::int32_t r) {
-    return view.firstRow - static_cast<std::size_t>(static_cast<std::uint32_t>(r)) * rowStride(view);
-}
+// Address of byte 0 of column 0 of row r (r < height, width > 0).
+inline std::uint8_t* rowAt(const BitmapView& view, std::size_t r) { return view.firstRow - r * rowStride(view); }
 
-inline bool isEmpty(const BitmapView& view) {
-    return view.width <= 0 || view.height <= 0;
-}
+// Address of column c of a row.
+inline std::uint8_t* pixelAt(std::uint8_t* row, std::size_t c) { return row + 4u * c; }
+inline const std::uint8_t* pixelAt(const std::uint8_t* row, std::size_t c) { return row + 4u * c; }
+
+inline bool isEmpty(const BitmapView& view) { return view.width <= 0 || view.height <= 0; }
+
+}  // namespace
 
 // Field offsets of the host's records. Address fields are pointer-sized;
 // on a 32-bit target this is exactly the 32-bit layout, on a 64-bit one

@@ -7,24 +7,26 @@
 
 namespace pixwash::plain {
 
-void hcontrastPixel(std::uint8_t* row, const std::uint8_t* next, std::int32_t c, std::int32_t w) {
+void hcontrastPixel(std::uint8_t* row, const std::uint8_t* next, std::size_t c, std::size_t w) {
     const bool hasRight = c + 1 < w;
+    const std::uint8_t* self = pixelAt(row, c);
+    const std::uint8_t* right = pixelAt(row, c + 1);
     double magnitude[3];  // blue, green, red
     for (int ch = 0; ch < 3; ++ch) {
         // Positions just past the bitmap read as 0. Everything read lies
         // ahead of this pixel, so it still holds its input value.
-        const std::int32_t self = row[4 * c + ch];
-        const std::int32_t right = hasRight ? row[4 * (c + 1) + ch] : 0;
-        const std::int32_t below = next ? next[4 * c + ch] : 0;
-        const std::int32_t belowRight = next && hasRight ? next[4 * (c + 1) + ch] : 0;
-        const std::int32_t d1 = self - belowRight;
-        const std::int32_t d2 = below - right;
+        const std::int32_t x = self[ch];
+        const std::int32_t xRight = hasRight ? right[ch] : 0;
+        const std::int32_t xBelow = next ? pixelAt(next, c)[ch] : 0;
+        const std::int32_t xBelowRight = next && hasRight ? pixelAt(next, c + 1)[ch] : 0;
+        const std::int32_t d1 = x - xBelowRight;
+        const std::int32_t d2 = xBelow - xRight;
         magnitude[ch] = squareRoot(static_cast<double>(d1 * d1 + d2 * d2));
     }
     double& red = magnitude[2];
     double& green = magnitude[1];
     double& blue = magnitude[0];
-    std::uint8_t* p = row + 4 * c;
+    std::uint8_t* p = pixelAt(row, c);
     if ((red + green) + blue <= 60.0) {
         p[0] = p[1] = p[2] = 0;
         return;
@@ -43,11 +45,11 @@ void hcontrastPixel(std::uint8_t* row, const std::uint8_t* next, std::int32_t c,
 
 void hcontrast(const BitmapView& view) {
     if (isEmpty(view)) return;
-    const std::int32_t w = view.width, h = view.height;
-    for (std::int32_t r = 0; r < h; ++r) {
+    const std::size_t w = widthOf(view), h = heightOf(view);
+    for (std::size_t r = 0; r < h; ++r) {
         std::uint8_t* row = rowAt(view, r);
         const std::uint8_t* next = r + 1 < h ? rowAt(view, r + 1) : nullptr;
-        for (std::int32_t c = 0; c < w; ++c) hcontrastPixel(row, next, c, w);
+        for (std::size_t c = 0; c < w; ++c) hcontrastPixel(row, next, c, w);
     }
 }
 

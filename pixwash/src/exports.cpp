@@ -1,5 +1,9 @@
-// The export table: a thin layer over resolveBitmap and the passes.
+// The export table: a thin layer over resolveBitmap and the passes, one
+// export for each filter of the list.
+#include <type_traits>
+
 #include "passes.h"
+#include "pixwash.h"
 
 #if defined(_WIN32)
 #define PIXWASH_EXPORT extern "C"
@@ -9,46 +13,28 @@
 #define PIXWASH_CDECL
 #endif
 
-using pixwash::BitmapView;
-using pixwash::resolveBitmap;
+// pixwash.h declares every export of the list, as the list has it.
+#define PIXWASH_CHECK_PROTOTYPE(Name, ...) static_assert(std::is_same_v<decltype(&::Name), PixwashFilter>);
+#define PIXWASH_CHECK_PROTOTYPE_WITH_ARGUMENT(Name, ...) \
+    static_assert(std::is_same_v<decltype(&::Name), PixwashFilterWithArgument>);
+PIXWASH_FILTERS(PIXWASH_CHECK_PROTOTYPE, PIXWASH_CHECK_PROTOTYPE_WITH_ARGUMENT)
 
-#define PIXWASH_FILTER(Name, pass)                                   \
-    PIXWASH_EXPORT std::int32_t PIXWASH_CDECL Name(std::int32_t id) { \
-        const auto view = resolveBitmap(id);                         \
-        if (!view) return 0;                                         \
-        pixwash::pass(*view);                                        \
-        return 1;                                                    \
+#define PIXWASH_DEFINE_EXPORT(Name, pass, ...)                                  \
+    PIXWASH_EXPORT std::int32_t PIXWASH_CDECL Name(std::int32_t objectId) {     \
+        const auto view = pixwash::resolveBitmap(objectId);                     \
+        if (!view) return 0;                                                    \
+        pixwash::pass(*view);                                                   \
+        return 1;                                                               \
+    }
+#define PIXWASH_DEFINE_EXPORT_WITH_ARGUMENT(Name, pass, ordinal, argument, ...)                      \
+    PIXWASH_EXPORT std::int32_t PIXWASH_CDECL Name(std::int32_t objectId, std::int32_t argument) {   \
+        const auto view = pixwash::resolveBitmap(objectId);                                          \
+        if (!view) return 0;                                                                         \
+        pixwash::pass(*view, argument);                                                              \
+        return 1;                                                                                    \
     }
 
-PIXWASH_EXPORT std::int32_t PIXWASH_CDECL Brighten(std::int32_t id, std::int32_t amount) {
-    const auto view = resolveBitmap(id);
-    if (!view) return 0;
-    pixwash::brighten(*view, amount);
-    return 1;
-}
-
-PIXWASH_EXPORT std::int32_t PIXWASH_CDECL Darken(std::int32_t id, std::int32_t amount) {
-    const auto view = resolveBitmap(id);
-    if (!view) return 0;
-    pixwash::darken(*view, amount);
-    return 1;
-}
-
-PIXWASH_EXPORT std::int32_t PIXWASH_CDECL Frost(std::int32_t id, std::int32_t copyCount) {
-    const auto view = resolveBitmap(id);
-    if (!view) return 0;
-    pixwash::frost(*view, copyCount, pixwash::runtimeRandom());
-    return 1;
-}
-
-PIXWASH_FILTER(Emboss, emboss)
-PIXWASH_FILTER(Grayscale, grayscale)
-PIXWASH_FILTER(Hcontrast, hcontrast)
-PIXWASH_FILTER(Invert, invert)
-PIXWASH_FILTER(Monochrome, monochrome)
-PIXWASH_FILTER(Sepia, sepia)
-PIXWASH_FILTER(Sharpen, sharpen)
-PIXWASH_FILTER(Soften, soften)
+PIXWASH_FILTERS(PIXWASH_DEFINE_EXPORT, PIXWASH_DEFINE_EXPORT_WITH_ARGUMENT)
 
 #if defined(_WIN32)
 // The library needs no set-up or tear-down: success for every reason.

@@ -29,23 +29,25 @@ RandomSource runtimeRandom() {
 
 namespace plain {
 
+void frost(const BitmapView& view, std::int32_t copyCount) { frost(view, copyCount, runtimeRandom()); }
+
 void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& random) {
     random.seed(random.context, random.clockSeconds(random.context));
     if (isEmpty(view)) return;
-    const std::int32_t w = view.width, h = view.height;
-    for (std::int32_t r = 0; r < h; ++r) {
+    const std::size_t w = widthOf(view), h = heightOf(view);
+    for (std::size_t r = 0; r < h; ++r) {
         std::uint8_t* row = rowAt(view, r);
-        for (std::int32_t c = 0; c < w; ++c) {
-            const std::int32_t dx = random.draw(random.context) % 3 + 1;
-            const std::int32_t dy = random.draw(random.context) % 3 + 1;
-            std::uint8_t* p = row + 4 * c;
-            const bool hasSource = r >= 1 && dy < h - r && dx < w - c;
+        for (std::size_t c = 0; c < w; ++c) {
+            const auto dx = static_cast<std::size_t>(random.draw(random.context) % 3 + 1);
+            const auto dy = static_cast<std::size_t>(random.draw(random.context) % 3 + 1);
+            std::uint8_t* p = pixelAt(row, c);
+            const bool hasSource = r >= 1 && r + dy < h && c + dx < w;
             if (!hasSource) {
                 p[0] = p[1] = p[2] = p[3] = 0;
             } else if (copyCount >= 1) {
                 // Copying the same source again changes nothing, so one copy
                 // stands for any positive copy count.
-                const std::uint8_t* s = rowAt(view, r + dy) + 4 * (c + dx);
+                const std::uint8_t* s = pixelAt(rowAt(view, r + dy), c + dx);
                 for (int i = 0; i < 4; ++i) p[i] = s[i];
             }
         }
@@ -61,27 +63,27 @@ namespace {
 template <typename Draw>
 void frostWith(const BitmapView& view, std::int32_t copyCount, Draw draw) {
     if (isEmpty(view)) return;
-    const std::int32_t w = view.width, h = view.height;
+    const std::size_t w = widthOf(view), h = heightOf(view);
     const std::size_t stride = rowStride(view);
-    for (std::int32_t r = 0; r < h; ++r) {
+    for (std::size_t r = 0; r < h; ++r) {
         std::uint8_t* p = rowAt(view, r);
         // Row 0 and the last row never have a source: the draws are still made.
         if (r == 0 || r == h - 1) {
-            for (std::int32_t c = 0; c < w; ++c, p += 4) {
+            for (std::size_t c = 0; c < w; ++c, p += 4) {
                 draw();
                 draw();
                 __builtin_memset(p, 0, 4);
             }
             continue;
         }
-        const std::int32_t rowsAhead = h - 1 - r;  // 1 .. h - 2
-        for (std::int32_t c = 0; c < w; ++c, p += 4) {
-            const std::int32_t dx = draw() % 3 + 1;
-            const std::int32_t dy = draw() % 3 + 1;
+        const std::size_t rowsAhead = h - 1 - r;  // 1 .. h - 2
+        for (std::size_t c = 0; c < w; ++c, p += 4) {
+            const auto dx = static_cast<std::size_t>(draw() % 3 + 1);
+            const auto dy = static_cast<std::size_t>(draw() % 3 + 1);
             if (dy > rowsAhead || dx >= w - c) {
                 __builtin_memset(p, 0, 4);
             } else if (copyCount >= 1) {
-                __builtin_memcpy(p, p - static_cast<std::size_t>(dy) * stride + 4 * static_cast<std::size_t>(dx), 4);
+                __builtin_memcpy(p, p - dy * stride + 4 * dx, 4);
             }
         }
     }

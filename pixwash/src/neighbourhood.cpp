@@ -1,20 +1,16 @@
 // Neighbourhood filters: Emboss, Sharpen and Soften. Their results depend on
 // other pixels, and Soften's on the order in which it rewrites them.
+#include <cstddef>
 #include <cstdint>
 
 #include "passes.h"
 
 namespace pixwash::plain {
-namespace {
 
-// The row from which row r takes its partners (column c + 1 of it), or null
-// when row r has none. Row 0 pairs with itself, later rows with the next.
-const std::uint8_t* partnerRow(const BitmapView& view, std::int32_t r) {
-    if (r + 1 >= view.height) return nullptr;
+const std::uint8_t* partnerRow(const BitmapView& view, std::size_t r) {
+    if (r + 1 >= heightOf(view)) return nullptr;
     return r == 0 ? rowAt(view, 0) : rowAt(view, r + 1);
 }
-
-}  // namespace
 
 void embossPixel(std::uint8_t* p, const std::uint8_t* partner) {
     std::int32_t e[3];
@@ -29,23 +25,25 @@ void embossPixel(std::uint8_t* p, const std::uint8_t* partner) {
 
 void emboss(const BitmapView& view) {
     if (isEmpty(view)) return;
-    for (std::int32_t r = 0; r < view.height; ++r) {
+    const std::size_t w = widthOf(view), h = heightOf(view);
+    for (std::size_t r = 0; r < h; ++r) {
         std::uint8_t* row = rowAt(view, r);
         const std::uint8_t* partners = partnerRow(view, r);
-        for (std::int32_t c = 0; c < view.width; ++c)
-            embossPixel(row + 4 * c, partners && c + 1 < view.width ? partners + 4 * (c + 1) : nullptr);
+        for (std::size_t c = 0; c < w; ++c)
+            embossPixel(pixelAt(row, c), partners && c + 1 < w ? pixelAt(partners, c + 1) : nullptr);
     }
 }
 
 void sharpen(const BitmapView& view) {
     if (isEmpty(view)) return;
+    const std::size_t w = widthOf(view), h = heightOf(view);
     double running[3] = {0.0, 0.0, 0.0};  // blue, green, red
-    for (std::int32_t r = 0; r < view.height; ++r) {
+    for (std::size_t r = 0; r < h; ++r) {
         std::uint8_t* row = rowAt(view, r);
         const std::uint8_t* partners = partnerRow(view, r);
-        for (std::int32_t c = 0; c < view.width; ++c) {
-            std::uint8_t* p = row + 4 * c;
-            const std::uint8_t* partner = partners && c + 1 < view.width ? partners + 4 * (c + 1) : nullptr;
+        for (std::size_t c = 0; c < w; ++c) {
+            std::uint8_t* p = pixelAt(row, c);
+            const std::uint8_t* partner = partners && c + 1 < w ? pixelAt(partners, c + 1) : nullptr;
             for (int ch = 0; ch < 3; ++ch) {
                 double s = running[ch];
                 if (partner) s += partner[ch];
@@ -63,28 +61,30 @@ void sharpen(const BitmapView& view) {
     }
 }
 
-void softenPixel(const BitmapView& view, std::int32_t r, std::int32_t c) {
-    const std::int32_t w = view.width, h = view.height;
+void softenPixel(const BitmapView& view, std::size_t r, std::size_t c) {
+    const auto w = static_cast<std::ptrdiff_t>(widthOf(view)), h = static_cast<std::ptrdiff_t>(heightOf(view));
+    const auto row = static_cast<std::ptrdiff_t>(r), column = static_cast<std::ptrdiff_t>(c);
     std::int32_t sum[3] = {0, 0, 0};
     if (r != 0) {
-        for (std::int32_t gamma = c - 1; gamma <= c + 1; ++gamma) {
-            for (std::int32_t rho = r - 1; rho <= r + 1; ++rho) {
+        for (std::ptrdiff_t gamma = column - 1; gamma <= column + 1; ++gamma) {
+            for (std::ptrdiff_t rho = row - 1; rho <= row + 1; ++rho) {
                 if (!(0 < rho && rho < h && 0 < gamma && gamma < w)) continue;
                 // Read in place: the row above and the pixel to the left
                 // already hold their new values.
-                const std::uint8_t* s = rowAt(view, rho) + 4 * gamma;
+                const std::uint8_t* s = pixelAt(rowAt(view, static_cast<std::size_t>(rho)), static_cast<std::size_t>(gamma));
                 for (int ch = 0; ch < 3; ++ch) sum[ch] += s[ch];
             }
         }
     }
-    std::uint8_t* p = rowAt(view, r) + 4 * c;
+    std::uint8_t* p = pixelAt(rowAt(view, r), c);
     for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<std::uint8_t>(sum[ch] / 9);
 }
 
 void soften(const BitmapView& view) {
     if (isEmpty(view)) return;
-    for (std::int32_t r = 0; r < view.height; ++r)
-        for (std::int32_t c = 0; c < view.width; ++c) softenPixel(view, r, c);
+    const std::size_t w = widthOf(view), h = heightOf(view);
+    for (std::size_t r = 0; r < h; ++r)
+        for (std::size_t c = 0; c < w; ++c) softenPixel(view, r, c);
 }
 
 }  // namespace pixwash::plain

@@ -10,24 +10,42 @@ namespace {
 template <typename F>
 void forEachPixel(const BitmapView& view, F f) {
     if (isEmpty(view)) return;
-    for (std::int32_t r = 0; r < view.height; ++r) {
-        std::uint8_t* p = rowAt(view, r);
-        for (std::int32_t c = 0; c < view.width; ++c, p += 4) f(p);
+    const std::size_t w = widthOf(view), h = heightOf(view);
+    for (std::size_t r = 0; r < h; ++r) {
+        std::uint8_t* row = rowAt(view, r);
+        for (std::size_t c = 0; c < w; ++c) f(pixelAt(row, c));
     }
 }
 
-}  // namespace
-
+// 32-bit sum with wrap-around; bounded above only.
 std::uint8_t brightenChannel(std::uint8_t v, std::int32_t amount) {
-    // 32-bit sum with wrap-around; bounded above only.
     const auto s = static_cast<std::int32_t>(std::uint32_t{v} + static_cast<std::uint32_t>(amount));
     return s > 255 ? 255 : static_cast<std::uint8_t>(s);
 }
 
+// 32-bit difference with wrap-around; bounded below only.
 std::uint8_t darkenChannel(std::uint8_t v, std::int32_t amount) {
-    // 32-bit difference with wrap-around; bounded below only.
     const auto d = static_cast<std::int32_t>(std::uint32_t{v} - static_cast<std::uint32_t>(amount));
     return d < 0 ? 0 : static_cast<std::uint8_t>(d);
+}
+
+}  // namespace
+
+void brightenPixel(std::uint8_t* p, std::int32_t amount) {
+    for (int ch = 0; ch < 3; ++ch) p[ch] = brightenChannel(p[ch], amount);
+}
+
+void darkenPixel(std::uint8_t* p, std::int32_t amount) {
+    for (int ch = 0; ch < 3; ++ch) p[ch] = darkenChannel(p[ch], amount);
+}
+
+void invertPixel(std::uint8_t* p) {
+    for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<std::uint8_t>(255 - p[ch]);
+}
+
+void grayscalePixel(std::uint8_t* p) {
+    const std::int32_t m = (p[0] + p[1] + p[2]) / 3;
+    p[0] = p[1] = p[2] = static_cast<std::uint8_t>(m);
 }
 
 void monochromePixel(std::uint8_t* p) {
@@ -57,29 +75,16 @@ void sepiaPixel(std::uint8_t* p) {
 }
 
 void brighten(const BitmapView& view, std::int32_t amount) {
-    forEachPixel(view, [amount](std::uint8_t* p) {
-        for (int ch = 0; ch < 3; ++ch) p[ch] = brightenChannel(p[ch], amount);
-    });
+    forEachPixel(view, [amount](std::uint8_t* p) { brightenPixel(p, amount); });
 }
 
 void darken(const BitmapView& view, std::int32_t amount) {
-    forEachPixel(view, [amount](std::uint8_t* p) {
-        for (int ch = 0; ch < 3; ++ch) p[ch] = darkenChannel(p[ch], amount);
-    });
+    forEachPixel(view, [amount](std::uint8_t* p) { darkenPixel(p, amount); });
 }
 
-void invert(const BitmapView& view) {
-    forEachPixel(view, [](std::uint8_t* p) {
-        for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<std::uint8_t>(255 - p[ch]);
-    });
-}
+void invert(const BitmapView& view) { forEachPixel(view, invertPixel); }
 
-void grayscale(const BitmapView& view) {
-    forEachPixel(view, [](std::uint8_t* p) {
-        const std::int32_t m = (p[0] + p[1] + p[2]) / 3;
-        p[0] = p[1] = p[2] = static_cast<std::uint8_t>(m);
-    });
-}
+void grayscale(const BitmapView& view) { forEachPixel(view, grayscalePixel); }
 
 void monochrome(const BitmapView& view) { forEachPixel(view, monochromePixel); }
 

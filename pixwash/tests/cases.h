@@ -146,6 +146,28 @@ struct Storage {
     }
 };
 
+// Frost as defined, given its generator: draw() is asked twice per pixel in
+// walk order, for the column offset and then the row offset. `input` lists
+// row 0 first; a width or height of 0 or less leaves it as it is.
+template <typename Draw>
+std::vector<Px> frostModel(const std::vector<Px>& input, std::int32_t w, std::int32_t h, std::int32_t copyCount,
+                           Draw draw) {
+    std::vector<Px> out = input;
+    if (w <= 0 || h <= 0) return out;
+    for (std::int32_t r = 0; r < h; ++r)
+        for (std::int32_t c = 0; c < w; ++c) {
+            const int dx = draw() % 3 + 1;
+            const int dy = draw() % 3 + 1;
+            Px& p = out[std::size_t(r * w + c)];
+            if (r >= 1 && r + dy < h && c + dx < w) {
+                if (copyCount >= 1) p = input[std::size_t((r + dy) * w + c + dx)];
+            } else {
+                p = {0, 0, 0, 0};
+            }
+        }
+    return out;
+}
+
 // Empty when the pixels match, otherwise where and how they differ.
 inline std::string describeDifference(const FilterCase& fc, const std::vector<Px>& got) {
     std::string out;

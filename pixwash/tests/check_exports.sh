@@ -1,11 +1,14 @@
 #!/bin/sh
-# check_exports.sh elf|pe LIBRARY
-# The library exports exactly the eleven filters (by ordinal 1 to 11 in a
-# PE file) and, as a DLL, imports from msvcrt.dll alone.
+# check_exports.sh elf|pe LIBRARY LIST
+# The library exports exactly the filters of the list (pixwash_filters.h),
+# by ordinals 1, 2, ... in a PE file, and, as a DLL, imports from msvcrt.dll
+# alone.
 set -eu
 kind=$1
 lib=$2
-want="Brighten Darken Emboss Frost Grayscale Hcontrast Invert Monochrome Sepia Sharpen Soften"
+list=$3
+want=$(sed -n 's/^[[:space:]]*FA\{0,1\}(\([A-Za-z0-9_]*\),.*/\1/p' "$list" | tr '\n' ' ' | sed 's/ $//')
+count=$(echo "$want" | wc -w)
 fail=0
 
 if [ "$kind" = elf ]; then
@@ -23,11 +26,11 @@ else
     fi
     # The bracketed number is the ordinal less the base: 0 to 10 in name order.
     idx=$(echo "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^[[:space:]]*\[ *[0-9]+\]' | sed 's/^[[:space:]]*\[ *\([0-9]*\)\].*/\1/' | tr '\n' ' ' | sed 's/ $//')
-    [ "$idx" = "0 1 2 3 4 5 6 7 8 9 10" ] || { echo "ordinals: got [$idx]"; fail=1; }
+    [ "$idx" = "$(seq 0 $((count - 1)) | tr '\n' ' ' | sed 's/ $//')" ] || { echo "ordinals: got [$idx]"; fail=1; }
     base=$(echo "$dump" | awk '/^Ordinal Base/ {print $3}')
-    count=$(echo "$dump" | awk '/Export Address Table/ && NF==4 {print $4; exit}')
+    entries=$(echo "$dump" | awk '/Export Address Table/ && NF==4 {print $4; exit}')
     [ "$base" = 1 ] || { echo "ordinal base $base"; fail=1; }
-    [ "$count" = 0000000b ] || { echo "export count $count"; fail=1; }
+    [ "$entries" = "$(printf '%08x' "$count")" ] || { echo "export count $entries"; fail=1; }
     dlls=$(echo "$dump" | awk '/DLL Name:/ {print tolower($3)}' | sort -u | tr '\n' ' ' | sed 's/ $//')
     if [ "$dlls" != "msvcrt.dll" ]; then
         echo "imports: got [$dlls] want [msvcrt.dll]"; fail=1

@@ -16,6 +16,7 @@
 
 using namespace pixwash::cases;
 using pixwash::testing::kFilterNames;
+using pixwash::testing::takesArgument;
 
 namespace {
 
@@ -37,10 +38,6 @@ protected:
     void TearDown() override {
         if (arena_) pixwash::host::freeRecordArena(arena_, kArenaSize);
         if (handle_) dlclose(handle_);
-    }
-
-    static bool takesArgument(const std::string& name) {
-        return name == "Brighten" || name == "Darken" || name == "Frost";
     }
 
     std::int32_t call(const std::string& name, std::int32_t id, std::int32_t argument) {
@@ -115,13 +112,7 @@ TEST_F(Library, FrostSharesTheRuntimeGenerator) {
             if (std::time(nullptr) != before) continue;  // the second turned over: try again
             // The same draws, first the column offset, then the row offset.
             std::srand(static_cast<unsigned>(before));
-            std::vector<Px> want = input;
-            for (std::int32_t r = 0; r < h && w > 0; ++r)
-                for (std::int32_t c = 0; c < w; ++c) {
-                    const int dx = std::rand() % 3 + 1, dy = std::rand() % 3 + 1;
-                    Px& p = want[std::size_t(r * 5 + c)];
-                    p = r >= 1 && r + dy < h && c + dx < w ? input[std::size_t((r + dy) * 5 + c + dx)] : Px{0, 0, 0, 0};
-                }
+            const std::vector<Px> want = frostModel(input, w, h, 1, [] { return std::rand(); });
             EXPECT_EQ(next, std::rand()) << w << "x" << h;
             EXPECT_EQ(s.pixels(), want) << w << "x" << h;
             checked = true;

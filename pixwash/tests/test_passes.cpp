@@ -9,6 +9,8 @@
 
 using namespace pixwash;
 using namespace pixwash::cases;
+using pixwash::testing::IsaLevel;
+using pixwash::testing::isaLevels;
 using pixwash::testing::kFilterNames;
 using pixwash::testing::runPass;
 using pixwash::testing::ScriptedRandom;
@@ -18,20 +20,43 @@ namespace {
 
 BitmapView viewOf(Storage& s) { return BitmapView{s.firstRow(), s.width, s.height}; }
 
+const char* variantName(Variant variant) { return variant == Variant::Plain ? "plain" : "dispatched"; }
+
+// The plain passes, and the dispatched ones held to each instruction set
+// that this machine has in turn.
+struct Run {
+    Variant variant;
+    IsaLevel isa;
+};
+
+std::vector<Run> runs() {
+    std::vector<Run> out = {{Variant::Plain, {"plain", 0}}};
+    for (const IsaLevel& isa : isaLevels()) out.push_back({Variant::Dispatched, isa});
+    return out;
+}
+
+class Passes : public ::testing::TestWithParam<Run> {
+protected:
+    void SetUp() override { restrictCapabilities(GetParam().isa.mask); }
+    void TearDown() override { forgetCapabilities(); }
+    Variant variant() const { return GetParam().variant; }
+};
+
 }  // namespace
 
-TEST(Passes, WorkedExamples) {
+INSTANTIATE_TEST_SUITE_P(Each, Passes, ::testing::ValuesIn(runs()),
+                         [](const ::testing::TestParamInfo<Run>& info) { return std::string(info.param.isa.name); });
+
+TEST_P(Passes, WorkedExamples) {
     ScriptedRandom unused;
-    for (Variant variant : {Variant::Plain, Variant::Dispatched}) {
-        for (const FilterCase& fc : filterCases()) {
-            Storage s(fc.width, fc.height, fc.input);
-            runPass(fc.filter, variant, viewOf(s), fc.argument, unused.source());
-            EXPECT_EQ(describeDifference(fc, s.pixels()), "") << (variant == Variant::Plain ? "plain" : "dispatched");
-        }
+    for (const FilterCase& fc : filterCases()) {
+        Storage s(fc.width, fc.height, fc.input);
+        runPass(fc.filter, variant(), viewOf(s), fc.argument, unused.source());
+        EXPECT_EQ(describeDifference(fc, s.pixels()), "");
     }
 }
 
-TEST(Passes, InvertTwiceRestores) {
+TEST(PlainPasses, InvertTwiceRestores) {
     std::mt19937 rng(7);
     const auto input = randomPixels(rng, 35);
     Storage s(5, 7, input);
@@ -41,22 +66,20 @@ TEST(Passes, InvertTwiceRestores) {
 }
 
 // Zero or negative sizes: nothing is written; Frost still seeds, but draws nothing.
-TEST(Passes, EmptyViewsWriteNothing) {
+TEST_P(Passes, EmptyViewsWriteNothing) {
     const std::pair<std::int32_t, std::int32_t> sizes[] = {{0, 3}, {3, 0}, {-1, 3}, {3, -1}, {0, 0}, {-5, -5},
                                                           {-2147483647 - 1, 2}};
     std::mt19937 rng(1);
     for (const char* name : kFilterNames) {
-        for (Variant variant : {Variant::Plain, Variant::Dispatched}) {
-            for (auto [w, h] : sizes) {
-                const auto before = randomPixels(rng, 16);
-                Storage s(4, 4, before);
-                ScriptedRandom random;
-                runPass(name, variant, BitmapView{s.at(1, 0), w, h}, 1, random.source());
-                EXPECT_EQ(s.pixels(), before) << name << " " << w << "x" << h;
-                if (std::string(name) == "Frost") {
-                    EXPECT_EQ(random.seedCalls, 1);
-                    EXPECT_EQ(random.drawCalls, 0u);
-                }
+        for (auto [w, h] : sizes) {
+            const auto before = randomPixels(rng, 16);
+            Storage s(4, 4, before);
+            ScriptedRandom random;
+            runPass(name, variant(), BitmapView{s.at(1, 0), w, h}, 1, random.source());
+            EXPECT_EQ(s.pixels(), before) << name << " " << w << "x" << h;
+            if (std::string(name) == "Frost") {
+                EXPECT_EQ(random.seedCalls, 1);
+                EXPECT_EQ(random.drawCalls, 0u);
             }
         }
     }
@@ -65,7 +88,7 @@ TEST(Passes, EmptyViewsWriteNothing) {
 // Every size from 1 x 1 up on storage of exactly the view's size, so that the
 // sanitizers see any byte read or written outside it; colour-only filters
 // never touch alpha, and plain and dispatched variants agree.
-TEST(Passes, SmallViewsStayInside) {
+TEST_P(Passes, SmallViewsStayInside) {
     std::mt19937 rng(2);
     for (const char* name : kFilterNames) {
         const bool touchesAlpha = std::string(name) == "Frost";
@@ -77,8 +100,8 @@ TEST(Passes, SmallViewsStayInside) {
                 ScriptedRandom ra, rb;
                 ra.draws = rb.draws = {5, 1, 2, 7, 3, 32767, 0, 4};
                 runPass(name, Variant::Plain, viewOf(a), argument, ra.source());
-                runPass(name, Variant::Dispatched, viewOf(b), argument, rb.source());
-                ASSERT_EQ(a.bytes, b.bytes) << name << " " << w << "x" << h;
+                runPass(name, variant(), viewOf(b), argument, rb.source());
+                ASSERT_EQ(a.bytes, b.bytes) << name << " " << w << "x" << h << " " << variantName(variant());
                 if (!touchesAlpha) {
                     const auto out = a.pixels();
                     for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i].a, input[i].a) << name;
@@ -111,18 +134,13 @@ TEST(Frost, CopiesTheDrawnSourceOrClears) {
         for (std::int32_t copyCount : {1, 2, 1000, 2147483647, 0, -1, -2147483647 - 1}) {
             const std::int32_t w = 7, h = 6;
             const auto input = randomPixels(rng, std::size_t(w * h));
-            Storage s(w, h, input), original(w, h, input);
+            Storage s(w, h, input);
             ScriptedRandom random;
             random.draws = script.draws;
             plain::frost(viewOf(s), copyCount, random.source());
-            for (std::int32_t r = 0; r < h; ++r) {
-                for (std::int32_t c = 0; c < w; ++c) {
-                    const bool hasSource = r >= 1 && r + script.dy < h && c + script.dx < w;
-                    Px want{0, 0, 0, 0};
-                    if (hasSource) want = copyCount >= 1 ? original.get(r + script.dy, c + script.dx) : original.get(r, c);
-                    ASSERT_EQ(s.get(r, c), want) << "r" << r << " c" << c << " copyCount " << copyCount;
-                }
-            }
+            std::size_t next = 0;
+            const auto want = frostModel(input, w, h, copyCount, [&] { return script.draws[next++ % script.draws.size()]; });
+            ASSERT_EQ(s.pixels(), want) << "copyCount " << copyCount;
         }
     }
 }
@@ -157,4 +175,20 @@ TEST(ResolveBitmap, FollowsTheRecords) {
     const std::int32_t noStorage = host::layRecords(second, pixels, 1, 1, false);
     EXPECT_FALSE(resolveBitmap(noStorage).has_value());
     host::freeRecordArena(arena, arenaSize);
+}
+
+// The first dispatched call fills the kept word with what the CPU says;
+// later calls use it as it stands and ask nothing.
+TEST(Capabilities, AskedOnceAndKept) {
+    forgetCapabilities();
+    std::uint8_t pixel[4] = {1, 2, 3, 4};
+    invert(BitmapView{pixel, 1, 1});
+    EXPECT_EQ(keptCapabilities.load(), queryCapabilities());
+    restrictCapabilities(capability::kSse2);
+    const std::uint32_t held = keptCapabilities.load();
+    EXPECT_EQ(held, capability::kKnown | capability::kSse2);
+    invert(BitmapView{pixel, 1, 1});
+    EXPECT_EQ(keptCapabilities.load(), held);
+    EXPECT_EQ(pixel[0], 1);
+    forgetCapabilities();
 }

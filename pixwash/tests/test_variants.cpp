@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "passes.h"
+#include "pass_table.h"
 
 using namespace pixwash;
 
 namespace {
 
-using Pass = std::function<void(const BitmapView&, std::int32_t)>;
+using pixwash::testing::Pass;
 
 struct Variant {
     const char* name;
@@ -23,32 +23,24 @@ struct Variant {
     std::function<Pass(const std::string&)> pass;
 };
 
-#define PIXWASH_VARIANT_TABLE(ns)                                                                  \
-    [](const std::string& f) -> Pass {                                                             \
-        if (f == "Brighten") return [](const BitmapView& v, std::int32_t a) { ns::brighten(v, a); }; \
-        if (f == "Darken") return [](const BitmapView& v, std::int32_t a) { ns::darken(v, a); };     \
-        if (f == "Invert") return [](const BitmapView& v, std::int32_t) { ns::invert(v); };          \
-        if (f == "Grayscale") return [](const BitmapView& v, std::int32_t) { ns::grayscale(v); };    \
-        if (f == "Monochrome") return [](const BitmapView& v, std::int32_t) { ns::monochrome(v); };  \
-        if (f == "Sepia") return [](const BitmapView& v, std::int32_t) { ns::sepia(v); };            \
-        if (f == "Hcontrast") return [](const BitmapView& v, std::int32_t) { ns::hcontrast(v); };    \
-        if (f == "Emboss") return [](const BitmapView& v, std::int32_t) { ns::emboss(v); };          \
-        if (f == "Sharpen") return [](const BitmapView& v, std::int32_t) { ns::sharpen(v); };        \
-        if (f == "Soften") return [](const BitmapView& v, std::int32_t) { ns::soften(v); };          \
-        return nullptr;                                                                            \
-    }
-
 std::vector<Variant> variants() {
     return {
-        {"plain", true, PIXWASH_VARIANT_TABLE(plain)},
-        {"sse2", true, PIXWASH_VARIANT_TABLE(sse2)},
-        {"avx2", cpuHasAvx2(), PIXWASH_VARIANT_TABLE(avx2)},
-        {"dispatched", true, PIXWASH_VARIANT_TABLE(pixwash)},
+        {"plain", true, PIXWASH_PASS_TABLE(plain)},
+        {"sse2", true, PIXWASH_PASS_TABLE(sse2)},
+        {"avx2", (queryCapabilities() & capability::kAvx2) != 0, PIXWASH_PASS_TABLE(avx2)},
+        {"dispatched", true, PIXWASH_PASS_TABLE(pixwash)},
     };
 }
 
-const char* const kFilters[] = {"Brighten", "Darken",    "Invert", "Grayscale", "Monochrome",
-                                "Sepia",    "Hcontrast", "Emboss", "Sharpen",   "Soften"};
+// Every filter but Frost, whose variants draw from the runtime's generator
+// and are compared with scripted draws in test_passes.cpp.
+std::vector<const char*> filtersCompared() {
+    std::vector<const char*> out;
+    for (const char* name : pixwash::testing::kFilterNames)
+        if (std::string(name) != "Frost") out.push_back(name);
+    return out;
+}
+const std::vector<const char*> kFilters = filtersCompared();
 
 // Bytes drawn half from the edge values, half at random.
 std::vector<std::uint8_t> pixelBytes(std::mt19937& rng, std::size_t pixels) {

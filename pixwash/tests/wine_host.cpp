@@ -15,34 +15,33 @@
 #define PIXWASH_NO_PROTOTYPES
 #include "../host/host_records.h"
 #include "cases.h"
+#include "harness.h"
 #include "pixwash.h"
+#include "pixwash_filters.h"
 
 using namespace pixwash::cases;
+using harness::check;
 
 namespace {
 
-int passed = 0, failed = 0;
+// The exports of the list: name, ordinal, whether a second argument counts.
+struct Export {
+    const char* name;
+    int ordinal;
+    bool takesArgument;
+    void* address;
+};
+#define PIXWASH_HOST_EXPORT(Name, pass, ordinal, ...) {#Name, ordinal, false, nullptr},
+#define PIXWASH_HOST_EXPORT_WITH_ARGUMENT(Name, pass, ordinal, ...) {#Name, ordinal, true, nullptr},
+Export exports[] = {PIXWASH_FILTERS(PIXWASH_HOST_EXPORT, PIXWASH_HOST_EXPORT_WITH_ARGUMENT)};
 
-void check(bool ok, const std::string& what) {
-    if (ok) {
-        ++passed;
-    } else {
-        ++failed;
-        std::printf("FAIL: %s\n", what.c_str());
-    }
-}
-
-const char* const kNames[] = {"Brighten", "Darken", "Emboss", "Frost", "Grayscale", "Hcontrast",
-                              "Invert", "Monochrome", "Sepia", "Sharpen", "Soften"};
-void* exports[11];
-
-bool takesArgument(const std::string& name) { return name == "Brighten" || name == "Darken" || name == "Frost"; }
-
-void* exportNamed(const std::string& name) {
-    for (int i = 0; i < 11; ++i)
-        if (name == kNames[i]) return exports[i];
+const Export* exportNamed(const std::string& name) {
+    for (const Export& e : exports)
+        if (name == e.name) return &e;
     return nullptr;
 }
+
+bool takesArgument(const std::string& name) { return exportNamed(name)->takesArgument; }
 
 // Calls fn(a, b) as a cdecl caller does, on a stack that is `skew` bytes off
 // 16-byte alignment, and reports how far the callee moved the stack pointer.
@@ -74,7 +73,7 @@ std::int32_t callCdecl(void* fn, std::int32_t a, std::int32_t b, int skew, std::
 std::int32_t callExport(const std::string& name, std::int32_t id, std::int32_t argument, int skew = 0) {
     std::int32_t moved = 0;
     // A one-argument export gets a second argument too: it must ignore it.
-    const std::int32_t result = callCdecl(exportNamed(name), id, takesArgument(name) ? argument : 0x5EED, skew, &moved);
+    const std::int32_t result = callCdecl(exportNamed(name)->address, id, takesArgument(name) ? argument : 0x5EED, skew, &moved);
     if (moved != 0) check(false, name + " moved the caller's stack pointer (not cdecl)");
     return result;
 }
@@ -133,11 +132,11 @@ std::mt19937 noiseSource(1);
 std::vector<Px> noise(std::size_t n) { return randomPixels(noiseSource, n); }
 
 void checkBinding(HMODULE dll) {
-    for (int i = 0; i < 11; ++i) {
-        exports[i] = reinterpret_cast<void*>(GetProcAddress(dll, kNames[i]));
-        void* byOrdinal = reinterpret_cast<void*>(GetProcAddress(dll, MAKEINTRESOURCEA(i + 1)));
-        check(exports[i] != nullptr, std::string("export by name ") + kNames[i]);
-        check(byOrdinal == exports[i], std::string("ordinal ") + std::to_string(i + 1) + " is " + kNames[i]);
+    for (Export& e : exports) {
+        e.address = reinterpret_cast<void*>(GetProcAddress(dll, e.name));
+        void* byOrdinal = reinterpret_cast<void*>(GetProcAddress(dll, MAKEINTRESOURCEA(e.ordinal)));
+        check(e.address != nullptr, std::string("export by name ") + e.name);
+        check(byOrdinal == e.address, std::string("ordinal ") + std::to_string(e.ordinal) + " is " + e.name);
     }
     check(GetProcAddress(dll, "_Brighten") == nullptr && GetProcAddress(dll, "Brighten@8") == nullptr,
           "names are undecorated");
@@ -160,18 +159,19 @@ void checkWorkedExamples() {
 }
 
 void checkResultCodes() {
-    for (const char* name : kNames) {
+    for (const Export& e : exports) {
+        const std::string name = e.name;
         const auto before = noise(12);
         {
             GuardedBitmap b(4, 3, before, true);
-            check(callExport(name, objectFor(b, 4, 3, false, false), 7) == 0, std::string(name) + ": no storage gives 0");
-            check(b.pixels() == before, std::string(name) + ": no storage writes nothing");
+            check(callExport(name, objectFor(b, 4, 3, false, false), 7) == 0, name + ": no storage gives 0");
+            check(b.pixels() == before, name + ": no storage writes nothing");
         }
         const std::pair<std::int32_t, std::int32_t> sizes[] = {{0, 3}, {4, 0}, {-1, 3}, {4, -1}, {-1, -1}};
         for (auto [w, h] : sizes) {
             GuardedBitmap b(4, 3, before, true);
-            check(callExport(name, objectFor(b, w, h, true), 7) == 1, std::string(name) + ": empty size gives 1");
-            check(b.pixels() == before, std::string(name) + ": empty size writes nothing");
+            check(callExport(name, objectFor(b, w, h, true), 7) == 1, name + ": empty size gives 1");
+            check(b.pixels() == before, name + ": empty size writes nothing");
         }
     }
 }
@@ -179,11 +179,11 @@ void checkResultCodes() {
 // Larger bitmaps against the guard pages, one pixel wide or high included.
 void checkBoundaries() {
     const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 1}, {1, 37}, {37, 1}, {2, 2}, {33, 17}, {1024, 3}};
-    for (const char* name : kNames)
+    for (const Export& e : exports)
         for (auto [w, h] : sizes)
             for (bool guardAbove : {true, false}) {
                 GuardedBitmap b(w, h, noise(std::size_t(w * h)), guardAbove);
-                check(callExport(name, objectFor(b, w, h, false), 1) == 1, std::string(name) + " on a guarded bitmap");
+                check(callExport(e.name, objectFor(b, w, h, false), 1) == 1, std::string(e.name) + " on a guarded bitmap");
             }
 }
 
@@ -213,18 +213,7 @@ void checkFrostGenerator() {
                 if (_time64(nullptr) != before) continue;
 
                 std::srand(static_cast<unsigned>(before));
-                std::vector<Px> want = input;
-                for (std::int32_t r = 0; r < h && w > 0; ++r)
-                    for (std::int32_t c = 0; c < w; ++c) {
-                        const int dx = std::rand() % 3 + 1;
-                        const int dy = std::rand() % 3 + 1;
-                        Px& p = want[std::size_t(r * w + c)];
-                        if (r >= 1 && r + dy < h && c + dx < w) {
-                            if (copyCount >= 1) p = input[std::size_t((r + dy) * w + c + dx)];
-                        } else {
-                            p = {0, 0, 0, 0};
-                        }
-                    }
+                const std::vector<Px> want = frostModel(input, w, h, copyCount, [] { return std::rand(); });
                 const std::string what = "Frost " + std::to_string(w) + "x" + std::to_string(h) + " copyCount " +
                                          std::to_string(copyCount);
                 check(next == std::rand(), what + ": generator two draws per pixel further on");
@@ -250,13 +239,12 @@ int main(int argc, char** argv) {
     }
     recordArena = static_cast<std::uint8_t*>(pixwash::host::allocateRecordArena(4096));
     checkBinding(dll);
-    if (failed == 0) {
+    if (harness::failed == 0) {
         checkWorkedExamples();
         checkResultCodes();
         checkBoundaries();
         checkFrostGenerator();
     }
     check(FreeLibrary(dll) != 0, "FreeLibrary");
-    std::printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return harness::finish();
 }

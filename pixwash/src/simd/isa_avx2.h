@@ -116,6 +116,27 @@ struct Isa {
     static Vi truncPackD(Vd lo, Vd hi) {
         return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm256_cvttpd_epi32(lo)), _mm256_cvttpd_epi32(hi), 1);
     }
+
+    // The blue, green and red of one pixel as doubles in one register,
+    // alpha an idle 0.
+    using PixelD = __m256d;
+    static PixelD widenPixel(const std::uint8_t* p) {
+        std::uint32_t word;
+        __builtin_memcpy(&word, p, 4);
+        return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(word & 0x00FFFFFFu))));
+    }
+    static PixelD splatP(double x) { return _mm256_set1_pd(x); }
+    static PixelD addP(PixelD a, PixelD b) { return _mm256_add_pd(a, b); }
+    static PixelD subP(PixelD a, PixelD b) { return _mm256_sub_pd(a, b); }
+    static PixelD mulP(PixelD a, PixelD b) { return _mm256_mul_pd(a, b); }
+    static PixelD divP(PixelD a, PixelD b) { return _mm256_div_pd(a, b); }
+    static PixelD minP(PixelD a, PixelD b) { return _mm256_min_pd(a, b); }
+    static PixelD maxP(PixelD a, PixelD b) { return _mm256_max_pd(a, b); }
+    // Values 0..255, truncated, as the bytes of one word (blue lowest).
+    static std::uint32_t truncatedBytes(PixelD a) {
+        const __m128i v = _mm256_cvttpd_epi32(a);
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(v, v), v)));
+    }
 };
 
 }  // namespace

@@ -124,6 +124,32 @@ struct Isa {
     static Vd minD(Vd a, Vd b) { return _mm_min_pd(a, b); }
     static Vd setD(double x) { return _mm_set1_pd(x); }
     static Vi truncPackD(Vd lo, Vd hi) { return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi)); }
+
+    // The blue, green and red of one pixel as doubles, alpha an idle 0: blue
+    // and green in one register, red and alpha in another.
+    struct PixelD {
+        __m128d blueGreen, redAlpha;
+    };
+    static PixelD widenPixel(const std::uint8_t* p) {
+        std::uint32_t word;
+        __builtin_memcpy(&word, p, 4);
+        const __m128i z = _mm_setzero_si128();
+        const __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(word & 0x00FFFFFFu)), z), z);
+        return {_mm_cvtepi32_pd(v), _mm_cvtepi32_pd(_mm_shuffle_epi32(v, 0x0E))};
+    }
+    static PixelD splatP(double x) { return {_mm_set1_pd(x), _mm_set1_pd(x)}; }
+    static PixelD addP(PixelD a, PixelD b) { return {_mm_add_pd(a.blueGreen, b.blueGreen), _mm_add_pd(a.redAlpha, b.redAlpha)}; }
+    static PixelD subP(PixelD a, PixelD b) { return {_mm_sub_pd(a.blueGreen, b.blueGreen), _mm_sub_pd(a.redAlpha, b.redAlpha)}; }
+    static PixelD mulP(PixelD a, PixelD b) { return {_mm_mul_pd(a.blueGreen, b.blueGreen), _mm_mul_pd(a.redAlpha, b.redAlpha)}; }
+    static PixelD divP(PixelD a, PixelD b) { return {_mm_div_pd(a.blueGreen, b.blueGreen), _mm_div_pd(a.redAlpha, b.redAlpha)}; }
+    static PixelD minP(PixelD a, PixelD b) { return {_mm_min_pd(a.blueGreen, b.blueGreen), _mm_min_pd(a.redAlpha, b.redAlpha)}; }
+    static PixelD maxP(PixelD a, PixelD b) { return {_mm_max_pd(a.blueGreen, b.blueGreen), _mm_max_pd(a.redAlpha, b.redAlpha)}; }
+    // Values 0..255, truncated, as the bytes of one word (blue lowest).
+    static std::uint32_t truncatedBytes(PixelD a) {
+        const __m128i v = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a.blueGreen), _mm_cvttpd_epi32(a.redAlpha));
+        const __m128i w = _mm_packs_epi32(v, v);
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+    }
 };
 
 }  // namespace

@@ -13,25 +13,19 @@ using Vf = Isa::Vf;
 using Vd = Isa::Vd;
 constexpr int N = Isa::kPixels;
 
-inline std::uint8_t* rowOf(const BitmapView& view, std::int32_t r) {
-    return view.firstRow -
-           static_cast<std::size_t>(static_cast<std::uint32_t>(r)) * static_cast<std::size_t>(static_cast<std::uint32_t>(view.width)) * 4;
-}
-
 // A row further down the walk, for prefetching: row r + k, or the last row.
-inline const std::uint8_t* rowAhead(const BitmapView& view, std::int32_t r, std::int32_t k) {
-    return rowOf(view, r < view.height - k ? r + k : view.height - 1);
+inline const std::uint8_t* rowAhead(const BitmapView& view, std::size_t r, std::size_t k) {
+    const std::size_t h = heightOf(view);
+    return rowAt(view, r + k < h ? r + k : h - 1);
 }
 
 // Rows a kernel that reads the following row asks for ahead of time: the
 // next one into the first-level cache, and one about 32 KiB further into the
 // second, so that memory keeps streaming while a row is worked on.
-inline std::int32_t farRows(const BitmapView& view) {
-    const std::size_t stride = static_cast<std::size_t>(static_cast<std::uint32_t>(view.width)) * 4;
-    return 2 + static_cast<std::int32_t>((32768 + stride - 1) / stride);
+inline std::size_t farRows(const BitmapView& view) {
+    const std::size_t stride = rowStride(view);
+    return 2 + (32768 + stride - 1) / stride;
 }
-
-inline bool emptyView(const BitmapView& view) { return view.width <= 0 || view.height <= 0; }
 
 inline Vi keepAlpha(Vi fresh, Vi old) { return Isa::keepAlpha(fresh, old); }
 
@@ -43,29 +37,55 @@ inline Vi channel(Vi x) {
 
 inline Vi joinChannels(Vi b, Vi g, Vi r) { return Isa::or_(Isa::or_(b, Isa::slli32<8>(g)), Isa::slli32<16>(r)); }
 
-// floor(x / 3) for 0 <= x <= 765 in the low 16 bits of each 32-bit lane.
-inline Vi divide3(Vi x) { return Isa::mulhiU16(x, Isa::set32(21846)); }
+// ---- Division by constants ----------------------------------------------
+//
+// floor(x / divisor) as (x * multiplier) >> shift, for every x from 0 to
+// `largest`; multiplier = ceil(2^shift / divisor). Each is proven here over
+// its whole range, and the kernels use these definitions.
+struct Reciprocal {
+    std::uint32_t divisor, multiplier, shift, largest;
+};
 
-constexpr bool divide3Exact() {
-    for (std::uint32_t x = 0; x <= 765; ++x)
-        if ((x * 21846u) >> 16 != x / 3) return false;
+constexpr bool exactUpToLargest(Reciprocal d) {
+    for (std::uint64_t x = 0; x <= d.largest; ++x)
+        if ((x * d.multiplier) >> d.shift != x / d.divisor) return false;
     return true;
 }
-static_assert(divide3Exact());
 
-inline double sqrtD(double x) {
-    const __m128d v = _mm_set_sd(x);
-    return _mm_cvtsd_f64(_mm_sqrt_sd(v, v));
+// A third of a sum of three channels (Grayscale) and of the Monochrome
+// terms: 21846 = ceil(2^16 / 3), the high half of a 16-bit product.
+constexpr Reciprocal kThird{3, 21846, 16, 3 * 255};
+static_assert(kThird.multiplier == (1u << kThird.shift) / kThird.divisor + 1 && exactUpToLargest(kThird));
+
+// A ninth of Soften's sum of nine samples: 7282 = ceil(2^16 / 9).
+constexpr Reciprocal kNinth{9, 7282, 16, 9 * 255};
+static_assert(kNinth.multiplier == (1u << kNinth.shift) / kNinth.divisor + 1 && exactUpToLargest(kNinth));
+
+// An eighty-first of 9 b + a + n, two steps of Soften's chain at once (b and
+// a sums of eight samples, n a rewritten value): 25891 = ceil(2^21 / 81).
+constexpr Reciprocal kEightyFirst{81, 25891, 21, 9 * (8 * 255) + 8 * 255 + 255};
+static_assert(kEightyFirst.multiplier == (1u << kEightyFirst.shift) / kEightyFirst.divisor + 1 &&
+              exactUpToLargest(kEightyFirst));
+
+// A 125th of floor(S / 8), S = 1000 x a Sepia channel (S <= 344505, the
+// largest coefficient sum 1351 times 255): 33555 = ceil(2^22 / 125).
+constexpr Reciprocal kHundredTwentyFifth{125, 33555, 22, 344505 / 8};
+static_assert(kHundredTwentyFifth.multiplier == (1u << kHundredTwentyFifth.shift) / kHundredTwentyFifth.divisor + 1 &&
+              exactUpToLargest(kHundredTwentyFifth));
+
+// floor(x / 3) for 0 <= x <= 765 in the low 16 bits of each 32-bit lane.
+inline Vi divide3(Vi x) {
+    static_assert(kThird.shift == 16, "the high half of a 16-bit product");
+    return Isa::mulhiU16(x, Isa::set32(kThird.multiplier));
 }
 
 // The whole bitmap is one run of width * height pixels, rows back to back;
 // the tone filters may take it in any order.
 template <typename VectorOp, typename PixelOp>
 void mapAllPixels(const BitmapView& view, VectorOp vectorOp, PixelOp pixelOp) {
-    if (emptyView(view)) return;
-    std::uint8_t* p = rowOf(view, view.height - 1);
-    const std::size_t count = static_cast<std::size_t>(static_cast<std::uint32_t>(view.width)) *
-                              static_cast<std::size_t>(static_cast<std::uint32_t>(view.height));
+    if (isEmpty(view)) return;
+    std::uint8_t* p = rowAt(view, heightOf(view) - 1);
+    const std::size_t count = widthOf(view) * heightOf(view);
     std::size_t i = 0;
     for (; i + 2 * N <= count; i += 2 * N) {
         const Vi a = Isa::load(p + 4 * i), b = Isa::load(p + 4 * i + 4 * N);
@@ -79,10 +99,9 @@ void mapAllPixels(const BitmapView& view, VectorOp vectorOp, PixelOp pixelOp) {
 // The same, two vectors at a time, for kernels that work on 16-bit lanes.
 template <typename PairOp, typename PixelOp>
 void mapAllPixelPairs(const BitmapView& view, PairOp pairOp, PixelOp pixelOp) {
-    if (emptyView(view)) return;
-    std::uint8_t* p = rowOf(view, view.height - 1);
-    const std::size_t count = static_cast<std::size_t>(static_cast<std::uint32_t>(view.width)) *
-                              static_cast<std::size_t>(static_cast<std::uint32_t>(view.height));
+    if (isEmpty(view)) return;
+    std::uint8_t* p = rowAt(view, heightOf(view) - 1);
+    const std::size_t count = widthOf(view) * heightOf(view);
     std::size_t i = 0;
     Vi outA, outB;
     for (; i + 2 * N <= count; i += 2 * N) {
@@ -102,18 +121,21 @@ void mapAllPixelPairs(const BitmapView& view, PairOp pairOp, PixelOp pixelOp) {
 inline Vi sign16(Vi v) { return Isa::srai16<15>(v); }
 
 // s / 3 truncated toward zero for -348 <= s <= 765 in signed 16-bit lanes:
-// the signed high half of s * 21846 is floor(s / 3) for s >= 0 and one less
-// than the truncated quotient for s < 0.
-inline Vi truncatedThird16(Vi s) { return Isa::sub16(Isa::mulhi16(s, Isa::set16(21846)), sign16(s)); }
+// the signed high half of s * kThird.multiplier is floor(s / 3) for s >= 0
+// and one less than the truncated quotient for s < 0.
+inline Vi truncatedThird16(Vi s) {
+    return Isa::sub16(Isa::mulhi16(s, Isa::set16(static_cast<std::uint16_t>(kThird.multiplier))), sign16(s));
+}
 
 constexpr bool truncatedThirdExact() {
+    const auto m = static_cast<std::int32_t>(kThird.multiplier);
     for (std::int32_t s = -348; s <= 765; ++s) {
-        const std::int32_t high = (s * 21846) >> 16;  // arithmetic shift: the floor
+        const std::int32_t high = (s * m) >> 16;  // arithmetic shift: the floor
         if (high - (s < 0 ? -1 : 0) != s / 3) return false;
     }
     return true;
 }
-static_assert(truncatedThirdExact());
+static_assert(kThird.multiplier < 32768 && truncatedThirdExact(), "a signed 16-bit multiplier");
 
 // ---- Brighten and Darken --------------------------------------------------
 //
@@ -155,10 +177,10 @@ ShiftPlan darkenPlan(std::int32_t amount) {
 inline Vi atLeast(Vi v, Vi threshold) { return Isa::cmpeq8(Isa::maxU8(v, threshold), v); }
 
 // The pixels left over after the vectors go through the plain definition.
-using ChannelShift = std::uint8_t (*)(std::uint8_t, std::int32_t);
+using PixelShift = void (*)(std::uint8_t*, std::int32_t);
 
 template <Shift kind>
-void shiftPixels(const BitmapView& view, const ShiftPlan& plan, ChannelShift shiftOne, std::int32_t amount) {
+void shiftPixels(const BitmapView& view, const ShiftPlan& plan, PixelShift shiftOne, std::int32_t amount) {
     const Vi k = Isa::set8(plan.k), t = Isa::set8(plan.threshold), all = Isa::set8(0xFF);
     mapAllPixels(
         view,
@@ -175,12 +197,10 @@ void shiftPixels(const BitmapView& view, const ShiftPlan& plan, ChannelShift shi
             if constexpr (kind == Shift::SubWrapUpToElse0) y = Isa::andnot(atLeast(x, t), Isa::sub8(x, k));
             return keepAlpha(y, x);
         },
-        [&](std::uint8_t* p) {
-            for (int ch = 0; ch < 3; ++ch) p[ch] = shiftOne(p[ch], amount);
-        });
+        [&](std::uint8_t* p) { shiftOne(p, amount); });
 }
 
-void runShift(const BitmapView& view, const ShiftPlan& plan, ChannelShift shiftOne, std::int32_t amount) {
+void runShift(const BitmapView& view, const ShiftPlan& plan, PixelShift shiftOne, std::int32_t amount) {
     switch (plan.kind) {
         case Shift::AddSaturate: return shiftPixels<Shift::AddSaturate>(view, plan, shiftOne, amount);
         case Shift::AddWrap: return shiftPixels<Shift::AddWrap>(view, plan, shiftOne, amount);
@@ -215,9 +235,9 @@ inline Vi squaredGradient(Vi x0, Vi x1, Vi y0, Vi y1) {
 // The threshold compares a sum of three roots with 60. Single precision
 // decides it whenever the sum lies more than 1e-3 away (its error is below
 // 3e-5); inside that band the double-precision sum is taken as defined.
-inline void hcontrastBlock(std::uint8_t* row, const std::uint8_t* next, std::int32_t c) {
-    const Vi x0 = Isa::load(row + 4 * c), x1 = Isa::load(row + 4 * c + 4);
-    const Vi y0 = Isa::load(next + 4 * c), y1 = Isa::load(next + 4 * c + 4);
+inline void hcontrastBlock(std::uint8_t* row, const std::uint8_t* next, std::size_t c) {
+    const Vi x0 = Isa::load(pixelAt(row, c)), x1 = Isa::load(pixelAt(row, c + 1));
+    const Vi y0 = Isa::load(pixelAt(next, c)), y1 = Isa::load(pixelAt(next, c + 1));
     const Vi nb = squaredGradient<0>(x0, x1, y0, y1);
     const Vi ng = squaredGradient<1>(x0, x1, y0, y1);
     const Vi nr = squaredGradient<2>(x0, x1, y0, y1);
@@ -230,7 +250,7 @@ inline void hcontrastBlock(std::uint8_t* row, const std::uint8_t* next, std::int
         alignas(32) std::int32_t b[N], g[N], r[N], blackLanes[N];
         Isa::store(b, nb), Isa::store(g, ng), Isa::store(r, nr), Isa::store(blackLanes, black);
         for (int j = 0; j < N; ++j)
-            if (unsure >> j & 1) blackLanes[j] = (sqrtD(r[j]) + sqrtD(g[j])) + sqrtD(b[j]) <= 60.0 ? -1 : 0;
+            if (unsure >> j & 1) blackLanes[j] = (squareRoot(r[j]) + squareRoot(g[j])) + squareRoot(b[j]) <= 60.0 ? -1 : 0;
         black = Isa::load(blackLanes);
     }
     const Vi greenOverRed = Isa::cmpgt32(ng, nr), blueOverRed = Isa::cmpgt32(nb, nr), blueOverGreen = Isa::cmpgt32(nb, ng);
@@ -241,7 +261,7 @@ inline void hcontrastBlock(std::uint8_t* row, const std::uint8_t* next, std::int
     const Vi kb = Isa::min32(Isa::add32(Isa::truncF(fb), Isa::and_(blueWins, boost)), cap);
     const Vi kg = Isa::min32(Isa::add32(Isa::truncF(fg), Isa::and_(greenWins, boost)), cap);
     const Vi kr = Isa::min32(Isa::add32(Isa::truncF(fr), Isa::and_(redWins, boost)), cap);
-    Isa::store(row + 4 * c, keepAlpha(Isa::andnot(black, joinChannels(kb, kg, kr)), x0));
+    Isa::store(pixelAt(row, c), keepAlpha(Isa::andnot(black, joinChannels(kb, kg, kr)), x0));
 }
 
 // ---- Emboss ---------------------------------------------------------------
@@ -259,22 +279,9 @@ inline Vi embossWithPartner(Vi x, Vi p) {
 
 // ---- Soften ---------------------------------------------------------------
 
-// floor(x / 9) for 0 <= x <= 2295, the largest sum of nine samples, as the
-// chain of Soften takes it: the high half of x * 7282.
-constexpr bool divide9Exact() {
-    for (std::uint32_t x = 0; x <= 2295; ++x)
-        if ((x * 7282u) >> 16 != x / 9) return false;
-    return true;
-}
-static_assert(divide9Exact());
-
-// floor(x / 81) for x <= 9 * 2040 + 2040 + 255, as the chain of Soften needs.
-constexpr bool divide81Exact() {
-    for (std::uint32_t x = 0; x <= 9 * 2040 + 2040 + 255; ++x)
-        if ((x * 25891u) >> 21 != x / 81) return false;
-    return true;
-}
-static_assert(divide81Exact());
+// The chain of Soften multiplies by kNinth and kEightyFirst with a signed
+// 16-bit multiply-add: both multipliers fit.
+static_assert(kNinth.multiplier < 32768 && kEightyFirst.multiplier < 32768);
 
 // Row r >= 1 of Soften. Of the nine samples of pixel c only the one to its
 // left depends on this row's new values; the other eight (the row above is
@@ -286,11 +293,11 @@ static_assert(divide81Exact());
 // Rows that are not sampled read as zero: the row above when it is row 0,
 // the row below when there is none (`edge` rows only).
 template <bool edge>
-void softenRow(const BitmapView& view, std::int32_t r) {
-    const std::int32_t w = view.width, h = view.height;
-    std::uint8_t* mid = rowOf(view, r);
-    const std::uint8_t* up = r >= 2 ? rowOf(view, r - 1) : mid;
-    const std::uint8_t* down = r + 1 < h ? rowOf(view, r + 1) : mid;
+void softenRow(const BitmapView& view, std::size_t r) {
+    const std::size_t w = widthOf(view), h = heightOf(view);
+    std::uint8_t* mid = rowAt(view, r);
+    const std::uint8_t* up = r >= 2 ? rowAt(view, r - 1) : mid;
+    const std::uint8_t* down = r + 1 < h ? rowAt(view, r + 1) : mid;
     const std::uint8_t* near = rowAhead(view, r, 2);
     const std::uint8_t* far = rowAhead(view, r, farRows(view));
     const Vi upMask = r >= 2 ? Isa::set8(0xFF) : Isa::zero();
@@ -302,30 +309,48 @@ void softenRow(const BitmapView& view, std::int32_t r) {
         return v;
     };
 
-    std::int32_t c = 0;
-    for (; c < w && c < 2; ++c) plain::softenPixel(view, r, c);
-    if (c < 2) return;
+    // Columns 0 and 1. Column 0 is never sampled, so neither pixel has a
+    // rewritten neighbour: pixel 0 takes column 1 alone, pixel 1 columns 1
+    // and 2 (those that exist), each column over the rows that are sampled.
+    auto columnSum = [&](std::size_t gamma, int ch) {
+        std::int32_t sum = pixelAt(mid, gamma)[ch];
+        if (r >= 2) sum += pixelAt(up, gamma)[ch];
+        if (r + 1 < h) sum += pixelAt(down, gamma)[ch];
+        return sum;
+    };
+    std::int32_t first[3] = {0, 0, 0}, second[3] = {0, 0, 0};
+    if (w >= 2)
+        for (int ch = 0; ch < 3; ++ch) {
+            first[ch] = columnSum(1, ch);
+            second[ch] = first[ch] + (w >= 3 ? columnSum(2, ch) : 0);
+        }
+    for (int ch = 0; ch < 3; ++ch) mid[ch] = static_cast<std::uint8_t>(first[ch] / 9);
+    if (w < 2) return;
+    for (int ch = 0; ch < 3; ++ch) mid[4 + ch] = static_cast<std::uint8_t>(second[ch] / 9);
+    if (w < 3) return;
+    std::size_t c = 2;
     // The chain in 32-bit lanes (blue, green, red, and alpha riding along),
     // two pixels a step: with a and b the sums of two neighbours and n the
     // value left of them,
     //   floor((a + n) / 9)  and  floor((b + floor((a + n) / 9)) / 9) = floor((9b + a + n) / 81),
     // both straight from n, so the chain is one add, one multiply and one
     // shift per two pixels.
-    const __m128i ninth = _mm_set1_epi32(7282), eightyFirst = _mm_set1_epi32(25891);
+    const __m128i ninth = _mm_set1_epi32(static_cast<int>(kNinth.multiplier));
+    const __m128i eightyFirst = _mm_set1_epi32(static_cast<int>(kEightyFirst.multiplier));
     const __m128i zero = _mm_setzero_si128();
     std::int32_t word;
     __builtin_memcpy(&word, mid + 4, 4);  // pixel 1, rewritten
     __m128i left = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
     // a: the sums of the first pixel of a pair, b9a: 9 b + a, as 32-bit lanes.
     auto pair = [&](__m128i a, __m128i b9a) {
-        const __m128i first = _mm_srli_epi32(_mm_madd_epi16(_mm_add_epi32(a, left), ninth), 16);
-        left = _mm_srli_epi32(_mm_madd_epi16(_mm_add_epi32(b9a, left), eightyFirst), 21);
+        const __m128i first = _mm_srli_epi32(_mm_madd_epi16(_mm_add_epi32(a, left), ninth), kNinth.shift);
+        left = _mm_srli_epi32(_mm_madd_epi16(_mm_add_epi32(b9a, left), eightyFirst), kEightyFirst.shift);
         return _mm_packs_epi32(first, left);
     };
 
     const Vi nine = Isa::set16(9);
     for (; c + N <= w - 1; c += N) {
-        const std::size_t o = 4 * static_cast<std::size_t>(c);
+        const std::size_t o = 4 * c;
         _mm_prefetch(reinterpret_cast<const char*>(near + o), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(far + o), _MM_HINT_T1);
         const Vi m0 = Isa::load(mid + o);
@@ -357,18 +382,15 @@ void softenRow(const BitmapView& view, std::int32_t r) {
 // ---- The passes -----------------------------------------------------------
 
 void brighten(const BitmapView& view, std::int32_t amount) {
-    runShift(view, brightenPlan(amount), plain::brightenChannel, amount);
+    runShift(view, brightenPlan(amount), plain::brightenPixel, amount);
 }
 
-void darken(const BitmapView& view, std::int32_t amount) { runShift(view, darkenPlan(amount), plain::darkenChannel, amount); }
+void darken(const BitmapView& view, std::int32_t amount) { runShift(view, darkenPlan(amount), plain::darkenPixel, amount); }
 
 void invert(const BitmapView& view) {
     const Vi colours = Isa::set32(0x00FFFFFFu);
     mapAllPixels(
-        view, [&](Vi x) { return Isa::xor_(x, colours); },
-        [](std::uint8_t* p) {
-            for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<std::uint8_t>(255 - p[ch]);
-        });
+        view, [&](Vi x) { return Isa::xor_(x, colours); }, plain::invertPixel);
 }
 
 void grayscale(const BitmapView& view) {
@@ -380,7 +402,7 @@ void grayscale(const BitmapView& view) {
             const Vi m = divide3(sum);
             return keepAlpha(joinChannels(m, m, m), x);
         },
-        [](std::uint8_t* p) { p[0] = p[1] = p[2] = static_cast<std::uint8_t>((p[0] + p[1] + p[2]) / 3); });
+        plain::grayscalePixel);
 }
 
 // In 16-bit lanes, 2N pixels at a time. A term is channel x weight / 256,
@@ -420,6 +442,8 @@ void monochrome(const BitmapView& view) {
 // exact 0) the double may fall on either side, and the pixel is computed in
 // double precision as defined:
 
+namespace {
+
 // the definition itself, N pixels at a time in double precision.
 inline Vi sepiaInDouble(Vi x) {
     const Vi bi = channel<0>(x), gi = channel<1>(x), ri = channel<2>(x);
@@ -453,13 +477,7 @@ inline Vi times(Vi v) {
     else return Isa::mullo16(v, opaque(Isa::set16(k)));
 }
 
-// floor(x / 125) for x <= 344505 / 8, the high half of x * 33555 shifted.
-constexpr bool divide125Exact() {
-    for (std::uint32_t x = 0; x <= 344505 / 8; ++x)
-        if (((x * 33555u) >> 22) != x / 125) return false;
-    return true;
-}
-static_assert(divide125Exact());
+}  // namespace
 
 // In 16-bit lanes, 2N pixels at a time. With each coefficient split as
 // 8h + l (l < 8), S = 8 (hR R + hG G + hB B) + (lR R + lG G + lB B), so
@@ -478,9 +496,11 @@ void sepia(const BitmapView& view) {
                 const Vi high = Isa::add16(Isa::add16(times<(cr >> 3)>(r), times<(cg >> 3)>(g)), times<(cb >> 3)>(b));
                 const Vi low = Isa::add16(Isa::add16(times<(cr & 7)>(r), times<(cg & 7)>(g)), times<(cb & 7)>(b));
                 const Vi eighth = Isa::add16(high, Isa::srli16<3>(low));
-                const Vi q = Isa::srli16<6>(Isa::mulhiU16(eighth, Isa::set16(33555)));
+                // floor(eighth / 125): the high half of the product, shifted on.
+                constexpr Reciprocal d = kHundredTwentyFifth;
+                const Vi q = Isa::srli16<d.shift - 16>(Isa::mulhiU16(eighth, Isa::set16(static_cast<std::uint16_t>(d.multiplier))));
                 const Vi whole = Isa::and_(Isa::cmpeq16(Isa::and_(low, seven), z),
-                                           Isa::cmpeq16(Isa::mullo16(q, opaque(Isa::set16(125))), eighth));
+                                           Isa::cmpeq16(Isa::mullo16(q, opaque(Isa::set16(d.divisor))), eighth));
                 multiple = Isa::or_(multiple, whole);
                 return Isa::min16(q, cap);
             };
@@ -502,20 +522,20 @@ void sepia(const BitmapView& view) {
 }
 
 void hcontrast(const BitmapView& view) {
-    if (emptyView(view)) return;
-    const std::int32_t w = view.width, h = view.height;
-    for (std::int32_t r = 0; r < h; ++r) {
-        std::uint8_t* row = rowOf(view, r);
-        const std::uint8_t* next = r + 1 < h ? rowOf(view, r + 1) : nullptr;
-        std::int32_t c = 0;
+    if (isEmpty(view)) return;
+    const std::size_t w = widthOf(view), h = heightOf(view);
+    for (std::size_t r = 0; r < h; ++r) {
+        std::uint8_t* row = rowAt(view, r);
+        const std::uint8_t* next = r + 1 < h ? rowAt(view, r + 1) : nullptr;
+        std::size_t c = 0;
         // A block reads one pixel past its end in both rows: only blocks
         // whose pixels all have a right neighbour.
         const std::uint8_t* near = rowAhead(view, r, 2);
         const std::uint8_t* far = rowAhead(view, r, farRows(view));
         if (next)
             for (; c + N <= w - 1; c += N) {
-                _mm_prefetch(reinterpret_cast<const char*>(near + 4 * c), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(far + 4 * c), _MM_HINT_T1);
+                _mm_prefetch(reinterpret_cast<const char*>(pixelAt(near, c)), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(pixelAt(far, c)), _MM_HINT_T1);
                 hcontrastBlock(row, next, c);
             }
         for (; c < w; ++c) plain::hcontrastPixel(row, next, c, w);
@@ -523,43 +543,74 @@ void hcontrast(const BitmapView& view) {
 }
 
 void emboss(const BitmapView& view) {
-    if (emptyView(view)) return;
-    const std::int32_t w = view.width, h = view.height;
+    if (isEmpty(view)) return;
+    const std::size_t w = widthOf(view), h = heightOf(view);
     const Vi bias = Isa::set8(128);
-    for (std::int32_t r = 0; r < h; ++r) {
-        std::uint8_t* row = rowOf(view, r);
-        std::int32_t c = 0;
-        if (r + 1 < h) {
-            // Partners: column c + 1 of row 0 itself for row 0, of the
-            // following row otherwise; both still hold input values.
-            const std::uint8_t* partners = r == 0 ? row : rowOf(view, r + 1);
+    for (std::size_t r = 0; r < h; ++r) {
+        std::uint8_t* row = rowAt(view, r);
+        std::size_t c = 0;
+        if (const std::uint8_t* partners = plain::partnerRow(view, r)) {
+            // Column c + 1 of the partner row still holds its input value.
             const std::uint8_t* near = rowAhead(view, r, 2);
             const std::uint8_t* far = rowAhead(view, r, farRows(view));
             for (; c + N <= w - 1; c += N) {
-                _mm_prefetch(reinterpret_cast<const char*>(near + 4 * c), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(far + 4 * c), _MM_HINT_T1);
-                Isa::store(row + 4 * c, embossWithPartner(Isa::load(row + 4 * c), Isa::load(partners + 4 * c + 4)));
+                _mm_prefetch(reinterpret_cast<const char*>(pixelAt(near, c)), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(pixelAt(far, c)), _MM_HINT_T1);
+                Isa::store(pixelAt(row, c), embossWithPartner(Isa::load(pixelAt(row, c)), Isa::load(pixelAt(partners, c + 1))));
             }
-            for (; c < w - 1; ++c) plain::embossPixel(row + 4 * c, partners + 4 * (c + 1));
-            plain::embossPixel(row + 4 * (w - 1), nullptr);
+            for (; c < w - 1; ++c) plain::embossPixel(pixelAt(row, c), pixelAt(partners, c + 1));
+            plain::embossPixel(pixelAt(row, w - 1), nullptr);
         } else {
             for (; c + N <= w; c += N) {
-                const Vi x = Isa::load(row + 4 * c);
-                Isa::store(row + 4 * c, keepAlpha(Isa::addsU8(x, bias), x));
+                const Vi x = Isa::load(pixelAt(row, c));
+                Isa::store(pixelAt(row, c), keepAlpha(Isa::addsU8(x, bias), x));
             }
-            for (; c < w; ++c) plain::embossPixel(row + 4 * c, nullptr);
+            for (; c < w; ++c) plain::embossPixel(pixelAt(row, c), nullptr);
         }
     }
 }
 
+// Sharpen's three running values in one vector of doubles (two on SSE2):
+// the chain of one pixel is paid once for all channels. It is one pixel
+// after the other by definition; there is no tail.
+void sharpen(const BitmapView& view) {
+    if (isEmpty(view)) return;
+    using P = Isa::PixelD;
+    const std::size_t w = widthOf(view), h = heightOf(view);
+    const P third = Isa::splatP(3.0), gain = Isa::splatP(0.8), cap = Isa::splatP(255.0), zero = Isa::splatP(0.0);
+    P running = zero;
+    for (std::size_t r = 0; r < h; ++r) {
+        std::uint8_t* row = rowAt(view, r);
+        const std::uint8_t* partners = plain::partnerRow(view, r);
+        for (std::size_t c = 0; c < w; ++c) {
+            std::uint8_t* p = pixelAt(row, c);
+            const P x = Isa::widenPixel(p);
+            if (partners && c + 1 < w) running = Isa::addP(running, Isa::widenPixel(pixelAt(partners, c + 1)));
+            P t = Isa::divP(running, third);
+            t = Isa::subP(x, t);
+            t = Isa::mulP(t, gain);
+            running = Isa::maxP(Isa::minP(Isa::addP(x, t), cap), zero);
+            const std::uint32_t bytes = Isa::truncatedBytes(running);
+            p[0] = static_cast<std::uint8_t>(bytes);
+            p[1] = static_cast<std::uint8_t>(bytes >> 8);
+            p[2] = static_cast<std::uint8_t>(bytes >> 16);
+        }
+    }
+}
+
+// Frost's cost is its draws from the runtime's generator: every instruction
+// set runs the one scalar walk.
+void frost(const BitmapView& view, std::int32_t copyCount) { fast::frost(view, copyCount, runtimeRandom()); }
+
 void soften(const BitmapView& view) {
-    if (emptyView(view)) return;
-    std::uint8_t* row0 = rowOf(view, 0);
-    std::int32_t c = 0;
-    for (; c + N <= view.width; c += N) Isa::store(row0 + 4 * c, Isa::and_(Isa::load(row0 + 4 * c), Isa::set32(0xFF000000u)));
-    for (; c < view.width; ++c) row0[4 * c] = row0[4 * c + 1] = row0[4 * c + 2] = 0;
-    for (std::int32_t r = 1; r < view.height; ++r) {
-        if (r == 1 || r == view.height - 1)
+    if (isEmpty(view)) return;
+    const std::size_t w = widthOf(view), h = heightOf(view);
+    std::uint8_t* row0 = rowAt(view, 0);
+    std::size_t c = 0;
+    for (; c + N <= w; c += N) Isa::store(pixelAt(row0, c), Isa::and_(Isa::load(pixelAt(row0, c)), Isa::set32(0xFF000000u)));
+    for (; c < w; ++c) plain::softenPixel(view, 0, c);
+    for (std::size_t r = 1; r < h; ++r) {
+        if (r == 1 || r == h - 1)
             softenRow<true>(view, r);
         else
             softenRow<false>(view, r);

@@ -1,0 +1,44 @@
+// What the CPU and the system let the passes use, asked once per process.
+//
+// The answer is kept in one word, the library's only state between calls:
+// 0 until the first dispatched pass asks, then kKnown and the capabilities.
+// Every call that finds 0 asks and stores the same value, so neither the
+// order of the calls nor a race between threads changes what is kept; no
+// lock is taken and nothing is done at load time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace pixwash {
+
+namespace capability {
+inline constexpr std::uint32_t kKnown = 1u << 0;  // the word has been filled
+inline constexpr std::uint32_t kSse2 = 1u << 1;   // always: the target's baseline
+inline constexpr std::uint32_t kAvx2 = 1u << 2;   // the instructions, and YMM state saved by the system
+inline constexpr std::uint32_t kFma = 1u << 3;    // the same for FMA
+}  // namespace capability
+
+extern constinit std::atomic<std::uint32_t> keptCapabilities;
+
+// Asks the CPU (cpuid) and the system (xgetbv); keeps nothing.
+std::uint32_t queryCapabilities();
+
+// Asks, keeps the answer in keptCapabilities and returns it.
+std::uint32_t rememberCapabilities();
+
+inline std::uint32_t cpuCapabilities() {
+    const std::uint32_t kept = keptCapabilities.load(std::memory_order_relaxed);
+    return kept != 0 ? kept : rememberCapabilities();
+}
+
+inline bool cpuHasAvx2() { return (cpuCapabilities() & capability::kAvx2) != 0; }
+
+// For the tests only (capability_mask.cpp, linked into the test programs
+// and never into the library): the capabilities outside `mask` are taken
+// away, so that dispatch picks the variants that remain.
+void restrictCapabilities(std::uint32_t mask);
+// Empties the word, as it is when the library is loaded.
+void forgetCapabilities();
+
+}  // namespace pixwash
