@@ -12,7 +12,7 @@ set(kit_stage ${PROJECT_BINARY_DIR}/kit/${PIXWASH_KIT_NAME})
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/kit)
 set(kit_files
   $<TARGET_FILE:pixwash> $<TARGET_LINKER_FILE:pixwash> ${PIXWASH_MSVC_IMPORT_LIBRARY}
-  ${PROJECT_SOURCE_DIR}/pixwash/pixwash.def ${PIXWASH_PUBLIC_HEADERS}
+  ${PIXWASH_DEF} ${PIXWASH_PUBLIC_HEADERS}
   $<TARGET_FILE:cliparg> $<TARGET_FILE:pixhost>)
 
 add_custom_command(OUTPUT ${PIXWASH_KIT_ZIP}

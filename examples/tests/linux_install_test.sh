@@ -17,7 +17,7 @@ check "the library and its two links" test -f "$lib/libpixwash.so.$version" -a !
     -a "$(readlink "$lib/libpixwash.so")" = "libpixwash.so.$major"
 check "soname libpixwash.so.$major" \
     grep -q "SONAME.*\[libpixwash.so.$major\]" <(readelf -d "$lib/libpixwash.so.$version")
-for f in include/pixwash/pixwash.h include/pixwash/pixwash_records.h lib/pkgconfig/pixwash.pc \
+for f in include/pixwash/pixwash.h include/pixwash/pixwash_filters.h include/pixwash/pixwash_records.h lib/pkgconfig/pixwash.pc \
     lib/cmake/pixwash/pixwashConfig.cmake lib/cmake/pixwash/pixwashConfigVersion.cmake \
     share/man/man1/cliparg.1 share/man/man1/pixhost.1; do
     check "$f" test -s "$prefix/$f"

@@ -9,7 +9,7 @@ src=$1 dist=$2 zip=$3 version=$4 nm=$5 cmake=$6 work=$7 wine_run=$8 wine_prefix=
 source "$(dirname "$0")/harness.sh"
 rm -rf "$work" && mkdir -p "$work/run"
 exports="Brighten Darken Emboss Frost Grayscale Hcontrast Invert Monochrome Sepia Sharpen Soften"
-kit="cliparg.exe libpixwash.dll.a pixhost.exe pixwash.def pixwash.dll pixwash.h pixwash.lib pixwash_records.h"
+kit="cliparg.exe libpixwash.dll.a pixhost.exe pixwash.def pixwash.dll pixwash.h pixwash_filters.h pixwash.lib pixwash_records.h"
 
 for f in $kit; do check "dist/win32/$f" test -s "$dist/$f"; done
 listing=$("$cmake" -E tar tf "$zip" | grep -v '/$' | sort | tr '\n' ' ')

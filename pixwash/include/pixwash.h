@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "pixwash_filters.h"
+
 #if defined(_WIN32) && !defined(_WIN64)
 #define PIXWASH_CALL __cdecl
 #else
@@ -21,17 +23,15 @@ typedef int32_t(PIXWASH_CALL* PixwashFilter)(int32_t objectId);
 typedef int32_t(PIXWASH_CALL* PixwashFilterWithArgument)(int32_t objectId, int32_t argument);
 
 #ifndef PIXWASH_NO_PROTOTYPES
-int32_t PIXWASH_CALL Brighten(int32_t objectId, int32_t amount);
-int32_t PIXWASH_CALL Darken(int32_t objectId, int32_t amount);
-int32_t PIXWASH_CALL Emboss(int32_t objectId);
-int32_t PIXWASH_CALL Frost(int32_t objectId, int32_t copyCount);
-int32_t PIXWASH_CALL Grayscale(int32_t objectId);
-int32_t PIXWASH_CALL Hcontrast(int32_t objectId);
-int32_t PIXWASH_CALL Invert(int32_t objectId);
-int32_t PIXWASH_CALL Monochrome(int32_t objectId);
-int32_t PIXWASH_CALL Sepia(int32_t objectId);
-int32_t PIXWASH_CALL Sharpen(int32_t objectId);
-int32_t PIXWASH_CALL Soften(int32_t objectId);
+/* One prototype per filter of pixwash_filters.h, for example
+ *   int32_t Brighten(int32_t objectId, int32_t amount);
+ *   int32_t Emboss(int32_t objectId);                                      */
+#define PIXWASH_PROTOTYPE_(Name, pass, ordinal, description) int32_t PIXWASH_CALL Name(int32_t objectId);
+#define PIXWASH_PROTOTYPE_WITH_ARGUMENT_(Name, pass, ordinal, argument, example, description) \
+    int32_t PIXWASH_CALL Name(int32_t objectId, int32_t argument);
+PIXWASH_FILTERS(PIXWASH_PROTOTYPE_, PIXWASH_PROTOTYPE_WITH_ARGUMENT_)
+#undef PIXWASH_PROTOTYPE_
+#undef PIXWASH_PROTOTYPE_WITH_ARGUMENT_
 #endif
 
 #ifdef __cplusplus

@@ -12,8 +12,9 @@
  * names), argument the name of the second argument, example a value of it
  * that shows what the filter does, and description one line for people.
  *
- * pixwash.def and pixwash.map name the same exports; a test holds them to
- * this list. */
+ * The build makes the export definitions of both libraries (pixwash.def
+ * with these ordinals, and the version script pixwash.map) from this list,
+ * and pixwash.h declares the exports from it. */
 #ifndef PIXWASH_FILTERS_H
 #define PIXWASH_FILTERS_H
 
