@@ -80,6 +80,12 @@ bool pngHeader(png_structp png, png_infop info, Header* h) {
     png_read_info(png, info);
     h->width = png_get_image_width(png, info);
     h->height = png_get_image_height(png, info);
+    return true;
+}
+
+// After the size is judged: libpng sizes its row buffers here.
+bool pngLayout(png_structp png, png_infop info, Header* h) {
+    if (setjmp(png_jmpbuf(png))) return false;
     const int colorType = png_get_color_type(png, info);
     const int bitDepth = png_get_bit_depth(png, info);
     const bool transparentColour = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
@@ -153,6 +159,8 @@ Picture readPng(const ReadFn& read, const std::string& name, std::uint64_t maxPi
 
     Header h;
     if (!pngHeader(s.png, s.info, &h)) fail(c, name, "bad");
+    checkPictureSize(h.width, h.height, name, maxPixels);
+    if (!pngLayout(s.png, s.info, &h)) fail(c, name, "bad");
     Picture picture;
     allocatePicture(picture, h.width, h.height, name, maxPixels);
     picture.hasAlpha = h.hasAlpha;
