@@ -25,7 +25,7 @@ void save(const std::string& path, const void* data, std::size_t n) {
 }
 
 void writeFixtures(const std::string& dir) {
-    std::ofstream list(dir + "/list.txt");
+    std::ofstream list(dir + "/list.txt", std::ios::binary);
     auto all = fixtures::pngFixtures();
     for (auto& f : fixtures::jpegFixtures()) all.push_back(std::move(f));
     for (const auto& f : all) {
