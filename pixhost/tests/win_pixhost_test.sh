@@ -26,6 +26,9 @@ if [ ! -x "$host" ] || [ ! -x "$ntool" ]; then
     exit 1
 fi
 
+# One wine server for the whole run, kept a minute after its last client,
+# so that no program starts while a server is shutting down.
+WINEPREFIX="$prefix" wineserver -p60 2>/dev/null
 "$run" "$prefix" "$tool" fixtures "$work/fx" || fail "writing the fixtures"
 "$ntool" fixtures "$work/nfx" || fail "writing the native fixtures"
 if diff -r "$work/fx" "$work/nfx" >/dev/null; then ok; else fail "the fixtures differ between the builds"; fi
