@@ -79,10 +79,11 @@ const char* extensionOf(Format format) {
 }
 
 std::uint64_t defaultMaxPixels() {
-    // 32-bit: 2^27 pixels, a 512 MiB picture, which a large-address-aware
-    // process can hold beside the library and the codecs' buffers.
+    // 32-bit: 2^28 pixels, a 1 GiB picture, which a large-address-aware
+    // process under a 64-bit system holds beside the library and the
+    // codecs' buffers (where it cannot, the allocation fails cleanly).
     // 64-bit: 2^30 pixels, a 4 GiB picture.
-    return sizeof(void*) == 4 ? std::uint64_t(1) << 27 : std::uint64_t(1) << 30;
+    return sizeof(void*) == 4 ? std::uint64_t(1) << 28 : std::uint64_t(1) << 30;
 }
 
 void checkPictureSize(std::int64_t width, std::int64_t height, const std::string& name, std::uint64_t maxPixels) {
