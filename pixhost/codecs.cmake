@@ -7,27 +7,25 @@ option(PIXHOST_FUZZ "Build pixhost's fuzz target (clang), with codecs built for 
 set(PIXHOST_CODECS_DIR "${PROJECT_SOURCE_DIR}/build/thirdparty" CACHE PATH
   "Where the picture codecs built from source are kept")
 add_library(pixhost_codecs INTERFACE)
-if(WIN32)
-  execute_process(COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/build-codecs.sh ${PIXHOST_CODECS_DIR}
-    RESULT_VARIABLE codecs_result)
-  if(NOT codecs_result EQUAL 0)
-    message(FATAL_ERROR "building the picture codecs for Windows failed")
+
+# The codecs built from source for one of build-codecs.sh's targets.
+function(pixhost_codecs_from_source target)
+  execute_process(COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/build-codecs.sh ${PIXHOST_CODECS_DIR} ${target}
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "building the picture codecs (${target}) failed")
   endif()
-  set(prefix ${PIXHOST_CODECS_DIR}/win32)
+  set(prefix ${PIXHOST_CODECS_DIR}/${target})
   target_include_directories(pixhost_codecs SYSTEM INTERFACE ${prefix}/include)
   target_link_libraries(pixhost_codecs INTERFACE ${prefix}/lib/libpng16.a ${prefix}/lib/libjpeg.a
-    ${prefix}/lib/libz.a)
+    ${prefix}/lib/libz.a ${ARGN})
+endfunction()
+
+if(WIN32)
+  pixhost_codecs_from_source(win32)
 elseif(PIXHOST_FUZZ)
   # Built with the fuzzer's coverage, so that it explores the codecs too.
-  execute_process(COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/build-codecs.sh ${PIXHOST_CODECS_DIR} fuzz
-    RESULT_VARIABLE codecs_result)
-  if(NOT codecs_result EQUAL 0)
-    message(FATAL_ERROR "building the picture codecs for the fuzzer failed")
-  endif()
-  set(prefix ${PIXHOST_CODECS_DIR}/fuzz)
-  target_include_directories(pixhost_codecs SYSTEM INTERFACE ${prefix}/include)
-  target_link_libraries(pixhost_codecs INTERFACE ${prefix}/lib/libpng16.a ${prefix}/lib/libjpeg.a
-    ${prefix}/lib/libz.a m)
+  pixhost_codecs_from_source(fuzz m)
 else()
   find_package(PNG REQUIRED)
   find_package(JPEG REQUIRED)

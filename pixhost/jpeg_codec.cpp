@@ -56,17 +56,7 @@ void initSource(j_decompress_ptr) {}
 boolean fillInput(j_decompress_ptr cinfo) {
     auto* s = reinterpret_cast<Source*>(cinfo->src);
     std::size_t got = 0;
-    bool failed = false;
-    try {
-        got = (*s->read)(s->buffer, kBuffer);
-    } catch (const std::bad_alloc&) {
-        failed = true;
-        s->error->ioFailure = "not enough memory";
-    } catch (const std::exception& e) {
-        failed = true;
-        s->error->ioFailure = e.what();
-    }
-    if (failed) {
+    if (!captured(s->error->ioFailure, [&] { got = (*s->read)(s->buffer, kBuffer); })) {
         std::snprintf(s->error->message, sizeof s->error->message, "read error");
         std::longjmp(s->error->jump, 1);
     }
@@ -107,17 +97,7 @@ void initDestination(j_compress_ptr cinfo) {
 
 void put(j_compress_ptr cinfo, std::size_t n) {
     auto* d = reinterpret_cast<Destination*>(cinfo->dest);
-    bool failed = false;
-    try {
-        (*d->write)(d->buffer, n);
-    } catch (const std::bad_alloc&) {
-        failed = true;
-        d->error->ioFailure = "not enough memory";
-    } catch (const std::exception& e) {
-        failed = true;
-        d->error->ioFailure = e.what();
-    }
-    if (failed) {
+    if (!captured(d->error->ioFailure, [&] { (*d->write)(d->buffer, n); })) {
         std::snprintf(d->error->message, sizeof d->error->message, "write error");
         std::longjmp(d->error->jump, 1);
     }
@@ -222,8 +202,7 @@ struct Compressor {
 };
 
 [[noreturn]] void fail(const Error& e, const std::string& name, const char* doing) {
-    if (!e.ioFailure.empty()) throw Failure(1, e.ioFailure.find(name) == 0 ? e.ioFailure : name + ": " + e.ioFailure);
-    throw Failure(1, name + ": " + doing + " JPEG: " + e.message);
+    codecFailure(e.ioFailure, name, std::string(doing) + " JPEG", e.message);
 }
 
 }  // namespace

@@ -37,33 +37,13 @@ void onWarning(png_structp, png_const_charp) {}
 void onRead(png_structp png, png_bytep data, std::size_t n) {
     auto* c = static_cast<Context*>(png_get_io_ptr(png));
     std::size_t got = 0;
-    bool failed = false;
-    try {
-        got = (*c->read)(data, n);
-    } catch (const std::bad_alloc&) {
-        failed = true;
-        c->ioFailure = "not enough memory";
-    } catch (const std::exception& e) {
-        failed = true;
-        c->ioFailure = e.what();
-    }
-    if (failed) png_error(png, "read error");
+    if (!captured(c->ioFailure, [&] { got = (*c->read)(data, n); })) png_error(png, "read error");
     if (got < n) png_error(png, "the file ends before the picture does");
 }
 
 void onWrite(png_structp png, png_bytep data, std::size_t n) {
     auto* c = static_cast<Context*>(png_get_io_ptr(png));
-    bool failed = false;
-    try {
-        (*c->write)(data, n);
-    } catch (const std::bad_alloc&) {
-        failed = true;
-        c->ioFailure = "not enough memory";
-    } catch (const std::exception& e) {
-        failed = true;
-        c->ioFailure = e.what();
-    }
-    if (failed) png_error(png, "write error");
+    if (!captured(c->ioFailure, [&] { (*c->write)(data, n); })) png_error(png, "write error");
 }
 
 void onFlush(png_structp) {}
@@ -134,8 +114,7 @@ struct WriteStruct {
 };
 
 [[noreturn]] void fail(const Context& c, const std::string& name, const char* doing) {
-    if (!c.ioFailure.empty()) throw Failure(1, c.ioFailure.find(name) == 0 ? c.ioFailure : name + ": " + c.ioFailure);
-    throw Failure(1, name + ": " + doing + " PNG: " + c.message);
+    codecFailure(c.ioFailure, name, std::string(doing) + " PNG", c.message);
 }
 
 }  // namespace

@@ -293,19 +293,16 @@ std::vector<PictureFixture> pngFixtures() {
         // A zlib stream whose first deflate block has the reserved type 3.
         const Bytes deflate3 = {0x78, 0x01, 0x07, 0x00, 0x00, 0x00, 0x00, 0x01};
         all.push_back(hostile("deflate-block-type-3.png", encode(base, deflate3), "invalid"));
-        // An IDAT chunk that claims 2^31 bytes and more.
-        Bytes f(kSignature, kSignature + 8);
-        chunk(f, "IHDR", ihdr(8, 6, 8, 2, false));
-        put32(f, 0x80000000u);
-        f.insert(f.end(), {'I', 'D', 'A', 'T'});
-        f.resize(f.size() + 64, 0);
-        all.push_back(hostile("idat-length-2-31.png", f, "out of range"));
-        Bytes g(kSignature, kSignature + 8);
-        chunk(g, "IHDR", ihdr(8, 6, 8, 2, false));
-        put32(g, 0xFFFFFFF0u);
-        g.insert(g.end(), {'I', 'D', 'A', 'T'});
-        g.resize(g.size() + 64, 0);
-        all.push_back(hostile("idat-length-2-32.png", g, "out of range"));
+        // IDAT chunks that claim 2^31 bytes and more.
+        for (const std::uint32_t length : {0x80000000u, 0xFFFFFFF0u}) {
+            Bytes f(kSignature, kSignature + 8);
+            chunk(f, "IHDR", ihdr(8, 6, 8, 2, false));
+            put32(f, length);
+            f.insert(f.end(), {'I', 'D', 'A', 'T'});
+            f.resize(f.size() + 64, 0);
+            all.push_back(hostile(length == 0x80000000u ? "idat-length-2-31.png" : "idat-length-2-32.png", f,
+                                  "out of range"));
+        }
     }
     {
         Bytes h(kSignature, kSignature + 8);
