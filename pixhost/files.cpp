@@ -77,7 +77,26 @@ std::string lastSystemError() {
 }
 
 bool standardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+void printText(std::FILE* stream, const std::string& text) {
+    HANDLE h = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
+        std::fflush(stream);
+        const std::wstring wide = widen(text);
+        DWORD written = 0;
+        WriteConsoleW(h, wide.data(), DWORD(wide.size()), &written, nullptr);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
 #else
+void printText(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
 std::string lastSystemError() { return std::strerror(errno); }
 
 bool standardErrorIsTerminal() { return isatty(2) != 0; }

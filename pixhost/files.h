@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace pixhost {
@@ -60,6 +61,10 @@ private:
 
 // True when standard error is a terminal (for a live progress bar).
 bool standardErrorIsTerminal();
+
+// Writes UTF-8 text to standard output or error; on a Windows console as
+// UTF-16, so that names outside the console's code page show as they are.
+void printText(std::FILE* stream, const std::string& text);
 
 #if defined(_WIN32)
 std::wstring widen(const std::string& utf8);

@@ -14,10 +14,6 @@
 #define STBIR_DEFAULT_FILTER_DOWNSAMPLE STBIR_FILTER_BOX
 #include <stb_image_resize.h>
 
-#if defined(_WIN32)
-#include "files.h"
-#endif
-
 namespace pixhost {
 namespace {
 
@@ -38,22 +34,27 @@ std::string join(const std::string& dir, const std::string& file) {
 // One line per step with its time; on a terminal also a bar that the next
 // line overwrites.
 class Progress {
+    static constexpr std::size_t kLine = 72;  // the bar's width, blanks included
+
 public:
     explicit Progress(int steps) : steps_(steps), bar_(standardErrorIsTerminal()) {}
     void start(int step, const std::string& label) {
         started_ = std::chrono::steady_clock::now();
         if (!bar_) return;
         const int width = 30, filled = width * step / steps_;
-        std::fprintf(stderr, "\r[%s%s] %d/%d %s...\033[K", std::string(std::size_t(filled), '#').c_str(),
-                     std::string(std::size_t(width - filled), '.').c_str(), step, steps_, label.c_str());
-        std::fflush(stderr);
+        std::string line = "[" + std::string(std::size_t(filled), '#') + std::string(std::size_t(width - filled), '.') +
+                           "] " + std::to_string(step) + "/" + std::to_string(steps_) + " " + label + "...";
+        line.resize(kLine, ' ');
+        printText(stderr, "\r" + line);
     }
     void done(int step, const std::string& label) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-        std::fprintf(stderr, "%s%2d/%d %-14s %6.2f s\n", bar_ ? "\r\033[K" : "", step + 1, steps_, label.c_str(),
-                     seconds);
-        std::fflush(stderr);
+        char line[160];
+        std::snprintf(line, sizeof line, "%2d/%d %-14s %6.2f s\n", step + 1, steps_, label.c_str(), seconds);
+        std::string text;
+        if (bar_) text.append(1, '\r').append(kLine, ' ').append(1, '\r');
+        printText(stderr, text.append(line));
     }
 
 private:
@@ -175,7 +176,7 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
     OutputFile index(join(outDir, "index.html"));
     index.write(html.data(), html.size());
     index.commit();
-    std::printf("gallery of %s written to %s (index.html)\n", inName.c_str(), outDir.c_str());
+    printText(stdout, "gallery of " + inName + " written to " + outDir + " (index.html)\n");
 }
 
 }  // namespace pixhost

@@ -12,10 +12,6 @@
 #include "picture.h"
 #include "pixwash_version.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 using namespace pixhost;
 
 namespace {
@@ -169,14 +165,14 @@ int report(const std::vector<std::string>& args) {
     try {
         return run(args);
     } catch (const Failure& f) {
-        std::fprintf(stderr, "pixhost: %s\n", f.what());
-        if (f.status == 2) std::fputs("Try 'pixhost --help'.\n", stderr);
+        printText(stderr, std::string("pixhost: ") + f.what() + "\n");
+        if (f.status == 2) printText(stderr, "Try 'pixhost --help'.\n");
         return f.status;
     } catch (const std::bad_alloc&) {
         std::fputs("pixhost: not enough memory\n", stderr);
         return 1;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "pixhost: %s\n", e.what());
+        printText(stderr, std::string("pixhost: ") + e.what() + "\n");
         return 1;
     }
 }
@@ -188,8 +184,6 @@ int report(const std::vector<std::string>& args) {
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) args.push_back(narrow(argv[i]));
-    // Messages are UTF-8, like the names in them.
-    SetConsoleOutputCP(CP_UTF8);
     return report(args);
 }
 #else
