@@ -42,10 +42,12 @@ public:
         started_ = std::chrono::steady_clock::now();
         if (!bar_) return;
         const int width = 30, filled = width * step / steps_;
-        std::string line = "[" + std::string(std::size_t(filled), '#') + std::string(std::size_t(width - filled), '.') +
-                           "] " + std::to_string(step) + "/" + std::to_string(steps_) + " " + label + "...";
-        line.resize(kLine, ' ');
-        printText(stderr, "\r" + line);
+        std::string line(1, '\r');
+        line.append(1, '[').append(std::size_t(filled), '#').append(std::size_t(width - filled), '.').append("] ");
+        line.append(std::to_string(step)).append(1, '/').append(std::to_string(steps_)).append(1, ' ');
+        line.append(label).append("...");
+        line.resize(kLine + 1, ' ');
+        printText(stderr, line);
     }
     void done(int step, const std::string& label) {
         const double seconds =
