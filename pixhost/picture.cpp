@@ -5,7 +5,13 @@
 #include <limits>
 #include <new>
 
+// BMP: the project's own strict reader and writer where they are present,
+// otherwise stb's.
+#if __has_include("bmp.h")
+#include "bmp.h"
+#else
 #include "bmp_stb.h"
+#endif
 #include "codecs.h"
 #include "files.h"
 

@@ -26,9 +26,7 @@ void save(const std::string& path, const void* data, std::size_t n) {
 
 void writeFixtures(const std::string& dir) {
     std::ofstream list(dir + "/list.txt", std::ios::binary);
-    auto all = fixtures::pngFixtures();
-    for (auto& f : fixtures::jpegFixtures()) all.push_back(std::move(f));
-    for (const auto& f : all) {
+    for (const auto& f : fixtures::allFixtures()) {
         save(dir + "/" + f.name, f.bytes.data(), f.bytes.size());
         if (f.valid && f.tolerance == 0) {
             std::string raw = "RGBA";

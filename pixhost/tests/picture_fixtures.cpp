@@ -12,6 +12,11 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
+#if __has_include("bmp_fixtures.h")
+#include "bmp_fixtures.h"
+#define PIXHOST_BMP_FIXTURES 1
+#endif
+
 namespace pixhost::fixtures {
 namespace {
 
@@ -408,6 +413,23 @@ std::vector<PictureFixture> jpegFixtures() {
     Bytes garbage = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x02};
     garbage.resize(200, 0x5A);
     all.push_back(hostile("garbage.jpg", garbage, "JPEG"));
+    return all;
+}
+
+std::vector<PictureFixture> allFixtures() {
+    std::vector<PictureFixture> all = pngFixtures();
+    for (auto& f : jpegFixtures()) all.push_back(std::move(f));
+#if defined(PIXHOST_BMP_FIXTURES)
+    for (auto& b : bmpFixtures()) {
+        PictureFixture f;
+        f.name = b.name;
+        f.bytes = std::move(b.bytes);
+        f.valid = b.valid;
+        f.expected = std::move(b.expected);
+        f.refusal = b.refusal;
+        all.push_back(std::move(f));
+    }
+#endif
     return all;
 }
 

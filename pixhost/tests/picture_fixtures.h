@@ -24,6 +24,8 @@ struct PictureFixture {
 
 std::vector<PictureFixture> pngFixtures();
 std::vector<PictureFixture> jpegFixtures();
+// Every fixture: PNG, JPEG and, where its fixtures are present, BMP.
+std::vector<PictureFixture> allFixtures();
 
 // A PNG of one flat colour, written row by row at maximum compression
 // without holding the picture: rgb (colour type 2) or grey+alpha (type 4).

@@ -37,11 +37,7 @@ void expectPixels(const fixtures::PictureFixture& f, const Picture& got) {
             << f.name << ": pixel " << i / 4 << " channel " << i % 4;
 }
 
-std::vector<fixtures::PictureFixture> all() {
-    auto v = fixtures::pngFixtures();
-    for (auto& f : fixtures::jpegFixtures()) v.push_back(std::move(f));
-    return v;
-}
+std::vector<fixtures::PictureFixture> all() { return fixtures::allFixtures(); }
 
 }  // namespace
 

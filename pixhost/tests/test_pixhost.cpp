@@ -239,9 +239,7 @@ TEST_F(Pixhost, BadInputIsRefusedWithoutOutput) {
 // Every hostile fixture through the program: status 1, a message naming the
 // file, and neither the output nor a temporary file left behind.
 TEST_F(Pixhost, HostileFilesLeaveNothingBehind) {
-    auto all = pixhost::fixtures::pngFixtures();
-    for (auto& f : pixhost::fixtures::jpegFixtures()) all.push_back(std::move(f));
-    for (const auto& f : all) {
+    for (const auto& f : pixhost::fixtures::allFixtures()) {
         if (f.valid) continue;
         save(f.name, f.bytes);
         const Outcome r = run("Brighten 0 " + path(f.name) + " " + path("out.png"));
