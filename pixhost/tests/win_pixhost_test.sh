@@ -8,7 +8,8 @@
 # - every hostile fixture: status 1, a message naming the file, no output
 #   and no temporary file;
 # - Soften of the sample gives the native result byte for byte;
-# - Unicode file names; an unknown filter is a usage error; gallery works.
+# - Unicode file names; standard input and output; an unknown filter is a
+#   usage error; gallery works.
 set -u
 run=$1 prefix=$2 exe=$3 dll=$4 tool=$5 sample=$6 native=$7 work=$8
 host="$native/pixhost/pixhost"
@@ -66,6 +67,10 @@ cp "$sample" "$work/日本語.png"
 (cd "$work" && "$run" "$prefix" "$exe" --library "$dll" Invert 日本語.png "出力 😀.png") || fail "Unicode names"
 "$host" --library "$nlib" Invert "$sample" "$work/ninvert.png"
 if cmp -s "$work/出力 😀.png" "$work/ninvert.png"; then ok; else fail "Invert with Unicode names"; fi
+
+# Standard input and output, in binary.
+"$run" "$prefix" "$exe" --library "$dll" Invert - - <"$sample" >"$work/piped.png" || fail "Invert - -"
+if cmp -s "$work/piped.png" "$work/ninvert.png"; then ok; else fail "Invert through standard input and output"; fi
 
 win Blur "$sample" "$work/blur.png" 2>"$work/err"
 rc=$?
