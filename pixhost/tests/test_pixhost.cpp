@@ -329,3 +329,21 @@ TEST_F(Pixhost, SmallThingsUsersExpect) {
     ASSERT_EQ(run("Invert " + path("in.png") + " " + path("q90.jpg")).status, 0);
     EXPECT_LT(fs::file_size(path("q30.jpg")), fs::file_size(path("q90.jpg")));
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Out of memory: a picture that fits the pixel limit but not the memory the
+// process may have is refused, naming the file, with nothing left behind.
+// (Not under AddressSanitizer, which needs far more address space itself.)
+TEST_F(Pixhost, OutOfMemoryIsAClearFailure) {
+    pixhost::fixtures::writeFlatPng(path("large.png"), 8000, 8000, false);  // 256 MB decoded
+    const std::string command = "ulimit -v 200000 && " + std::string(PIXHOST_PATH) + " --library " +
+                                PIXWASH_LIBRARY_PATH + " Invert " + path("large.png") + " " + path("out.png") +
+                                " 2>" + path("stderr.txt");
+    const int raw = std::system(("sh -c '" + command + "'").c_str());
+    std::ifstream in(path("stderr.txt"));
+    const std::string err((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << err;
+    EXPECT_NE(err.find("large.png: not enough memory"), std::string::npos) << err;
+    EXPECT_EQ(leftovers({"large.png"}), std::vector<std::string>{});
+}
+#endif
