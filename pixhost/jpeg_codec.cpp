@@ -9,6 +9,7 @@
 #include <cstdio>
 // jpeglib.h wants size_t and FILE declared first.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -36,6 +37,10 @@ struct Error {
 [[noreturn]] void onError(j_common_ptr cinfo) {
     auto* e = reinterpret_cast<Error*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, e->message);
+    // Memory that the library could not have (or may not, past the bound
+    // set below) is a lack of memory, not a fault of the file.
+    if (cinfo->err->msg_code == JERR_OUT_OF_MEMORY || cinfo->err->msg_code == JERR_NO_BACKING_STORE)
+        e->ioFailure = "not enough memory";
     std::longjmp(e->jump, 1);
 }
 

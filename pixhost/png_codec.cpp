@@ -29,6 +29,8 @@ struct Context {
 [[noreturn]] void onError(png_structp png, png_const_charp message) {
     auto* c = static_cast<Context*>(png_get_error_ptr(png));
     std::snprintf(c->message, sizeof c->message, "%s", message ? message : "unknown error");
+    // A lack of memory, not a fault of the file.
+    if (c->ioFailure.empty() && std::strstr(c->message, "ut of memory")) c->ioFailure = "not enough memory";
     png_longjmp(png, 1);
 }
 
