@@ -3,6 +3,7 @@
 #            sanitizers, and the Windows build under 32-bit Wine
 # make bench times every filter natively and through the DLL under Wine
 # make install PREFIX=P  installs the Linux build into P (default /usr/local)
+# make fuzz  runs pixhost's read path under libFuzzer for FUZZ_SECONDS
 
 JOBS ?= $(shell nproc)
 ROOT := $(CURDIR)
@@ -11,8 +12,10 @@ WINE_PREFIX := $(ROOT)/build/win32/wineprefix
 CTEST := ctest --output-on-failure --timeout 600 -j$(JOBS)
 BENCH_RUNS ?= 5
 PREFIX ?= /usr/local
+FUZZ_SECONDS ?= 600
+FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
 
-.PHONY: all deps native win32 asan build test demo docs bench install clean
+.PHONY: all deps native win32 asan build test demo docs bench install fuzz clean
 
 all: build
 
@@ -39,6 +42,7 @@ test: asan build
 	cd build/linux && $(CTEST)
 	@test -f $(WINE_PREFIX)/system.reg || cmake/wine-run.sh $(WINE_PREFIX) wineboot -i >/dev/null 2>&1
 	cd build/win32 && $(CTEST)
+	$(MAKE) fuzz FUZZ_SECONDS=30
 
 install: native
 	cmake --install build/linux --prefix "$(PREFIX)"
@@ -69,6 +73,19 @@ bench: deps
 	build/linux/bench/pixwash_bench
 	@test -f $(WINE_PREFIX)/system.reg || cmake/wine-run.sh $(WINE_PREFIX) wineboot -i >/dev/null 2>&1
 	cmake/wine-run.sh $(WINE_PREFIX) build/win32/bench/pixwash_bench_win32.exe dist/win32/pixwash.dll $(BENCH_RUNS)
+
+# The fuzz target, seeded with the test fixtures; what it finds is kept in
+# build/fuzz/corpus for the next run, and a crash stops it with its input.
+fuzz: deps
+	cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXHOST_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_FLAGS="$(FUZZ_FLAGS)" -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)"
+	cmake --build build/fuzz -j$(JOBS) --target pixhost_fuzz make_test_pictures
+	rm -rf build/fuzz/seeds && mkdir -p build/fuzz/seeds build/fuzz/corpus
+	build/fuzz/pixhost/tests/make_test_pictures fixtures build/fuzz/seeds
+	rm -f build/fuzz/seeds/*.rgba build/fuzz/seeds/list.txt
+	cp samples/sample.png build/fuzz/seeds/
+	cd build/fuzz && pixhost/tests/pixhost_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2560 \
+	  -print_final_stats=1 corpus seeds
 
 clean:
 	rm -rf build dist out

@@ -364,8 +364,8 @@ Picture readBmp(const ReadFn& read, const std::string& name, std::uint64_t maxPi
     if (rowBytes * height > kMaxPixelBytes)
         refuse(name, "BMP of " + size + " at " + std::to_string(bits) + " bits is larger than a BMP file can hold");
     if (width * height > maxPixels)
-        refuse(name, "picture is " + size + ", above the limit of " + std::to_string(maxPixels) +
-                         " pixels (--max-pixels)");
+        refuse(name, size + " is " + std::to_string(width * height) + " pixels, more than the limit of " +
+                         std::to_string(maxPixels) + " (--max-pixels)");
     if (width * height > std::uint64_t(std::numeric_limits<std::ptrdiff_t>::max()) / 4)
         refuse(name, "picture is " + size + ", too large for this build");
 

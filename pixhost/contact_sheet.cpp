@@ -8,7 +8,6 @@ namespace pixhost {
 namespace {
 
 constexpr int kColumns = 4;
-constexpr int kThumb = 240;  // longest side of a thumbnail
 constexpr int kMargin = 10;
 constexpr int kLabel = 30;
 constexpr int kTextScale = 2;
@@ -42,9 +41,8 @@ void text(Picture& p, int x, int y, const std::string& s) {
 }  // namespace
 
 Picture contactSheet(const std::vector<SheetEntry>& entries) {
-    const Picture& first = entries.front().picture;
-    const double scale = double(kThumb) / std::max(first.width, first.height);
-    const int tw = std::max(1, int(first.width * scale)), th = std::max(1, int(first.height * scale));
+    int tw = 1, th = 1;
+    for (const SheetEntry& e : entries) tw = std::max(tw, e.picture.width), th = std::max(th, e.picture.height);
     const int rows = (int(entries.size()) + kColumns - 1) / kColumns;
     Picture sheet;
     sheet.width = kColumns * (tw + kMargin) + kMargin;
@@ -53,19 +51,18 @@ Picture contactSheet(const std::vector<SheetEntry>& entries) {
     fill(sheet, 0, 0, sheet.width, sheet.height, 236, 236, 236);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Picture& p = entries[i].picture;
-        const int x0 = kMargin + int(i % kColumns) * (tw + kMargin);
+        const int x0 = kMargin + int(i % kColumns) * (tw + kMargin) + (tw - p.width) / 2;
         const int y0 = kMargin + int(i / kColumns) * (th + kLabel + kMargin);
-        for (int y = 0; y < th; ++y)
-            for (int x = 0; x < tw; ++x) {
-                const int sx = std::min(p.width - 1, int(x / scale)), sy = std::min(p.height - 1, int(y / scale));
-                const std::uint8_t* s = &p.rgba[(std::size_t(sy) * p.width + sx) * 4];
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) {
+                const std::uint8_t* s = &p.rgba[(std::size_t(y) * p.width + x) * 4];
                 std::uint8_t* d = &sheet.rgba[(std::size_t(y0 + y) * sheet.width + x0 + x) * 4];
                 // Shown over a checkerboard where alpha is below 255.
                 const int check = ((x / 8 + y / 8) % 2) ? 200 : 255;
                 for (int k = 0; k < 3; ++k) d[k] = std::uint8_t((s[k] * s[3] + check * (255 - s[3])) / 255);
                 d[3] = 255;
             }
-        text(sheet, x0 + tw / 2, y0 + th + 6, entries[i].label);
+        text(sheet, x0 + p.width / 2, y0 + th + 6, entries[i].label);
     }
     return sheet;
 }

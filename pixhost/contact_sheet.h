@@ -1,4 +1,5 @@
-// A contact sheet: every picture of a gallery as a labelled thumbnail.
+// A contact sheet: the previews of a gallery, each with its label, laid out
+// as they are (they are drawn already scaled down).
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 #include "filter_library.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <deque>
@@ -8,6 +9,9 @@
 #include "host_records.h"
 #include "pixwash.h"
 #include "pixwash_filters.h"
+
+#include "files.h"
+#include "pixwash_version.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -37,16 +41,58 @@ const std::vector<FilterInfo>& filters() {
     return all;
 }
 
+namespace {
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool sameIgnoringCase(const std::string& a, const char* b) {
+    const std::size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
+}
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) between
+// two names, ignoring case.
+std::size_t distance(const std::string& a, const std::string& b) {
+    const std::size_t n = a.size(), m = b.size();
+    std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
+    for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= n; ++i)
+        for (std::size_t j = 1; j <= m; ++j) {
+            const bool same = lowerAscii(a[i - 1]) == lowerAscii(b[j - 1]);
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same ? 0 : 1)});
+            if (i > 1 && j > 1 && lowerAscii(a[i - 1]) == lowerAscii(b[j - 2]) &&
+                lowerAscii(a[i - 2]) == lowerAscii(b[j - 1]))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[n][m];
+}
+
+}  // namespace
+
 const FilterInfo* findFilter(const std::string& name) {
     for (const FilterInfo& f : filters())
-        if (name == f.name) return &f;
+        if (sameIgnoringCase(name, f.name)) return &f;
     return nullptr;
+}
+
+const FilterInfo* nearestFilter(const std::string& name) {
+    const FilterInfo* best = nullptr;
+    std::size_t bestDistance = 3;  // at most two edits away
+    for (const FilterInfo& f : filters()) {
+        const std::size_t d = distance(name, f.name);
+        if (d < bestDistance && d < std::strlen(f.name) / 2 + 1) best = &f, bestDistance = d;
+    }
+    return best;
 }
 
 FilterLibrary::FilterLibrary(const std::string& path) {
 #if defined(_WIN32)
-    handle_ = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
-    if (!handle_) throw Failure(1, path + ": cannot load the filter library (error " + std::to_string(GetLastError()) + ")");
+    handle_ = reinterpret_cast<void*>(LoadLibraryW(widen(path).c_str()));
+    if (!handle_) throw Failure(1, path + ": cannot load the filter library: " + lastSystemError());
 #else
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) throw Failure(1, std::string("cannot load the filter library: ") + dlerror());
@@ -70,26 +116,29 @@ FilterLibrary::~FilterLibrary() {
 #endif
 }
 
+namespace {
+
+// RGBA rows top first <-> the host's BGRA bitmap, bottom-up: the picture's
+// top row is row 0 and lies highest in memory, as in a bottom-up DIB. The
+// same exchange both ways, in place: the rows' order reversed, red and blue
+// swapped.
+void exchangeLayout(Picture& picture) {
+    const std::size_t stride = std::size_t(picture.width) * 4, h = std::size_t(picture.height);
+    std::uint8_t* base = picture.rgba.data();
+    for (std::size_t top = 0, bottom = h - 1; top < bottom; ++top, --bottom)
+        std::swap_ranges(base + top * stride, base + (top + 1) * stride, base + bottom * stride);
+    for (std::size_t i = 0, n = stride * h; i < n; i += 4) std::swap(base[i], base[i + 2]);
+}
+
+}  // namespace
+
 void FilterLibrary::apply(const FilterInfo& filter, std::int32_t argument, Picture& picture) const {
     const std::int32_t w = picture.width, h = picture.height;
     const std::size_t stride = std::size_t(w) * 4;
-    // The host's bitmap is bottom-up: the picture's top row is row 0 and
-    // lies highest in memory, as in a bottom-up DIB; pixels are BGRA.
-    std::vector<std::uint8_t> storage(stride * std::size_t(h));
-    std::uint8_t* firstRow = storage.data() + stride * std::size_t(h - 1);
-    for (std::int32_t r = 0; r < h; ++r) {
-        std::uint8_t* row = firstRow - stride * std::size_t(r);
-        const std::uint8_t* src = picture.rgba.data() + stride * std::size_t(r);
-        for (std::int32_t c = 0; c < w; ++c) {
-            row[4 * c + 0] = src[4 * c + 2];
-            row[4 * c + 1] = src[4 * c + 1];
-            row[4 * c + 2] = src[4 * c + 0];
-            row[4 * c + 3] = src[4 * c + 3];
-        }
-    }
-
     void* arena = pixwash::host::allocateRecordArena(pixwash::host::kRecordsSize);
     if (!arena) throw Failure(1, "cannot reserve memory for the bitmap records");
+    exchangeLayout(picture);
+    std::uint8_t* firstRow = picture.rgba.data() + stride * std::size_t(h - 1);
     const std::int32_t objectId = pixwash::host::layRecords(arena, firstRow, w, h);
     void* symbol = exports_[std::size_t(&filter - filters().data())];
     if (filter.takesArgument)
@@ -97,24 +146,15 @@ void FilterLibrary::apply(const FilterInfo& filter, std::int32_t argument, Pictu
     else
         reinterpret_cast<PixwashFilter>(symbol)(objectId);
     pixwash::host::freeRecordArena(arena, pixwash::host::kRecordsSize);
-
-    for (std::int32_t r = 0; r < h; ++r) {
-        const std::uint8_t* row = firstRow - stride * std::size_t(r);
-        std::uint8_t* dst = picture.rgba.data() + stride * std::size_t(r);
-        for (std::int32_t c = 0; c < w; ++c) {
-            dst[4 * c + 0] = row[4 * c + 2];
-            dst[4 * c + 1] = row[4 * c + 1];
-            dst[4 * c + 2] = row[4 * c + 0];
-            dst[4 * c + 3] = row[4 * c + 3];
-        }
-    }
+    exchangeLayout(picture);
 }
 
 std::string FilterLibrary::besideProgram() {
 #if defined(_WIN32)
-    char path[MAX_PATH * 2];
-    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string self(path, n);
+    std::vector<wchar_t> path(32768);
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size() - 1));
+    path[n < path.size() ? n : path.size() - 1] = L'\0';
+    const std::string self = narrow(path.data());
     const auto slash = self.find_last_of("\\/");
     return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + "pixwash.dll";
 #else
@@ -122,7 +162,11 @@ std::string FilterLibrary::besideProgram() {
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     std::string self = n > 0 ? std::string(path, std::size_t(n)) : std::string();
     const auto slash = self.find_last_of('/');
-    return (slash == std::string::npos ? std::string("./") : self.substr(0, slash + 1)) + "libpixwash.so";
+    const std::string beside = (slash == std::string::npos ? std::string("./") : self.substr(0, slash + 1)) + "libpixwash.so";
+    // Installed, the program lies in bin/ and the library in lib/, which its
+    // RUNPATH names: it is found there by its soname.
+    if (access(beside.c_str(), F_OK) != 0) return "libpixwash.so." + std::to_string(PIXWASH_VERSION_MAJOR);
+    return beside;
 #endif
 }
 

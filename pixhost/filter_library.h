@@ -19,7 +19,10 @@ struct FilterInfo {
 };
 
 const std::vector<FilterInfo>& filters();
+// The filter of that name, in any case.
 const FilterInfo* findFilter(const std::string& name);
+// The filter whose name is a near miss of `name` (a typing slip), if any.
+const FilterInfo* nearestFilter(const std::string& name);
 
 class FilterLibrary {
 public:
@@ -28,7 +31,8 @@ public:
     FilterLibrary(const FilterLibrary&) = delete;
     FilterLibrary& operator=(const FilterLibrary&) = delete;
 
-    // Runs the filter over the picture in place, through the host's records.
+    // Runs the filter over the picture in place, through the host's records;
+    // it needs no second copy of the pixels.
     void apply(const FilterInfo& filter, std::int32_t argument, Picture& picture) const;
 
     // The library beside the running program.

@@ -1,28 +1,13 @@
 #include "picture.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <limits>
+#include <new>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_BMP
-#define STBI_NO_STDIO
-#include <stb_image.h>
-
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#include <stb_image_write.h>
-
-#if defined(_WIN32)
-#include <process.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
-#endif
+#include "bmp.h"
+#include "codecs.h"
+#include "files.h"
 
 namespace pixhost {
 namespace {
@@ -36,110 +21,150 @@ bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-           std::uint32_t(b[at + 3]) << 24;
-}
+// The first bytes of a file, given back before the rest of it.
+class Replay {
+public:
+    static constexpr std::size_t kHead = 64;
+    explicit Replay(const ReadFn& read) : read_(read) {
+        while (size_ < kHead) {
+            const std::size_t got = read_(head_ + size_, kHead - size_);
+            if (got == 0) break;
+            size_ += got;
+        }
+    }
+    const std::uint8_t* head() const { return head_; }
+    std::size_t size() const { return size_; }
+    std::size_t operator()(void* dst, std::size_t n) {
+        std::size_t done = 0;
+        if (at_ < size_) {
+            done = std::min(n, size_ - at_);
+            std::memcpy(dst, head_ + at_, done);
+            at_ += done;
+        }
+        if (done < n) done += read_(static_cast<std::uint8_t*>(dst) + done, n - done);
+        return done;
+    }
 
-// stb fills a short uncompressed BMP with zeros; refuse it instead.
-void checkBmpComplete(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    if (bytes.size() < 54) throw Failure(1, path + ": truncated BMP file");
-    const std::uint32_t offset = le32(bytes, 10);
-    const auto width = static_cast<std::int32_t>(le32(bytes, 18));
-    const auto height = static_cast<std::int32_t>(le32(bytes, 22));
-    const unsigned bits = bytes[28] | bytes[29] << 8;
-    const std::uint32_t compression = le32(bytes, 30);
-    if (compression != 0 && compression != 3) return;  // stb decides about the rest
-    const std::uint64_t rowBytes = (std::uint64_t(std::max(width, 0)) * bits + 31) / 32 * 4;
-    const std::uint64_t rows = height < 0 ? std::uint64_t(-std::int64_t(height)) : std::uint64_t(height);
-    if (std::uint64_t(offset) + rowBytes * rows > bytes.size()) throw Failure(1, path + ": truncated BMP file");
-}
+private:
+    const ReadFn& read_;
+    std::uint8_t head_[kHead];
+    std::size_t size_ = 0, at_ = 0;
+};
 
 }  // namespace
 
-Format formatOf(const std::string& path) {
+std::optional<Format> formatOfName(const std::string& path) {
     const std::string name = lower(path);
     if (endsWith(name, ".png")) return Format::Png;
     if (endsWith(name, ".bmp")) return Format::Bmp;
-    throw Failure(1, path + ": unsupported file type (use a name ending in .png or .bmp)");
+    if (endsWith(name, ".jpg") || endsWith(name, ".jpeg")) return Format::Jpeg;
+    return std::nullopt;
 }
 
-Picture readPicture(const std::string& path) {
-    const Format format = formatOf(path);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        if (!std::filesystem::exists(path, error)) throw Failure(1, path + ": no such file");
-        throw Failure(1, path + ": not a regular file");
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure(1, path + ": cannot open: " + std::strerror(errno));
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw Failure(1, path + ": cannot read");
-
-    static const std::uint8_t pngMagic[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (format == Format::Png && (bytes.size() < 8 || std::memcmp(bytes.data(), pngMagic, 8) != 0))
-        throw Failure(1, path + ": not a PNG file");
-    if (format == Format::Bmp) {
-        if (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M') throw Failure(1, path + ": not a BMP file");
-        checkBmpComplete(path, bytes);
-    }
-
-    int w = 0, h = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels, 4);
-    if (!pixels) throw Failure(1, path + ": cannot decode: " + stbi_failure_reason());
-    Picture picture;
-    picture.width = w;
-    picture.height = h;
-    picture.hasAlpha = channels == 2 || channels == 4;
-    picture.rgba.assign(pixels, pixels + std::size_t(w) * std::size_t(h) * 4);
-    stbi_image_free(pixels);
-    return picture;
+std::optional<Format> formatOfWord(const std::string& word) {
+    const std::string w = lower(word);
+    if (w == "png") return Format::Png;
+    if (w == "bmp") return Format::Bmp;
+    if (w == "jpeg" || w == "jpg") return Format::Jpeg;
+    return std::nullopt;
 }
 
-void writePicture(const std::string& path, const Picture& picture) {
-    const Format format = formatOf(path);
-    // Drop alpha when the source had none.
-    const int channels = picture.hasAlpha ? 4 : 3;
-    std::vector<std::uint8_t> pixels;
-    if (channels == 4) {
-        pixels = picture.rgba;
-    } else {
-        pixels.reserve(std::size_t(picture.width) * picture.height * 3);
-        for (std::size_t i = 0; i < picture.rgba.size(); i += 4)
-            pixels.insert(pixels.end(), picture.rgba.begin() + std::ptrdiff_t(i), picture.rgba.begin() + std::ptrdiff_t(i + 3));
+const char* extensionOf(Format format) {
+    switch (format) {
+        case Format::Png: return ".png";
+        case Format::Bmp: return ".bmp";
+        case Format::Jpeg: return ".jpg";
     }
-    std::vector<std::uint8_t> encoded;
-    auto collect = [](void* context, void* data, int size) {
-        auto* out = static_cast<std::vector<std::uint8_t>*>(context);
-        out->insert(out->end(), static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
-    };
-    const int ok = format == Format::Png
-                       ? stbi_write_png_to_func(collect, &encoded, picture.width, picture.height, channels,
-                                                pixels.data(), picture.width * channels)
-                       : stbi_write_bmp_to_func(collect, &encoded, picture.width, picture.height, channels, pixels.data());
-    if (!ok) throw Failure(1, path + ": cannot encode the picture");
+    return "";
+}
 
-    const std::filesystem::path target(path);
-    std::filesystem::path temporary = target;
-    temporary += ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) throw Failure(1, path + ": cannot write: " + std::strerror(errno));
-        out.write(reinterpret_cast<const char*>(encoded.data()), std::streamsize(encoded.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            throw Failure(1, path + ": cannot write");
-        }
+std::uint64_t defaultMaxPixels() {
+    // 32-bit: 2^28 pixels, a 1 GiB picture, which a large-address-aware
+    // process under a 64-bit system holds beside the library and the
+    // codecs' buffers (where it cannot, the allocation fails cleanly).
+    // 64-bit: 2^30 pixels, a 4 GiB picture.
+    return sizeof(void*) == 4 ? std::uint64_t(1) << 28 : std::uint64_t(1) << 30;
+}
+
+void checkPictureSize(std::int64_t width, std::int64_t height, const std::string& name, std::uint64_t maxPixels) {
+    if (width <= 0 || height <= 0) throw Failure(1, name + ": the picture has no pixels");
+    // The filters take 32-bit sizes and a 32-bit row length in bytes.
+    if (width > std::numeric_limits<std::int32_t>::max() / 4 || height > std::numeric_limits<std::int32_t>::max())
+        throw Failure(1, name + ": " + std::to_string(width) + " x " + std::to_string(height) +
+                             " pixels is larger than the filters take");
+    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+    if (pixels > maxPixels)
+        throw Failure(1, name + ": " + std::to_string(width) + " x " + std::to_string(height) + " is " +
+                             std::to_string(pixels) + " pixels, more than the limit of " + std::to_string(maxPixels) +
+                             " (--max-pixels)");
+    if (pixels > std::numeric_limits<std::size_t>::max() / 4)
+        throw Failure(1, name + ": " + std::to_string(width) + " x " + std::to_string(height) +
+                             " pixels is more than this build can hold");
+}
+
+void allocatePicture(Picture& picture, std::int64_t width, std::int64_t height, const std::string& name,
+                     std::uint64_t maxPixels) {
+    checkPictureSize(width, height, name, maxPixels);
+    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+    try {
+        picture.rgba.clear();
+        picture.rgba.shrink_to_fit();
+        picture.rgba.resize(std::size_t(pixels) * 4);
+    } catch (const std::bad_alloc&) {
+        throw Failure(1, name + ": not enough memory for a picture of " + std::to_string(width) + " x " +
+                             std::to_string(height) + " pixels");
+    } catch (const std::length_error&) {
+        throw Failure(1, name + ": not enough memory for a picture of " + std::to_string(width) + " x " +
+                             std::to_string(height) + " pixels");
     }
-    std::error_code error;
-    std::filesystem::rename(temporary, target, error);
-    if (error) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw Failure(1, path + ": cannot write: " + error.message());
+    picture.width = int(width);
+    picture.height = int(height);
+}
+
+Picture decodePicture(const ReadFn& read, const std::string& name, std::uint64_t maxPixels, Format* format) {
+    Replay replay(read);
+    const ReadFn fromStart = std::ref(replay);
+    const std::uint8_t* head = replay.head();
+    const std::size_t n = replay.size();
+    if (looksLikePng(head, n)) {
+        if (format) *format = Format::Png;
+        return readPng(fromStart, name, maxPixels);
     }
+    if (looksLikeJpeg(head, n)) {
+        if (format) *format = Format::Jpeg;
+        return readJpeg(fromStart, name, maxPixels);
+    }
+    if (looksLikeBmp(head, n)) {
+        if (format) *format = Format::Bmp;
+        return readBmp(fromStart, name, maxPixels);
+    }
+    if (n == 0) throw Failure(1, name + ": the file is empty");
+    throw Failure(1, name + ": not a PNG, JPEG or BMP picture");
+}
+
+void encodePicture(const WriteFn& write, const Picture& picture, Format format, int quality, const std::string& name) {
+    switch (format) {
+        case Format::Png: return writePng(write, picture, name);
+        case Format::Jpeg: return writeJpeg(write, picture, quality, name);
+        case Format::Bmp: return writeBmp(write, picture);
+    }
+}
+
+Picture readPicture(const std::string& path, std::uint64_t maxPixels, Format* format) {
+    InputFile in(path);
+    const ReadFn read = [&in](void* dst, std::size_t n) { return in.read(dst, n); };
+    return decodePicture(read, in.name(), maxPixels, format);
+}
+
+void writePicture(const std::string& path, const Picture& picture, Format format, int quality) {
+    OutputFile out(path);
+    const WriteFn write = [&out](const void* src, std::size_t n) { out.write(src, n); };
+    try {
+        encodePicture(write, picture, format, quality, out.name());
+    } catch (const std::bad_alloc&) {
+        throw Failure(1, out.name() + ": not enough memory to write the picture");
+    }
+    out.commit();
 }
 
 }  // namespace pixhost

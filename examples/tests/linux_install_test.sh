@@ -25,6 +25,9 @@ done
 check "bin/cliparg, bin/pixhost" test -x "$prefix/bin/cliparg" -a -x "$prefix/bin/pixhost"
 check "pixhost's RUNPATH is \$ORIGIN/../lib" \
     grep -q 'R.*PATH.*\[\$ORIGIN/\.\./lib\]' <(readelf -d "$prefix/bin/pixhost")
+check "the installed pixhost finds the installed library" \
+    "$prefix/bin/pixhost" Invert "$src/samples/sample.png" "$work/inverted.png"
+check "pixhost --version" test "$("$prefix/bin/pixhost" --version)" = "pixhost $version"
 
 # The example host through pkg-config, as C99 and as C++.
 export PKG_CONFIG_PATH=$lib/pkgconfig

@@ -455,7 +455,7 @@ std::vector<BmpFixture> bmpFixtures() {
         BmpFile f;
         f.width = 65535, f.height = 65535, f.bits = 1;
         f.palette = palette4({0, 0xFFFFFF});
-        t.push_back(bad("huge_above_limit", f, "picture is 65535 x 65535, above the limit of"));
+        t.push_back(bad("huge_above_limit", f, "65535 x 65535 is 4294836225 pixels, more than the limit of"));
         // 4 x 2^30 x 4 bytes: 0 in 32-bit arithmetic.
         f.width = 0x40000000, f.height = 4, f.bits = 32;
         f.palette.clear();

@@ -141,7 +141,7 @@ TEST(BmpReader, PixelLimitRefusesBeforeReadingPixels) {
     f.pixels = std::vector<std::uint8_t>(4 * 12, 0x40);
     const std::vector<std::uint8_t> whole = f.bytes();
     const std::vector<std::uint8_t> headersOnly(whole.begin(), whole.begin() + 54);
-    const std::string limit = "in.bmp: picture is 4 x 4, above the limit of 15 pixels (--max-pixels)";
+    const std::string limit = "in.bmp: 4 x 4 is 16 pixels, more than the limit of 15 (--max-pixels)";
     EXPECT_EQ(refusal(whole, 15), limit);
     EXPECT_EQ(refusal(headersOnly, 15), limit);
     EXPECT_EQ(refusal(whole, 16), "");

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "cases.h"
+#include "gallery.h"
 #include "passes.h"
+#include "picture.h"
+#include "picture_fixtures.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
@@ -36,6 +40,22 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    void save(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+        std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                          std::streamsize(bytes.size()));
+    }
+
+    // Files the program left behind in the test's folder besides `keep`.
+    std::vector<std::string> leftovers(const std::vector<std::string>& keep) const {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "stdout.txt" && name != "stderr.txt" && std::find(keep.begin(), keep.end(), name) == keep.end())
+                out.push_back(name);
+        }
+        return out;
+    }
 
     Outcome run(const std::string& arguments) const {
         const std::string err = path("stderr.txt");
@@ -132,15 +152,41 @@ TEST_F(Pixhost, GreyPngIsRead) {
         for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(got[std::size_t(3 * i + ch)], 255 - grey[std::size_t(i)]) << i;
 }
 
-TEST_F(Pixhost, GalleryWritesEveryFilterAndAnIndex) {
-    writeRandomPng("in.png", 12, 10);
-    ASSERT_EQ(run("gallery " + path("in.png") + " " + path("gallery")).status, 0);
-    for (const char* name : {"original", "Brighten", "Darken", "Emboss", "Frost", "Grayscale", "Hcontrast", "Invert",
-                             "Monochrome", "Sepia", "Sharpen", "Soften", "contact-sheet"})
-        EXPECT_TRUE(fs::exists(path("gallery/") + name + ".png")) << name;
+TEST_F(Pixhost, GalleryLinksEveryFullSizeResultFromItsPreview) {
+    writeRandomPng("in.png", 300, 200);
+    const Outcome r = run("gallery " + path("in.png") + " " + path("gallery"));
+    ASSERT_EQ(r.status, 0) << r.err;
     std::ifstream index(path("gallery/index.html"));
     const std::string html((std::istreambuf_iterator<char>(index)), {});
-    EXPECT_NE(html.find("Sepia.png"), std::string::npos);
+    for (const char* name : {"original", "Brighten", "Darken", "Emboss", "Frost", "Grayscale", "Hcontrast", "Invert",
+                             "Monochrome", "Sepia", "Sharpen", "Soften"}) {
+        const std::string full = std::string(name) + ".png", small = std::string(name) + "-preview.png";
+        EXPECT_NE(html.find("<a href=\"" + full + "\"><img src=\"" + small + "\""), std::string::npos) << name;
+        int w, h, c;
+        EXPECT_EQ(load(path("gallery/") + full, w, h, c).size(), std::size_t(300 * 200 * 4)) << name;
+        load(path("gallery/") + small, w, h, c);
+        EXPECT_EQ(w, 240) << name;
+        EXPECT_EQ(h, 160) << name;
+        // A line of progress for each filter on standard error.
+        EXPECT_NE(r.err.find(std::string(name)), std::string::npos);
+    }
+    EXPECT_TRUE(fs::exists(path("gallery/contact-sheet.png")));
+    EXPECT_NE(r.err.find("12/12 Soften"), std::string::npos) << r.err;
+}
+
+// The preview averages areas: a fine checkerboard becomes an even grey, where
+// sampling points would give black or white.
+TEST(Preview, AveragesAreas) {
+    pixhost::Picture board;
+    board.width = 480, board.height = 480;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 480; ++x) {
+            const std::uint8_t v = (x + y) % 2 ? 255 : 0;
+            board.rgba.insert(board.rgba.end(), {v, v, v, 255});
+        }
+    const pixhost::Picture small = pixhost::preview(board, 240);
+    ASSERT_EQ(small.width, 240);
+    for (std::size_t i = 0; i < small.rgba.size(); i += 4) ASSERT_NEAR(small.rgba[i], 128, 1) << i / 4;
 }
 
 TEST_F(Pixhost, BadInputIsRefusedWithoutOutput) {
@@ -148,14 +194,7 @@ TEST_F(Pixhost, BadInputIsRefusedWithoutOutput) {
     std::ifstream png(path("in.png"), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(png)), {});
     std::ofstream(path("half.png"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
-    std::ofstream(path("png-named.bmp"), std::ios::binary) << bytes;
     std::ofstream(path("in.gif"), std::ios::binary) << "GIF89a";
-    int w = 4, h = 4;
-    std::vector<std::uint8_t> rgb(48, 7);
-    stbi_write_bmp(path("full.bmp").c_str(), w, h, 3, rgb.data());
-    std::ifstream bmpIn(path("full.bmp"), std::ios::binary);
-    const std::string bmp((std::istreambuf_iterator<char>(bmpIn)), {});
-    std::ofstream(path("short.bmp"), std::ios::binary) << bmp.substr(0, bmp.size() - 10);
     fs::create_directories(path("folder.png"));
 
     const std::string in = path("in.png"), out = path("out.png");
@@ -165,31 +204,146 @@ TEST_F(Pixhost, BadInputIsRefusedWithoutOutput) {
         std::string message;
     } cases[] = {
         {"Blur " + in + " " + out, 2, "unknown filter 'Blur'; the filters are: Brighten, Darken"},
+        {"Sepai " + in + " " + out, 2, "unknown filter 'Sepai'; did you mean Sepia?"},
+        {"brightn 5 " + in + " " + out, 2, "did you mean Brighten?"},
         {"Brighten " + in + " " + out, 2, "Brighten needs AMOUNT"},
         {"Invert 5 " + in + " " + out, 2, "Invert takes no argument"},
         {"Brighten abc " + in + " " + out, 2, "AMOUNT must be a 32-bit integer, not 'abc'"},
         {"Darken 2147483648 " + in + " " + out, 2, "not '2147483648'"},
         {"Frost 1x " + in + " " + out, 2, "COPYCOUNT must be a 32-bit integer"},
         {"--frobnicate Invert " + in + " " + out, 2, "unknown option --frobnicate"},
+        {"--quality 0 Invert " + in + " " + out, 2, "--quality needs a whole number from 1 to 100, not '0'"},
+        {"--max-pixels -5 Invert " + in + " " + out, 2, "--max-pixels needs a whole number"},
+        {"--format gif Invert " + in + " " + out, 2, "--format must be png, jpeg or bmp"},
+        {"--max-pixels 15 Invert " + in + " " + out, 1, "in.png: 4 x 4 is 16 pixels, more than the limit of 15"},
         {"Invert " + in, 2, "expected IN and OUT"},
         {"Invert " + path("missing.png") + " " + out, 1, "missing.png: no such file"},
         {"Invert " + path("folder.png") + " " + out, 1, "folder.png: not a regular file"},
-        {"Invert " + path("half.png") + " " + out, 1, "half.png: cannot decode"},
-        {"Invert " + path("short.bmp") + " " + out, 1, "short.bmp: truncated BMP file"},
-        {"Invert " + path("png-named.bmp") + " " + out, 1, "png-named.bmp: not a BMP file"},
-        {"Invert " + path("in.gif") + " " + out, 1, "in.gif: unsupported file type"},
-        {"Invert " + in + " " + path("out.jpg"), 1, "out.jpg: unsupported file type"},
+        {"Invert " + path("half.png") + " " + out, 1, "half.png: bad PNG"},
+        {"Invert " + path("in.gif") + " " + out, 1, "in.gif: not a PNG, JPEG or BMP picture"},
+        {"Invert " + in + " " + path("out.gif"), 1, "out.gif: unsupported output type"},
         {"Invert " + in + " " + path("no/such/dir/out.png"), 1, "out.png: cannot write"},
+        {"Invert " + in + " " + path("folder.png"), 1, "folder.png: cannot write"},
     };
     for (const auto& c : cases) {
         const Outcome r = run(c.arguments);
         EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
-        EXPECT_FALSE(fs::exists(out)) << c.arguments;
-        EXPECT_FALSE(fs::exists(path("out.jpg")));
+        EXPECT_EQ(leftovers({"in.png", "half.png", "in.gif", "folder.png"}), std::vector<std::string>{}) << c.arguments;
     }
-    for (const auto& entry : fs::directory_iterator(dir_))
-        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << "left behind: " << entry.path();
+    EXPECT_TRUE(fs::is_empty(path("folder.png")));
     EXPECT_EQ(run("--list").status, 0);
     EXPECT_EQ(run("--help").status, 0);
 }
+
+// Every hostile fixture through the program: status 1, a message naming the
+// file, and neither the output nor a temporary file left behind.
+TEST_F(Pixhost, HostileFilesLeaveNothingBehind) {
+    for (const auto& f : pixhost::fixtures::allFixtures()) {
+        if (f.valid) continue;
+        save(f.name, f.bytes);
+        const Outcome r = run("Brighten 0 " + path(f.name) + " " + path("out.png"));
+        EXPECT_EQ(r.status, 1) << f.name << "\n" << r.err;
+        EXPECT_NE(r.err.find("pixhost: " + path(f.name) + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(f.refusal), std::string::npos) << r.err;
+        EXPECT_EQ(leftovers({f.name}), std::vector<std::string>{}) << f.name;
+        fs::remove(path(f.name));
+    }
+}
+
+// Grey with alpha keeps its alpha through a filter and every writer that has
+// alpha; the format is told by the content, whatever the name says.
+TEST_F(Pixhost, GreyAlphaKeepsItsAlpha) {
+    for (const auto& f : pixhost::fixtures::pngFixtures()) {
+        if (f.name != "grey-alpha-8.png") continue;
+        save("picture.jpg", f.bytes);  // a PNG under a JPEG name
+        for (const char* out : {"out.png", "out.bmp"}) {
+            const Outcome r = run("Invert " + path("picture.jpg") + " " + path(out));
+            ASSERT_EQ(r.status, 0) << r.err;
+            const pixhost::Picture got = pixhost::readPicture(path(out), 1 << 20);
+            ASSERT_TRUE(got.hasAlpha) << out;
+            for (std::size_t i = 0; i < got.rgba.size(); i += 4) {
+                ASSERT_EQ(got.rgba[i + 3], f.expected.rgba[i + 3]) << out << " pixel " << i / 4;
+                ASSERT_EQ(got.rgba[i], 255 - f.expected.rgba[i]) << out << " pixel " << i / 4;
+            }
+        }
+    }
+}
+
+// OUT is replaced by a rename, never written in place: another name for the
+// old file keeps the old contents. Names up to the system's limit work.
+TEST_F(Pixhost, OutputIsRenamedIntoPlace) {
+    writeRandomPng("in.png", 5, 5);
+    std::ofstream(path("old.png")) << "old contents";
+    fs::create_hard_link(path("old.png"), path("other-name.png"));
+    ASSERT_EQ(run("Invert " + path("in.png") + " " + path("old.png")).status, 0);
+    std::ifstream other(path("other-name.png"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), "old contents");
+    EXPECT_EQ(pixhost::readPicture(path("old.png"), 100).width, 5);
+
+    const std::string longest = std::string(251, 'n') + ".png";
+    const Outcome r = run("Invert " + path("in.png") + " " + path(longest));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(path(longest)));
+    EXPECT_EQ(leftovers({"in.png", "old.png", "other-name.png", longest}), std::vector<std::string>{});
+}
+
+// A rename that fails (OUT is a folder with something in it) removes the
+// temporary file.
+TEST_F(Pixhost, FailedRenameRemovesTheTemporaryFile) {
+    writeRandomPng("in.png", 5, 5);
+    fs::create_directories(path("busy.png/inside"));
+    const Outcome r = run("Invert " + path("in.png") + " " + path("busy.png"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("busy.png: cannot write: "), std::string::npos) << r.err;
+    EXPECT_EQ(leftovers({"in.png", "busy.png"}), std::vector<std::string>{});
+}
+
+TEST_F(Pixhost, SmallThingsUsersExpect) {
+    writeRandomPng("in.png", 6, 5);
+    EXPECT_EQ(run("--library").status, 2);
+    const Outcome v = run("--version");
+    EXPECT_EQ(v.status, 0);
+    std::ifstream version(path("stdout.txt"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(version), {}).rfind("pixhost ", 0), 0u);
+    // Any case; "--" ends the options, so a file may be called "-x.png".
+    fs::copy_file(path("in.png"), path("-x.png"));
+    const std::string here = "cd " + dir_.string() + " && ";
+    EXPECT_EQ(std::system((here + PIXHOST_PATH + " --library " + PIXWASH_LIBRARY_PATH +
+                           " sEpIa -- -x.png -y.jpg 2>/dev/null").c_str()),
+              0);
+    EXPECT_TRUE(fs::exists(path("-y.jpg")));
+    // "-" is standard input and output: PNG unless --format says otherwise.
+    for (const char* format : {"", "--format bmp ", "--format jpeg "}) {
+        const std::string command = std::string(PIXHOST_PATH) + " --library " + PIXWASH_LIBRARY_PATH + " " + format +
+                                    "Invert - - <" + path("in.png") + " >" + path("piped");
+        ASSERT_EQ(std::system(command.c_str()), 0) << format;
+        const pixhost::Picture got = pixhost::readPicture(path("piped"), 100);
+        EXPECT_EQ(got.width, 6) << format;
+        std::ifstream piped(path("piped"), std::ios::binary);
+        const int first = piped.get();
+        EXPECT_EQ(first, *format == 0 ? 0x89 : format[9] == 'b' ? 'B' : 0xFF) << format;
+    }
+    // JPEG out at the quality asked for: a lower quality, a smaller file.
+    ASSERT_EQ(run("--quality 30 Invert " + path("in.png") + " " + path("q30.jpg")).status, 0);
+    ASSERT_EQ(run("Invert " + path("in.png") + " " + path("q90.jpg")).status, 0);
+    EXPECT_LT(fs::file_size(path("q30.jpg")), fs::file_size(path("q90.jpg")));
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Out of memory: a picture that fits the pixel limit but not the memory the
+// process may have is refused, naming the file, with nothing left behind.
+// (Not under AddressSanitizer, which needs far more address space itself.)
+TEST_F(Pixhost, OutOfMemoryIsAClearFailure) {
+    pixhost::fixtures::writeFlatPng(path("large.png"), 8000, 8000, false);  // 256 MB decoded
+    const std::string command = "ulimit -v 200000 && " + std::string(PIXHOST_PATH) + " --library " +
+                                PIXWASH_LIBRARY_PATH + " Invert " + path("large.png") + " " + path("out.png") +
+                                " 2>" + path("stderr.txt");
+    const int raw = std::system(("sh -c '" + command + "'").c_str());
+    std::ifstream in(path("stderr.txt"));
+    const std::string err((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << err;
+    EXPECT_NE(err.find("large.png: not enough memory"), std::string::npos) << err;
+    EXPECT_EQ(leftovers({"large.png"}), std::vector<std::string>{});
+}
+#endif

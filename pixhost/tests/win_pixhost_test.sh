@@ -1,23 +1,85 @@
 #!/bin/sh
-# win_pixhost_test.sh WINE-RUN PREFIX PIXHOST.EXE PIXWASH.DLL SAMPLE.PNG WORKDIR
-# pixhost.exe under Wine: Invert twice gives the picture back byte for byte
-# (and once does not), and an unknown filter is refused with status 2.
+# win_pixhost_test.sh WINE-RUN PREFIX PIXHOST.EXE PIXWASH.DLL MAKE_TEST_PICTURES.EXE SAMPLE.PNG NATIVE-BUILD WORKDIR
+# pixhost.exe under Wine against the native build:
+# - the fixtures the Windows build writes are the native build's, byte for byte;
+# - every valid fixture decodes to its expected pixels (Brighten 0 leaves them
+#   as they are; the BMP written is decoded and compared), and to the same
+#   output bytes as the native pixhost gives;
+# - every hostile fixture: status 1, a message naming the file, no output
+#   and no temporary file;
+# - Soften of the sample gives the native result byte for byte;
+# - Unicode file names; standard input and output; an unknown filter is a
+#   usage error; gallery works.
 set -u
-run=$1 prefix=$2 exe=$3 dll=$4 sample=$5 work=$6
-rm -rf "$work" && mkdir -p "$work"
+run=$1 prefix=$2 exe=$3 dll=$4 tool=$5 sample=$6 native=$7 work=$8
+host="$native/pixhost/pixhost"
+nlib="$native/pixwash/libpixwash.so"
+ntool="$native/pixhost/tests/make_test_pictures"
+rm -rf "$work" && mkdir -p "$work/fx" "$work/nfx" "$work/out" "$work/nout"
 passed=0 failed=0
 ok() { passed=$((passed + 1)); }
 fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
+win() { "$run" "$prefix" "$exe" --library "$dll" "$@" </dev/null; }
 
-"$run" "$prefix" "$exe" --library "$dll" Invert "$sample" "$work/once.png" || fail "first Invert"
-"$run" "$prefix" "$exe" --library "$dll" Invert "$work/once.png" "$work/twice.png" || fail "second Invert"
-if cmp -s "$sample" "$work/once.png"; then fail "Invert changed nothing"; else ok; fi
-if cmp -s "$sample" "$work/twice.png"; then ok; else fail "Invert twice differs from the original"; fi
+if [ ! -x "$host" ] || [ ! -x "$ntool" ]; then
+    fail "no native build at $native to compare with"
+    echo "$passed passed, $failed failed"
+    exit 1
+fi
 
-"$run" "$prefix" "$exe" --library "$dll" Blur "$sample" "$work/blur.png" 2>"$work/err"
+# One wine server for the whole run, kept a minute after its last client,
+# so that no program starts while a server is shutting down.
+WINEPREFIX="$prefix" wineserver -p60 2>/dev/null
+"$run" "$prefix" "$tool" fixtures "$work/fx" || fail "writing the fixtures"
+"$ntool" fixtures "$work/nfx" || fail "writing the native fixtures"
+if diff -r "$work/fx" "$work/nfx" >/dev/null; then ok; else fail "the fixtures differ between the builds"; fi
+
+while read -r name kind; do
+    out="$work/out/$name.bmp"
+    win Brighten 0 "$work/fx/$name" "$out" 2>"$work/err"
+    rc=$?
+    if [ "$kind" = valid ]; then
+        if [ $rc -ne 0 ]; then fail "$name: status $rc: $(cat "$work/err")"; continue; fi
+        if [ -f "$work/fx/$name.rgba" ]; then
+            if "$run" "$prefix" "$tool" compare "$out" "$work/fx/$name.rgba" </dev/null; then ok
+            else fail "$name: pixels"; fi
+        fi
+        "$host" --library "$nlib" Brighten 0 "$work/fx/$name" "$work/nout/$name.bmp" 2>/dev/null </dev/null
+        if cmp -s "$out" "$work/nout/$name.bmp"; then ok; else fail "$name: the builds' outputs differ"; fi
+    else
+        if [ $rc -eq 1 ] && grep -q "pixhost: .*$name: " "$work/err" && [ ! -e "$out" ]; then ok
+        else fail "$name: status $rc, [$(cat "$work/err")]"; fi
+    fi
+done <<EOF
+$(tr -d '\r' <"$work/fx/list.txt")
+EOF
+if [ -z "$(find "$work/out" -name '.pixhost-*')" ]; then ok; else fail "temporary files left behind"; fi
+
+# A fixed result: Soften of the sample, as PNG and as BMP, as the native build gives it.
+for ext in png bmp jpg; do
+    win Soften "$sample" "$work/soft.$ext" || fail "Soften to $ext"
+    "$host" --library "$nlib" Soften "$sample" "$work/nsoft.$ext"
+    if cmp -s "$work/soft.$ext" "$work/nsoft.$ext"; then ok; else fail "Soften to $ext differs from the native build"; fi
+done
+
+# Unicode names, in and out.
+cp "$sample" "$work/日本語.png"
+(cd "$work" && "$run" "$prefix" "$exe" --library "$dll" Invert 日本語.png "出力 😀.png") || fail "Unicode names"
+"$host" --library "$nlib" Invert "$sample" "$work/ninvert.png"
+if cmp -s "$work/出力 😀.png" "$work/ninvert.png"; then ok; else fail "Invert with Unicode names"; fi
+
+# Standard input and output, in binary.
+"$run" "$prefix" "$exe" --library "$dll" Invert - - <"$sample" >"$work/piped.png" || fail "Invert - -"
+if cmp -s "$work/piped.png" "$work/ninvert.png"; then ok; else fail "Invert through standard input and output"; fi
+
+win Blur "$sample" "$work/blur.png" 2>"$work/err"
 rc=$?
 if [ $rc -eq 2 ] && grep -q "unknown filter 'Blur'" "$work/err" && [ ! -e "$work/blur.png" ]; then ok
 else fail "unknown filter: status $rc, [$(cat "$work/err")]"; fi
+
+win gallery "$sample" "$work/gallery" 2>"$work/err" >/dev/null || fail "gallery: $(cat "$work/err")"
+if [ -f "$work/gallery/index.html" ] && [ -f "$work/gallery/Soften.png" ] && grep -q "12/12 Soften" "$work/err"; then ok
+else fail "gallery output"; fi
 
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]

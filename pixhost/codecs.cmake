@@ -1,0 +1,34 @@
+# pixhost_codecs: libpng, libjpeg-turbo and zlib, the same versions on both
+# builds. Natively they are Debian's packages; for Windows they are
+# cross-compiled once from Debian's sources of those versions by
+# scripts/build-codecs.sh and kept under build/thirdparty; so are those of
+# the fuzz target, built with the fuzzer's instrumentation.
+option(PIXHOST_FUZZ "Build pixhost's fuzz target (clang), with codecs built for it" OFF)
+set(PIXHOST_CODECS_DIR "${PROJECT_SOURCE_DIR}/build/thirdparty" CACHE PATH
+  "Where the picture codecs built from source are kept")
+add_library(pixhost_codecs INTERFACE)
+
+# The codecs built from source for one of build-codecs.sh's targets.
+function(pixhost_codecs_from_source target)
+  execute_process(COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/build-codecs.sh ${PIXHOST_CODECS_DIR} ${target}
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "building the picture codecs (${target}) failed")
+  endif()
+  set(prefix ${PIXHOST_CODECS_DIR}/${target})
+  target_include_directories(pixhost_codecs SYSTEM INTERFACE ${prefix}/include)
+  target_link_libraries(pixhost_codecs INTERFACE ${prefix}/lib/libpng16.a ${prefix}/lib/libjpeg.a
+    ${prefix}/lib/libz.a ${ARGN})
+endfunction()
+
+if(WIN32)
+  pixhost_codecs_from_source(win32)
+elseif(PIXHOST_FUZZ)
+  # Built with the fuzzer's coverage, so that it explores the codecs too.
+  pixhost_codecs_from_source(fuzz m)
+else()
+  find_package(PNG REQUIRED)
+  find_package(JPEG REQUIRED)
+  find_package(ZLIB REQUIRED)
+  target_link_libraries(pixhost_codecs INTERFACE PNG::PNG JPEG::JPEG ZLIB::ZLIB)
+endif()

@@ -1,0 +1,43 @@
+// The codecs behind picture.h, each reading from the file's first byte.
+#pragma once
+
+#include <new>
+
+#include "picture.h"
+
+namespace pixhost {
+
+// Runs f, keeping the message of any exception it throws in `failure`
+// instead of letting it pass: the codecs' callbacks are called from C code,
+// which cannot be unwound.
+template <class F>
+bool captured(std::string& failure, F f) {
+    try {
+        f();
+        return true;
+    } catch (const std::bad_alloc&) {
+        failure = "not enough memory";
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    return false;
+}
+
+// The Failure for a codec's refusal: a failure of the file itself (a read
+// or write error) as it is, otherwise "NAME: DOING FORMAT: MESSAGE".
+[[noreturn]] inline void codecFailure(const std::string& ioFailure, const std::string& name, const std::string& doing,
+                                      const char* message) {
+    if (!ioFailure.empty()) throw Failure(1, ioFailure.rfind(name, 0) == 0 ? ioFailure : name + ": " + ioFailure);
+    throw Failure(1, name + ": " + doing + ": " + message);
+}
+
+bool looksLikePng(const std::uint8_t* head, std::size_t n);
+bool looksLikeJpeg(const std::uint8_t* head, std::size_t n);
+
+Picture readPng(const ReadFn& read, const std::string& name, std::uint64_t maxPixels);
+void writePng(const WriteFn& write, const Picture& picture, const std::string& name);
+
+Picture readJpeg(const ReadFn& read, const std::string& name, std::uint64_t maxPixels);
+void writeJpeg(const WriteFn& write, const Picture& picture, int quality, const std::string& name);
+
+}  // namespace pixhost

@@ -1,0 +1,273 @@
+// JPEG through libjpeg-turbo: baseline, progressive and greyscale pictures
+// in, baseline 4:2:0 out. Anything the library only warns about (corrupt or
+// missing data) is refused, never filled in. Metadata (EXIF, colour
+// profiles, comments) is dropped, and orientation tags are not applied.
+//
+// libjpeg reports errors by longjmp: each function that may end that way
+// (the jpeg* phases below) holds no object with a destructor, and the
+// callbacks turn C++ exceptions into libjpeg errors before they reach it.
+#include <cstdio>
+// jpeglib.h wants size_t and FILE declared first.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "codecs.h"
+
+namespace pixhost {
+namespace {
+
+constexpr std::size_t kBuffer = 1 << 16;
+// More scans than any real progressive file has; hostile files can make
+// each of many thousands of scans cost a pass over the whole picture.
+constexpr int kMaxScans = 1000;
+
+struct Error {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX] = "";
+    std::string ioFailure;
+};
+
+[[noreturn]] void onError(j_common_ptr cinfo) {
+    auto* e = reinterpret_cast<Error*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, e->message);
+    // Memory that the library could not have (or may not, past the bound
+    // set below) is a lack of memory, not a fault of the file.
+    if (cinfo->err->msg_code == JERR_OUT_OF_MEMORY || cinfo->err->msg_code == JERR_NO_BACKING_STORE)
+        e->ioFailure = "not enough memory";
+    std::longjmp(e->jump, 1);
+}
+
+// Warnings mean corrupt or missing data: refused like errors.
+void onMessage(j_common_ptr cinfo, int level) {
+    if (level < 0) onError(cinfo);
+}
+
+struct Source {
+    jpeg_source_mgr manager;
+    const ReadFn* read;
+    Error* error;
+    JOCTET buffer[kBuffer];
+};
+
+void initSource(j_decompress_ptr) {}
+
+boolean fillInput(j_decompress_ptr cinfo) {
+    auto* s = reinterpret_cast<Source*>(cinfo->src);
+    std::size_t got = 0;
+    if (!captured(s->error->ioFailure, [&] { got = (*s->read)(s->buffer, kBuffer); })) {
+        std::snprintf(s->error->message, sizeof s->error->message, "read error");
+        std::longjmp(s->error->jump, 1);
+    }
+    if (got == 0) {
+        std::snprintf(s->error->message, sizeof s->error->message, "the file ends before the picture does");
+        std::longjmp(s->error->jump, 1);
+    }
+    s->manager.next_input_byte = s->buffer;
+    s->manager.bytes_in_buffer = got;
+    return TRUE;
+}
+
+void skipInput(j_decompress_ptr cinfo, long n) {
+    auto* s = reinterpret_cast<Source*>(cinfo->src);
+    while (n > 0) {
+        if (s->manager.bytes_in_buffer == 0) fillInput(cinfo);
+        const std::size_t step = std::min<std::size_t>(std::size_t(n), s->manager.bytes_in_buffer);
+        s->manager.next_input_byte += step;
+        s->manager.bytes_in_buffer -= step;
+        n -= long(step);
+    }
+}
+
+void termSource(j_decompress_ptr) {}
+
+struct Destination {
+    jpeg_destination_mgr manager;
+    const WriteFn* write;
+    Error* error;
+    JOCTET buffer[kBuffer];
+};
+
+void initDestination(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+    d->manager.next_output_byte = d->buffer;
+    d->manager.free_in_buffer = kBuffer;
+}
+
+void put(j_compress_ptr cinfo, std::size_t n) {
+    auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+    if (!captured(d->error->ioFailure, [&] { (*d->write)(d->buffer, n); })) {
+        std::snprintf(d->error->message, sizeof d->error->message, "write error");
+        std::longjmp(d->error->jump, 1);
+    }
+    d->manager.next_output_byte = d->buffer;
+    d->manager.free_in_buffer = kBuffer;
+}
+
+boolean emptyOutput(j_compress_ptr cinfo) {
+    put(cinfo, kBuffer);
+    return TRUE;
+}
+
+void termDestination(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+    put(cinfo, kBuffer - d->manager.free_in_buffer);
+}
+
+void countScans(j_common_ptr cinfo) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->is_decompressor && d->input_scan_number > kMaxScans) {
+        std::snprintf(reinterpret_cast<Error*>(cinfo->err)->message, JMSG_LENGTH_MAX, "more than %d scans",
+                      kMaxScans);
+        std::longjmp(reinterpret_cast<Error*>(cinfo->err)->jump, 1);
+    }
+}
+
+struct Info {
+    JDIMENSION width = 0, height = 0;
+};
+
+bool jpegHeader(jpeg_decompress_struct* d, Info* info) {
+    if (setjmp(reinterpret_cast<Error*>(d->err)->jump)) return false;
+    jpeg_read_header(d, TRUE);
+    if (d->jpeg_color_space != JCS_GRAYSCALE && d->jpeg_color_space != JCS_YCbCr && d->jpeg_color_space != JCS_RGB) {
+        std::snprintf(reinterpret_cast<Error*>(d->err)->message, JMSG_LENGTH_MAX,
+                      "CMYK and other four-channel pictures are not supported");
+        return false;
+    }
+    d->out_color_space = JCS_EXT_RGBA;
+    d->dct_method = JDCT_ISLOW;
+    info->width = d->image_width;
+    info->height = d->image_height;
+    return true;
+}
+
+bool jpegRows(jpeg_decompress_struct* d, std::uint8_t* pixels, std::size_t stride) {
+    if (setjmp(reinterpret_cast<Error*>(d->err)->jump)) return false;
+    jpeg_start_decompress(d);
+    while (d->output_scanline < d->output_height) {
+        JSAMPROW row = pixels + std::size_t(d->output_scanline) * stride;
+        jpeg_read_scanlines(d, &row, 1);
+    }
+    jpeg_finish_decompress(d);
+    return true;
+}
+
+bool jpegWrite(jpeg_compress_struct* c, const Picture* p, int quality) {
+    if (setjmp(reinterpret_cast<Error*>(c->err)->jump)) return false;
+    c->image_width = JDIMENSION(p->width);
+    c->image_height = JDIMENSION(p->height);
+    c->input_components = 4;
+    c->in_color_space = JCS_EXT_RGBX;
+    jpeg_set_defaults(c);
+    jpeg_set_quality(c, quality, TRUE);
+    c->dct_method = JDCT_ISLOW;
+    jpeg_start_compress(c, TRUE);
+    const std::size_t stride = std::size_t(p->width) * 4;
+    while (c->next_scanline < c->image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(p->rgba.data() + std::size_t(c->next_scanline) * stride);
+        jpeg_write_scanlines(c, &row, 1);
+    }
+    jpeg_finish_compress(c);
+    return true;
+}
+
+bool jpegCreateDecompress(jpeg_decompress_struct* d) {
+    if (setjmp(reinterpret_cast<Error*>(d->err)->jump)) return false;
+    jpeg_create_decompress(d);
+    return true;
+}
+
+bool jpegCreateCompress(jpeg_compress_struct* c) {
+    if (setjmp(reinterpret_cast<Error*>(c->err)->jump)) return false;
+    jpeg_create_compress(c);
+    return true;
+}
+
+struct Decompressor {
+    jpeg_decompress_struct d{};
+    bool created = false;
+    ~Decompressor() {
+        if (created) jpeg_destroy_decompress(&d);
+    }
+};
+
+struct Compressor {
+    jpeg_compress_struct c{};
+    bool created = false;
+    ~Compressor() {
+        if (created) jpeg_destroy_compress(&c);
+    }
+};
+
+[[noreturn]] void fail(const Error& e, const std::string& name, const char* doing) {
+    codecFailure(e.ioFailure, name, std::string(doing) + " JPEG", e.message);
+}
+
+}  // namespace
+
+bool looksLikeJpeg(const std::uint8_t* head, std::size_t n) {
+    return n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+Picture readJpeg(const ReadFn& read, const std::string& name, std::uint64_t maxPixels) {
+    auto error = std::make_unique<Error>();
+    auto source = std::make_unique<Source>();
+    Decompressor x;
+    x.d.err = jpeg_std_error(&error->manager);
+    error->manager.error_exit = onError;
+    error->manager.emit_message = onMessage;
+    if (!jpegCreateDecompress(&x.d)) fail(*error, name, "bad");
+    x.created = true;
+    // libjpeg's own memory (progressive coefficients, buffers) within bounds
+    // that the pixel limit implies, so that a small hostile file cannot make
+    // it allocate more than a real picture of the limit's size.
+    x.d.mem->max_memory_to_use = long(std::min<std::uint64_t>(maxPixels * 8 + (64u << 20), 0x7fffffff));
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = countScans;
+    x.d.progress = &progress;
+    source->read = &read;
+    source->error = error.get();
+    source->manager.init_source = initSource;
+    source->manager.fill_input_buffer = fillInput;
+    source->manager.skip_input_data = skipInput;
+    source->manager.resync_to_restart = jpeg_resync_to_restart;
+    source->manager.term_source = termSource;
+    x.d.src = &source->manager;
+
+    Info info;
+    if (!jpegHeader(&x.d, &info)) fail(*error, name, "bad");
+    Picture picture;
+    allocatePicture(picture, info.width, info.height, name, maxPixels);
+    picture.hasAlpha = false;
+    if (!jpegRows(&x.d, picture.rgba.data(), std::size_t(picture.width) * 4)) fail(*error, name, "bad");
+    return picture;
+}
+
+void writeJpeg(const WriteFn& write, const Picture& picture, int quality, const std::string& name) {
+    auto error = std::make_unique<Error>();
+    auto destination = std::make_unique<Destination>();
+    Compressor x;
+    x.c.err = jpeg_std_error(&error->manager);
+    error->manager.error_exit = onError;
+    error->manager.emit_message = onMessage;
+    if (!jpegCreateCompress(&x.c)) fail(*error, name, "cannot write");
+    x.created = true;
+    destination->write = &write;
+    destination->error = error.get();
+    destination->manager.init_destination = initDestination;
+    destination->manager.empty_output_buffer = emptyOutput;
+    destination->manager.term_destination = termDestination;
+    x.c.dest = &destination->manager;
+    if (picture.width > JPEG_MAX_DIMENSION || picture.height > JPEG_MAX_DIMENSION)
+        throw Failure(1, name + ": JPEG pictures are at most " + std::to_string(JPEG_MAX_DIMENSION) + " pixels a side");
+    if (!jpegWrite(&x.c, &picture, quality)) fail(*error, name, "cannot write");
+}
+
+}  // namespace pixhost

@@ -1,0 +1,174 @@
+// PNG through libpng. Every chunk's CRC and the zlib stream's checksum are
+// checked; ancillary chunks other than tRNS are skipped unread (colour
+// profiles, gamma and text are dropped), so only the chunks that make the
+// pixels are decompressed. 16-bit channels are rounded to 8 bits.
+//
+// libpng reports errors by longjmp: each function that may end that way
+// (the png* phases below) holds no object with a destructor, and the
+// callbacks turn C++ exceptions into libpng errors before they reach it.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "codecs.h"
+
+namespace pixhost {
+namespace {
+
+struct Context {
+    const ReadFn* read = nullptr;
+    const WriteFn* write = nullptr;
+    char message[200] = "";
+    // A failure of the file itself (read or write error), passed on as is.
+    std::string ioFailure;
+};
+
+[[noreturn]] void onError(png_structp png, png_const_charp message) {
+    auto* c = static_cast<Context*>(png_get_error_ptr(png));
+    std::snprintf(c->message, sizeof c->message, "%s", message ? message : "unknown error");
+    // A lack of memory, not a fault of the file.
+    if (c->ioFailure.empty() && std::strstr(c->message, "ut of memory")) c->ioFailure = "not enough memory";
+    png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+void onRead(png_structp png, png_bytep data, std::size_t n) {
+    auto* c = static_cast<Context*>(png_get_io_ptr(png));
+    std::size_t got = 0;
+    if (!captured(c->ioFailure, [&] { got = (*c->read)(data, n); })) png_error(png, "read error");
+    if (got < n) png_error(png, "the file ends before the picture does");
+}
+
+void onWrite(png_structp png, png_bytep data, std::size_t n) {
+    auto* c = static_cast<Context*>(png_get_io_ptr(png));
+    if (!captured(c->ioFailure, [&] { (*c->write)(data, n); })) png_error(png, "write error");
+}
+
+void onFlush(png_structp) {}
+
+struct Header {
+    png_uint_32 width = 0, height = 0;
+    bool hasAlpha = false;
+    int passes = 1;
+    std::size_t rowBytes = 0;
+};
+
+bool pngHeader(png_structp png, png_infop info, Header* h) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_info(png, info);
+    h->width = png_get_image_width(png, info);
+    h->height = png_get_image_height(png, info);
+    return true;
+}
+
+// After the size is judged: libpng sizes its row buffers here.
+bool pngLayout(png_structp png, png_infop info, Header* h) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    const int colorType = png_get_color_type(png, info);
+    const int bitDepth = png_get_bit_depth(png, info);
+    const bool transparentColour = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    h->hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || transparentColour;
+    if (bitDepth == 16) png_set_scale_16(png);
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (!(colorType & PNG_COLOR_MASK_COLOR) && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (transparentColour) png_set_tRNS_to_alpha(png);
+    if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+    if (!h->hasAlpha) png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+    h->passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    h->rowBytes = png_get_rowbytes(png, info);
+    return true;
+}
+
+bool pngRows(png_structp png, png_bytepp rows, png_uint_32 height, int passes) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    for (int pass = 0; pass < passes; ++pass) png_read_rows(png, rows, nullptr, height);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+bool pngWrite(png_structp png, png_infop info, const Picture* p, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, png_uint_32(p->width), png_uint_32(p->height), 8,
+                 p->hasAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    if (!p->hasAlpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+struct ReadStruct {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~ReadStruct() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+struct WriteStruct {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~WriteStruct() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+[[noreturn]] void fail(const Context& c, const std::string& name, const char* doing) {
+    codecFailure(c.ioFailure, name, std::string(doing) + " PNG", c.message);
+}
+
+}  // namespace
+
+bool looksLikePng(const std::uint8_t* head, std::size_t n) {
+    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return n >= 8 && std::memcmp(head, kSignature, 8) == 0;
+}
+
+Picture readPng(const ReadFn& read, const std::string& name, std::uint64_t maxPixels) {
+    Context c;
+    c.read = &read;
+    ReadStruct s;
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &c, onError, onWarning);
+    if (!s.png || !(s.info = png_create_info_struct(s.png))) throw Failure(1, name + ": not enough memory");
+    png_set_read_fn(s.png, &c, onRead);
+    // Sizes are judged below against the pixel limit, not by libpng's own.
+    png_set_user_limits(s.png, 0x7fffffff, 0x7fffffff);
+    png_set_crc_action(s.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+
+    Header h;
+    if (!pngHeader(s.png, s.info, &h)) fail(c, name, "bad");
+    checkPictureSize(h.width, h.height, name, maxPixels);
+    if (!pngLayout(s.png, s.info, &h)) fail(c, name, "bad");
+    Picture picture;
+    allocatePicture(picture, h.width, h.height, name, maxPixels);
+    picture.hasAlpha = h.hasAlpha;
+    if (h.rowBytes != std::size_t(h.width) * 4) throw Failure(1, name + ": bad PNG: unexpected row layout");
+    std::vector<png_bytep> rows;
+    try {
+        rows.resize(h.height);
+    } catch (const std::bad_alloc&) {
+        throw Failure(1, name + ": not enough memory");
+    }
+    for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = picture.rgba.data() + std::size_t(y) * h.rowBytes;
+    if (!pngRows(s.png, rows.data(), h.height, h.passes)) fail(c, name, "bad");
+    return picture;
+}
+
+void writePng(const WriteFn& write, const Picture& picture, const std::string& name) {
+    Context c;
+    c.write = &write;
+    WriteStruct s;
+    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &c, onError, onWarning);
+    if (!s.png || !(s.info = png_create_info_struct(s.png))) throw Failure(1, name + ": not enough memory");
+    png_set_write_fn(s.png, &c, onWrite, onFlush);
+    std::vector<png_bytep> rows(std::size_t(picture.height));
+    const std::size_t stride = std::size_t(picture.width) * 4;
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        rows[y] = const_cast<png_bytep>(picture.rgba.data() + y * stride);
+    if (!pngWrite(s.png, s.info, &picture, rows.data())) fail(c, name, "cannot write");
+}
+
+}  // namespace pixhost

@@ -1,0 +1,515 @@
+#include "picture_fixtures.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include <jpeglib.h>
+#include <zlib.h>
+
+#include "bmp.h"
+#include "bmp_fixtures.h"
+
+namespace pixhost::fixtures {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Random {
+    std::uint32_t state;
+    std::uint32_t next() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
+};
+
+void put32(Bytes& b, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(std::uint8_t(v >> s));
+}
+
+void chunk(Bytes& file, const char* type, const Bytes& data, bool badCrc = false) {
+    put32(file, std::uint32_t(data.size()));
+    const std::size_t start = file.size();
+    file.insert(file.end(), type, type + 4);
+    file.insert(file.end(), data.begin(), data.end());
+    std::uint32_t crc = std::uint32_t(crc32(0, file.data() + start, uInt(file.size() - start)));
+    put32(file, badCrc ? crc ^ 1 : crc);
+}
+
+const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// A PNG described by its samples, in the file's own bit depth.
+struct Png {
+    std::uint32_t width = 0, height = 0;
+    int colorType = 0, bitDepth = 8;
+    bool interlaced = false;
+    std::vector<std::uint16_t> samples;  // width * height * channels
+    std::vector<std::array<std::uint8_t, 3>> palette;
+    Bytes paletteAlpha;
+    std::optional<std::array<std::uint16_t, 3>> key;  // the transparent colour (grey: [0])
+    bool text = false, badTextCrc = false;
+
+    int channels() const {
+        switch (colorType) {
+            case 0: case 3: return 1;
+            case 2: return 3;
+            case 4: return 2;
+            default: return 4;
+        }
+    }
+};
+
+int paeth(int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// The filtered scanlines of the picture, pass by pass when interlaced, each
+// row with a filter type of its own in turn.
+Bytes scanlines(const Png& p) {
+    struct Pass { std::uint32_t x0, y0, dx, dy; };
+    static const Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    static const Pass kWhole[1] = {{0, 0, 1, 1}};
+    const Pass* passes = p.interlaced ? kAdam7 : kWhole;
+    const int count = p.interlaced ? 7 : 1;
+    const int ch = p.channels(), bits = ch * p.bitDepth, bpp = std::max(1, bits / 8);
+    Bytes out;
+    int filter = 0;
+    for (int k = 0; k < count; ++k) {
+        const Pass& s = passes[k];
+        const std::uint32_t pw = p.width > s.x0 ? (p.width - s.x0 + s.dx - 1) / s.dx : 0;
+        const std::uint32_t ph = p.height > s.y0 ? (p.height - s.y0 + s.dy - 1) / s.dy : 0;
+        if (pw == 0 || ph == 0) continue;
+        const std::size_t rowBytes = (std::size_t(pw) * bits + 7) / 8;
+        Bytes previous(rowBytes, 0);
+        for (std::uint32_t r = 0; r < ph; ++r) {
+            Bytes raw(rowBytes, 0);
+            std::size_t bit = 0;
+            for (std::uint32_t c = 0; c < pw; ++c) {
+                const std::size_t x = s.x0 + c * s.dx, y = s.y0 + r * s.dy;
+                for (int i = 0; i < ch; ++i) {
+                    const std::uint16_t v = p.samples[(y * p.width + x) * ch + std::size_t(i)];
+                    if (p.bitDepth == 16) {
+                        raw[bit / 8] = std::uint8_t(v >> 8), raw[bit / 8 + 1] = std::uint8_t(v);
+                    } else if (p.bitDepth == 8) {
+                        raw[bit / 8] = std::uint8_t(v);
+                    } else {
+                        raw[bit / 8] |= std::uint8_t(v << (8 - p.bitDepth - bit % 8));
+                    }
+                    bit += std::size_t(p.bitDepth);
+                }
+            }
+            const int type = filter++ % 5;
+            out.push_back(std::uint8_t(type));
+            for (std::size_t i = 0; i < rowBytes; ++i) {
+                const int a = i >= std::size_t(bpp) ? raw[i - std::size_t(bpp)] : 0, b = previous[i],
+                          c = i >= std::size_t(bpp) ? previous[i - std::size_t(bpp)] : 0;
+                const int predictor = type == 0 ? 0 : type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : paeth(a, b, c);
+                out.push_back(std::uint8_t(raw[i] - predictor));
+            }
+            previous = raw;
+        }
+    }
+    return out;
+}
+
+Bytes compressed(const Bytes& data) {
+    uLongf size = compressBound(uLong(data.size()));
+    Bytes out(size);
+    if (compress2(out.data(), &size, data.data(), uLong(data.size()), 9) != Z_OK) throw std::runtime_error("zlib");
+    out.resize(size);
+    return out;
+}
+
+Bytes ihdr(std::uint32_t w, std::uint32_t h, int depth, int type, bool interlaced) {
+    Bytes b;
+    put32(b, w), put32(b, h);
+    b.push_back(std::uint8_t(depth)), b.push_back(std::uint8_t(type)), b.push_back(0), b.push_back(0);
+    b.push_back(interlaced ? 1 : 0);
+    return b;
+}
+
+// The file, with its image data in two IDAT chunks.
+Bytes encode(const Png& p, const Bytes& compressed) {
+    Bytes f(kSignature, kSignature + 8);
+    chunk(f, "IHDR", ihdr(p.width, p.height, p.bitDepth, p.colorType, p.interlaced));
+    if (p.text) {
+        const char text[] = "Comment\0made by the fixture generator";
+        chunk(f, "tEXt", Bytes(text, text + sizeof text - 1), p.badTextCrc);
+    }
+    if (!p.palette.empty()) {
+        Bytes b;
+        for (const auto& e : p.palette) b.insert(b.end(), e.begin(), e.end());
+        chunk(f, "PLTE", b);
+    }
+    if (!p.paletteAlpha.empty()) chunk(f, "tRNS", p.paletteAlpha);
+    if (p.key) {
+        Bytes b;
+        for (int i = 0; i < (p.colorType == 0 ? 1 : 3); ++i) b.push_back(std::uint8_t((*p.key)[std::size_t(i)] >> 8)), b.push_back(std::uint8_t((*p.key)[std::size_t(i)]));
+        chunk(f, "tRNS", b);
+    }
+    const std::size_t half = compressed.size() / 2;
+    chunk(f, "IDAT", Bytes(compressed.begin(), compressed.begin() + std::ptrdiff_t(half)));
+    chunk(f, "IDAT", Bytes(compressed.begin() + std::ptrdiff_t(half), compressed.end()));
+    chunk(f, "IEND", {});
+    return f;
+}
+
+Bytes encode(const Png& p) { return encode(p, compressed(scanlines(p))); }
+
+// 16-bit channels round to 8 bits; 1-, 2- and 4-bit greys scale to 0..255.
+std::uint8_t to8(std::uint32_t v, int depth) {
+    if (depth == 16) return std::uint8_t((v * 255 + 32767) / 65535);
+    if (depth == 8) return std::uint8_t(v);
+    return std::uint8_t(v * 255 / ((1u << depth) - 1));
+}
+
+Picture expectedOf(const Png& p) {
+    Picture out;
+    out.width = int(p.width), out.height = int(p.height);
+    out.hasAlpha = (p.colorType & 4) || p.key || !p.paletteAlpha.empty();
+    const int ch = p.channels();
+    for (std::size_t i = 0; i < std::size_t(p.width) * p.height; ++i) {
+        const std::uint16_t* s = &p.samples[i * std::size_t(ch)];
+        std::uint8_t r, g, b, a = 255;
+        if (p.colorType == 3) {
+            const auto e = s[0] < p.palette.size() ? p.palette[s[0]] : std::array<std::uint8_t, 3>{0, 0, 0};
+            r = e[0], g = e[1], b = e[2];
+            if (s[0] < p.paletteAlpha.size()) a = p.paletteAlpha[s[0]];
+        } else if (p.colorType == 0 || p.colorType == 4) {
+            r = g = b = to8(s[0], p.bitDepth);
+            if (p.colorType == 4) a = to8(s[1], p.bitDepth);
+            if (p.key && s[0] == (*p.key)[0]) a = 0;
+        } else {
+            r = to8(s[0], p.bitDepth), g = to8(s[1], p.bitDepth), b = to8(s[2], p.bitDepth);
+            if (p.colorType == 6) a = to8(s[3], p.bitDepth);
+            if (p.key && s[0] == (*p.key)[0] && s[1] == (*p.key)[1] && s[2] == (*p.key)[2]) a = 0;
+        }
+        out.rgba.insert(out.rgba.end(), {r, g, b, a});
+    }
+    return out;
+}
+
+Png randomPng(std::uint32_t w, std::uint32_t h, int type, int depth, bool interlaced, std::uint32_t seed) {
+    Png p;
+    p.width = w, p.height = h, p.colorType = type, p.bitDepth = depth, p.interlaced = interlaced;
+    Random rng{seed};
+    const std::uint32_t top = (1u << depth) - 1;
+    if (type == 3) {
+        const std::size_t entries = std::size_t(top) + 1 < 256 ? std::size_t(top) + 1 : 256;
+        for (std::size_t i = 0; i < entries; ++i)
+            p.palette.push_back({std::uint8_t(rng.next()), std::uint8_t(rng.next()), std::uint8_t(rng.next())});
+    }
+    p.samples.resize(std::size_t(w) * h * std::size_t(p.channels()));
+    for (auto& s : p.samples) s = std::uint16_t(rng.next() % (top + 1));
+    return p;
+}
+
+PictureFixture valid(const std::string& name, const Png& p) {
+    PictureFixture f;
+    f.name = name + ".png";
+    f.bytes = encode(p);
+    f.expected = expectedOf(p);
+    return f;
+}
+
+PictureFixture hostile(const std::string& name, Bytes bytes, const std::string& refusal) {
+    PictureFixture f;
+    f.name = name;
+    f.bytes = std::move(bytes);
+    f.valid = false;
+    f.refusal = refusal;
+    return f;
+}
+
+}  // namespace
+
+std::vector<PictureFixture> pngFixtures() {
+    std::vector<PictureFixture> all;
+    const struct { int type, depth; const char* kind; } kinds[] = {
+        {0, 1, "grey"}, {0, 2, "grey"}, {0, 4, "grey"}, {0, 8, "grey"}, {0, 16, "grey"},
+        {2, 8, "rgb"}, {2, 16, "rgb"}, {3, 1, "palette"}, {3, 2, "palette"}, {3, 4, "palette"},
+        {3, 8, "palette"}, {4, 8, "grey-alpha"}, {4, 16, "grey-alpha"}, {6, 8, "rgba"}, {6, 16, "rgba"},
+    };
+    std::uint32_t seed = 1;
+    for (const auto& k : kinds)
+        for (bool interlaced : {false, true})
+            all.push_back(valid(std::string(k.kind) + "-" + std::to_string(k.depth) + (interlaced ? "-interlaced" : ""),
+                                randomPng(13, 11, k.type, k.depth, interlaced, seed++)));
+    // Interlaced pictures too small for some of the seven passes.
+    all.push_back(valid("rgb-8-interlaced-1x1", randomPng(1, 1, 2, 8, true, 90)));
+    all.push_back(valid("rgba-8-interlaced-3x2", randomPng(3, 2, 6, 8, true, 91)));
+    all.push_back(valid("grey-16-wide", randomPng(300, 2, 0, 16, false, 92)));
+
+    // One transparent colour (tRNS) for grey and RGB, and alpha per entry
+    // for a palette, for part of the palette only.
+    {
+        Png p = randomPng(9, 7, 0, 8, false, 20);
+        p.key = std::array<std::uint16_t, 3>{p.samples[3], 0, 0};
+        all.push_back(valid("grey-8-transparent-colour", p));
+        Png q = randomPng(9, 7, 0, 16, true, 21);
+        q.key = std::array<std::uint16_t, 3>{q.samples[5], 0, 0};
+        all.push_back(valid("grey-16-transparent-colour", q));
+        Png r = randomPng(9, 7, 2, 8, false, 22);
+        r.key = std::array<std::uint16_t, 3>{r.samples[6], r.samples[7], r.samples[8]};
+        all.push_back(valid("rgb-8-transparent-colour", r));
+        Png s = randomPng(9, 7, 2, 16, false, 23);
+        s.key = std::array<std::uint16_t, 3>{s.samples[0], s.samples[1], s.samples[2]};
+        all.push_back(valid("rgb-16-transparent-colour", s));
+        Png t = randomPng(9, 7, 3, 4, false, 24);
+        t.paletteAlpha = {0, 80, 160, 255, 7};
+        all.push_back(valid("palette-4-alpha", t));
+        // Indices past a short palette come out opaque black.
+        Png u = randomPng(9, 7, 3, 4, false, 25);
+        u.palette.resize(5);
+        all.push_back(valid("palette-4-short", u));
+        Png v = randomPng(5, 4, 2, 8, false, 26);
+        v.text = true;
+        all.push_back(valid("rgb-8-with-text", v));
+    }
+
+    // Hostile files.
+    const Png base = randomPng(8, 6, 2, 8, false, 40);
+    const Bytes good = encode(base);
+    {
+        Bytes b = good;
+        b[8 + 8 + 13 + 3] ^= 0x55;  // the IHDR chunk's CRC
+        all.push_back(hostile("bad-crc-ihdr.png", b, "CRC"));
+        Bytes c = good;
+        c[c.size() - 12 - 1] ^= 0x55;  // the last IDAT chunk's CRC
+        all.push_back(hostile("bad-crc-idat.png", c, "CRC"));
+        Png t = base;
+        t.text = true, t.badTextCrc = true;
+        all.push_back(hostile("bad-crc-text.png", encode(t), "CRC"));
+        all.push_back(hostile("truncated-in-idat.png", Bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2)),
+                              "ends before"));
+        all.push_back(hostile("truncated-before-iend.png", Bytes(good.begin(), good.end() - 12), "ends before"));
+        all.push_back(hostile("signature-only.png", Bytes(kSignature, kSignature + 8), "ends before"));
+    }
+    {
+        // A zlib stream whose first deflate block has the reserved type 3.
+        const Bytes deflate3 = {0x78, 0x01, 0x07, 0x00, 0x00, 0x00, 0x00, 0x01};
+        all.push_back(hostile("deflate-block-type-3.png", encode(base, deflate3), "invalid"));
+        // IDAT chunks that claim 2^31 bytes and more.
+        for (const std::uint32_t length : {0x80000000u, 0xFFFFFFF0u}) {
+            Bytes f(kSignature, kSignature + 8);
+            chunk(f, "IHDR", ihdr(8, 6, 8, 2, false));
+            put32(f, length);
+            f.insert(f.end(), {'I', 'D', 'A', 'T'});
+            f.resize(f.size() + 64, 0);
+            all.push_back(hostile(length == 0x80000000u ? "idat-length-2-31.png" : "idat-length-2-32.png", f,
+                                  "out of range"));
+        }
+    }
+    {
+        Bytes h(kSignature, kSignature + 8);
+        chunk(h, "IHDR", ihdr(100000, 100000, 8, 6, false));
+        chunk(h, "IDAT", compressed(Bytes(4096, 0)));
+        chunk(h, "IEND", {});
+        all.push_back(hostile("huge-declared-size.png", h, "more than the limit"));
+        Bytes z(kSignature, kSignature + 8);
+        chunk(z, "IHDR", ihdr(0, 6, 8, 2, false));
+        chunk(z, "IEND", {});
+        all.push_back(hostile("zero-width.png", z, "IHDR"));
+        Bytes wide(kSignature, kSignature + 8);
+        chunk(wide, "IHDR", ihdr(0x7fffffff, 1, 8, 2, false));
+        chunk(wide, "IDAT", compressed(Bytes(4096, 0)));
+        chunk(wide, "IEND", {});
+        all.push_back(hostile("width-2-31.png", wide, "pixels"));
+        // Too little image data for the rows.
+        Bytes few(kSignature, kSignature + 8);
+        chunk(few, "IHDR", ihdr(8, 6, 8, 2, false));
+        chunk(few, "IDAT", compressed(Bytes(30, 0)));
+        chunk(few, "IEND", {});
+        all.push_back(hostile("too-little-data.png", few, "image data"));
+        Png noPalette = randomPng(4, 4, 3, 8, false, 41);
+        noPalette.palette.clear();
+        all.push_back(hostile("palette-missing.png", encode(noPalette), "PLTE"));
+    }
+    all.push_back(hostile("empty.png", {}, "empty"));
+    all.push_back(hostile("not-a-picture.png", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, "not a PNG, JPEG or BMP"));
+    return all;
+}
+
+namespace {
+
+// Smooth colours that lossy coding keeps close.
+Picture smooth(int w, int h, bool grey) {
+    Picture p;
+    p.width = w, p.height = h;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t r = std::uint8_t(40 + 160 * x / (w - 1)), g = std::uint8_t(30 + 180 * y / (h - 1)),
+                               b = std::uint8_t(200 - 100 * (x + y) / (w + h - 2));
+            if (grey) p.rgba.insert(p.rgba.end(), {r, r, r, 255});
+            else p.rgba.insert(p.rgba.end(), {r, g, b, 255});
+        }
+    return p;
+}
+
+Bytes jpegOf(const Picture& p, bool progressive, bool grey, int quality) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &data, &size);
+    c.image_width = JDIMENSION(p.width), c.image_height = JDIMENSION(p.height);
+    c.input_components = 4;
+    c.in_color_space = JCS_EXT_RGBX;
+    jpeg_set_defaults(&c);
+    if (grey) jpeg_set_colorspace(&c, JCS_GRAYSCALE);
+    jpeg_set_quality(&c, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(p.rgba.data() + std::size_t(c.next_scanline) * std::size_t(p.width) * 4);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes out(data, data + size);
+    std::free(data);
+    return out;
+}
+
+PictureFixture lossy(const std::string& name, const Picture& source, bool progressive, bool grey) {
+    PictureFixture f;
+    f.name = name;
+    f.bytes = jpegOf(source, progressive, grey, 95);
+    f.expected = source;
+    f.tolerance = 12;
+    return f;
+}
+
+}  // namespace
+
+std::vector<PictureFixture> jpegFixtures() {
+    std::vector<PictureFixture> all;
+    const Picture colour = smooth(37, 29, false), grey = smooth(37, 29, true);
+    all.push_back(lossy("baseline.jpg", colour, false, false));
+    all.push_back(lossy("progressive.jpg", colour, true, false));
+    all.push_back(lossy("greyscale.jpg", grey, false, true));
+    all.push_back(lossy("greyscale-progressive.jpg", grey, true, true));
+    const Bytes good = jpegOf(colour, false, false, 95);
+    all.push_back(hostile("truncated.jpg", Bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2)), "JPEG"));
+    // The same file claiming 60000 x 60000 pixels in its frame header.
+    Bytes huge = good;
+    for (std::size_t i = 2; i + 9 < huge.size(); ++i)
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+            huge[i + 5] = 0xEA, huge[i + 6] = 0x60, huge[i + 7] = 0xEA, huge[i + 8] = 0x60;
+            break;
+        }
+    all.push_back(hostile("huge-declared-size.jpg", huge, "more than the limit"));
+    Bytes garbage = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x02};
+    garbage.resize(200, 0x5A);
+    all.push_back(hostile("garbage.jpg", garbage, "JPEG"));
+    return all;
+}
+
+std::vector<PictureFixture> allFixtures() {
+    std::vector<PictureFixture> all = pngFixtures();
+    for (auto& f : jpegFixtures()) all.push_back(std::move(f));
+    for (auto& b : bmpFixtures()) {
+        PictureFixture f;
+        f.name = b.name;
+        f.bytes = std::move(b.bytes);
+        f.valid = b.valid;
+        f.expected = std::move(b.expected);
+        // Without the signature the file is no BMP to the program either.
+        f.refusal = looksLikeBmp(f.bytes.data(), f.bytes.size()) ? b.refusal : "not a PNG, JPEG or BMP picture";
+        all.push_back(std::move(f));
+    }
+    return all;
+}
+
+void writeFlatPng(const std::string& path, std::uint32_t width, std::uint32_t height, bool greyAlpha) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error(path + ": cannot write");
+    Bytes head(kSignature, kSignature + 8);
+    chunk(head, "IHDR", ihdr(width, height, 8, greyAlpha ? 4 : 2, false));
+    std::fwrite(head.data(), 1, head.size(), f);
+    z_stream z{};
+    deflateInit(&z, 9);
+    const std::size_t rowBytes = std::size_t(width) * (greyAlpha ? 2 : 3);
+    Bytes row(rowBytes + 1), out(1 << 20);
+    for (std::size_t i = 1; i <= rowBytes; ++i) row[i] = greyAlpha ? (i % 2 ? 90 : 200) : std::uint8_t(60 + i % 3 * 50);
+    auto drain = [&](int flush) {
+        do {
+            z.next_out = out.data(), z.avail_out = uInt(out.size());
+            ::deflate(&z, flush);
+            const std::size_t n = out.size() - z.avail_out;
+            if (n) {
+                Bytes c;
+                chunk(c, "IDAT", Bytes(out.begin(), out.begin() + std::ptrdiff_t(n)));
+                std::fwrite(c.data(), 1, c.size(), f);
+            }
+        } while (z.avail_out == 0);
+    };
+    for (std::uint32_t y = 0; y < height; ++y) {
+        // Rows after the first repeat it: filter "up" makes them zeros.
+        if (y == 1) {
+            std::fill(row.begin(), row.end(), 0);
+            row[0] = 2;
+        } else if (y == 0) {
+            row[0] = 0;
+        }
+        z.next_in = row.data(), z.avail_in = uInt(row.size());
+        drain(Z_NO_FLUSH);
+    }
+    drain(Z_FINISH);
+    deflateEnd(&z);
+    Bytes tail;
+    chunk(tail, "IEND", {});
+    std::fwrite(tail.data(), 1, tail.size(), f);
+    if (std::fclose(f) != 0) throw std::runtime_error(path + ": cannot write");
+}
+
+void writePhotoJpeg(const std::string& path, std::uint32_t width, std::uint32_t height, bool progressive, bool grey) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error(path + ": cannot write");
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = width, c.image_height = height;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    if (grey) jpeg_set_colorspace(&c, JCS_GRAYSCALE);
+    jpeg_set_quality(&c, 88, TRUE);
+    if (progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    Bytes row(std::size_t(width) * 3);
+    Random rng{7};
+    while (c.next_scanline < height) {
+        const double y = double(c.next_scanline) / height;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const double u = double(x) / width;
+            const double hill = 0.5 + 0.5 * std::sin(u * 9.0 + std::sin(y * 5.0) * 2.0);
+            const bool sky = y < 0.35 + 0.1 * std::sin(u * 4.0);
+            const int noise = int(rng.next() % 17) - 8;
+            int r = sky ? int(120 + 80 * y) : int(40 + 120 * hill), g = sky ? int(170 + 60 * y) : int(90 + 100 * hill),
+                b = sky ? 235 : int(30 + 40 * hill);
+            r += noise, g += noise, b += noise;
+            row[x * 3] = std::uint8_t(std::clamp(r, 0, 255));
+            row[x * 3 + 1] = std::uint8_t(std::clamp(g, 0, 255));
+            row[x * 3 + 2] = std::uint8_t(std::clamp(b, 0, 255));
+        }
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&c, &p, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    if (std::fclose(f) != 0) throw std::runtime_error(path + ": cannot write");
+}
+
+}  // namespace pixhost::fixtures

@@ -1,0 +1,145 @@
+#!/bin/sh
+# build-codecs.sh OUTDIR [win32|fuzz]
+# Builds zlib, libpng and libjpeg-turbo as static libraries from Debian's
+# source packages of the versions installed for the native build, so that
+# every build decodes a file to the same pixels:
+#   win32  cross-compiled for i686 mingw, into OUTDIR/win32 (the default);
+#   fuzz   native, with clang's fuzzer coverage, ASan and UBSan, into
+#          OUTDIR/fuzz, for the fuzz target.
+# Each is built once: a stamp naming the versions makes later runs return at
+# once, and the sources are fetched once for both.
+#
+# The deb-src entries are private to OUTDIR: they mirror the machine's own
+# archive and suites, and apt is pointed at them by options, so the
+# machine's apt configuration is never changed.
+set -eu
+
+out=$(mkdir -p "$1" && cd "$1" && pwd)
+target=${2:-win32}
+jobs=${JOBS:-4}
+case $target in
+    win32)
+        host=i686-w64-mingw32
+        cc=$host-gcc-win32
+        ar=$host-ar
+        flags="-O2 -msse2 -mfpmath=sse -ffp-contract=off"
+        simd=ON ;;
+    fuzz)
+        cc=clang
+        ar=ar
+        flags="-O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
+        simd=OFF ;;
+    *) echo "build-codecs.sh: unknown target $target" >&2; exit 2 ;;
+esac
+
+version() { dpkg-query -W -f='${source:Version}' "$1"; }
+zlib_v=$(version zlib1g-dev)
+png_v=$(version libpng-dev)
+jpeg_v=$(version libjpeg62-turbo-dev)
+want="zlib=$zlib_v libpng1.6=$png_v libjpeg-turbo=$jpeg_v"
+prefix=$out/$target
+stamp=$prefix/versions
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then exit 0; fi
+echo "building the picture codecs ($target): $want"
+
+# The sources, fetched once.
+src=$out/src
+if [ ! -f "$src/versions" ] || [ "$(head -1 "$src/versions")" != "$want" ]; then
+    # A private apt configuration with the deb-src twins of the machine's sources.
+    apt=$out/apt
+    rm -rf "$apt" && mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial"
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        sed 's/^Types:.*/Types: deb-src/' "$f" >"$apt/sources.list.d/$(basename "$f")"
+    done
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] || continue
+        sed -n 's/^deb[[:space:]]/deb-src /p' "$f" >"$apt/sources.list.d/$(basename "$f")"
+    done
+    aptopts="-o Dir::Etc::SourceParts=$apt/sources.list.d -o Dir::Etc::SourceList=/dev/null
+      -o Dir::State::Lists=$apt/lists -o Dir::Cache=$apt/cache -o Debug::NoLocking=1"
+    # shellcheck disable=SC2086
+    apt-get $aptopts -qq update
+    rm -rf "$src" && mkdir -p "$src"
+    # Fetches PACKAGE's source of VERSION or, where the archive lists that
+    # version but does not serve its files, of the newest older version that
+    # it serves; prints the version fetched.
+    fetch() {
+        # shellcheck disable=SC2086
+        for v in $2 $(apt-cache $aptopts showsrc "$1" | sed -n 's/^Version: //p' | sort -V -r -u); do
+            if dpkg --compare-versions "$v" le "$2" &&
+                (cd "$src" && apt-get $aptopts -qq source --download-only "$1=$v" >/dev/null 2>&1); then
+                echo "$v"
+                return 0
+            fi
+        done
+        echo "build-codecs.sh: no source of $1 $2 or older can be fetched" >&2
+        return 1
+    }
+    got="zlib=$(fetch zlib "$zlib_v") libpng1.6=$(fetch libpng1.6 "$png_v") libjpeg-turbo=$(fetch libjpeg-turbo "$jpeg_v")"
+    for dsc in "$src"/*.dsc; do
+        (cd "$src" && dpkg-source --no-check -x "$(basename "$dsc")" >/dev/null)
+    done
+    printf '%s\n%s\n' "$want" "$got" >"$src/versions"
+fi
+got=$(sed -n 2p "$src/versions")
+if [ "$got" != "$want" ]; then
+    echo "build-codecs.sh: WARNING: the archive does not serve every installed version's source;" >&2
+    echo "build-codecs.sh:   installed: $want" >&2
+    echo "build-codecs.sh:   built:     $got" >&2
+fi
+
+rm -rf "$prefix" && mkdir -p "$prefix/include" "$prefix/lib"
+build=$out/build-$target
+rm -rf "$build" && mkdir -p "$build"
+toolchain=$build/toolchain.cmake
+if [ "$target" = win32 ]; then
+    cat >"$toolchain" <<EOF
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+set(CMAKE_C_COMPILER $cc)
+set(CMAKE_RC_COMPILER $host-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/$host $prefix)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+EOF
+else
+    echo "set(CMAKE_C_COMPILER $cc)" >"$toolchain"
+fi
+
+# zlib
+z=$(find "$src" -maxdepth 1 -type d -name 'zlib-*' | head -1)
+mkdir -p "$build/zlib"
+for c in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees trees \
+    uncompr zutil; do
+    # shellcheck disable=SC2086
+    $cc $flags -D_LARGEFILE64_SOURCE=1 -c "$z/$c.c" -o "$build/zlib/$c.o"
+done
+$ar rcs "$prefix/lib/libz.a" "$build/zlib"/*.o
+cp "$z/zlib.h" "$z/zconf.h" "$prefix/include/"
+
+# libpng
+p=$(find "$src" -maxdepth 1 -type d -name 'libpng1.6-*' | head -1)
+cmake -S "$p" -B "$build/png" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_INSTALL_PREFIX="$prefix" -DPNG_SHARED=OFF -DPNG_STATIC=ON \
+    -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DPNG_BUILD_ZLIB=ON -DZLIB_INCLUDE_DIRS="$prefix/include" \
+    -DZLIB_LIBRARIES="$prefix/lib/libz.a" -DSKIP_INSTALL_EXECUTABLES=ON -DSKIP_INSTALL_PROGRAMS=ON \
+    -DSKIP_INSTALL_FILES=ON >/dev/null
+cmake --build "$build/png" -j"$jobs" >/dev/null
+cmake --install "$build/png" >/dev/null
+
+# libjpeg-turbo; for Windows with its SIMD code, as on the native build
+j=$(find "$src" -maxdepth 1 -type d -name 'libjpeg-turbo-*' | head -1)
+cmake -S "$j" -B "$build/jpeg" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR="$prefix/lib" \
+    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=$simd -DWITH_JPEG8=OFF \
+    -DCMAKE_ASM_NASM_COMPILER=nasm >/dev/null
+cmake --build "$build/jpeg" -j"$jobs" >/dev/null
+cmake --install "$build/jpeg" >/dev/null
+
+for lib in libz.a libpng16.a libjpeg.a; do
+    [ -f "$prefix/lib/$lib" ] || { echo "build-codecs.sh: $lib was not built" >&2; exit 1; }
+done
+echo "$got" >"$prefix/built-versions"
+echo "$want" >"$stamp"
