@@ -228,3 +228,47 @@ TEST(Variants, ToneFiltersOverAllColours) {
         }
     }
 }
+
+// Frost on the Windows runtime's generator computed inline, against the
+// plain walk drawing from a model of that generator (srand sets the state,
+// rand steps it): the same bytes, and the state that the walk's draws leave.
+TEST(Variants, FrostOnTheComputedGenerator) {
+    struct Runtime {
+        std::uint32_t state = 0;
+        std::uint32_t clock = 0;
+    };
+    auto sourceOf = [](Runtime& runtime) {
+        return RandomSource{
+            &runtime,
+            [](void* self) { return static_cast<Runtime*>(self)->clock; },
+            [](void* self, unsigned seed) { static_cast<Runtime*>(self)->state = seed; },
+            [](void* self) {
+                auto* rt = static_cast<Runtime*>(self);
+                rt->state = rt->state * 214013u + 2531011u;
+                return static_cast<int>((rt->state >> 16) & 0x7FFF);
+            },
+        };
+    };
+    using FromState = std::uint32_t (*)(const BitmapView&, std::int32_t, std::uint32_t);
+    std::vector<std::pair<const char*, FromState>> kernels = {{"sse2", sse2::frostFromState}};
+    if (queryCapabilities() & capability::kAvx2) kernels.push_back({"avx2", avx2::frostFromState});
+    const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 1}, {1, 9},  {9, 1},   {2, 2},   {3, 3},    {4, 4},
+                                                          {5, 7}, {7, 5},  {17, 3},  {3, 17},  {64, 64},  {67, 45},
+                                                          {1000, 4}, {257, 129}, {4, 301}};
+    std::mt19937 rng(15);
+    for (auto [name, fromState] : kernels)
+        for (auto [w, h] : sizes)
+            for (std::int32_t copyCount : {1, 1000, 0, -5}) {
+                const std::uint32_t seed = rng();
+                const auto input = pixelBytes(rng, std::size_t(w) * std::size_t(h));
+                std::vector<std::uint8_t> want = input, got = input;
+                const std::size_t last = std::size_t(h - 1) * std::size_t(w) * 4;
+                Runtime runtime{0, seed};
+                plain::frost(BitmapView{want.data() + last, w, h}, copyCount, sourceOf(runtime));
+                const std::uint32_t after = fromState(BitmapView{got.data() + last, w, h}, copyCount, seed);
+                ASSERT_TRUE(got == want) << name << " " << w << "x" << h << " copyCount " << copyCount;
+                ASSERT_EQ(after, runtime.state) << name << " " << w << "x" << h;
+            }
+    // Nothing drawn for an empty view.
+    for (auto [name, fromState] : kernels) EXPECT_EQ(fromState(BitmapView{nullptr, 0, 5}, 1, 77u), 77u) << name;
+}

@@ -90,6 +90,7 @@ struct Isa {
     static Vi sub32(Vi a, Vi b) { return _mm256_sub_epi32(a, b); }
     static Vi cmpgt32(Vi a, Vi b) { return _mm256_cmpgt_epi32(a, b); }
     static Vi min32(Vi a, Vi b) { return _mm256_min_epi32(a, b); }
+    static Vi mullo32(Vi a, Vi b) { return _mm256_mullo_epi32(a, b); }
     template <int n> static Vi slli32(Vi a) { return _mm256_slli_epi32(a, n); }
     template <int n> static Vi srli32(Vi a) { return _mm256_srli_epi32(a, n); }
 

@@ -100,6 +100,12 @@ struct Isa {
         const Vi gt = _mm_cmpgt_epi32(a, b);
         return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
     }
+    // The low 32 bits of the products (pmulld is SSE4.1): even and odd lanes
+    // by the 64-bit multiply, then put back in order.
+    static Vi mullo32(Vi a, Vi b) {
+        const Vi even = _mm_mul_epu32(a, b), odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+        return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+    }
     template <int n> static Vi slli32(Vi a) { return _mm_slli_epi32(a, n); }
     template <int n> static Vi srli32(Vi a) { return _mm_srli_epi32(a, n); }
 

@@ -442,6 +442,8 @@ void monochrome(const BitmapView& view) {
 // exact 0) the double may fall on either side, and the pixel is computed in
 // double precision as defined:
 
+namespace {
+
 // the definition itself, N pixels at a time in double precision.
 inline Vi sepiaInDouble(Vi x) {
     const Vi bi = channel<0>(x), gi = channel<1>(x), ri = channel<2>(x);
@@ -474,6 +476,8 @@ inline Vi times(Vi v) {
     else if constexpr ((k & (k - 1)) == 0) return Isa::slli16<__builtin_ctz(k)>(v);
     else return Isa::mullo16(v, opaque(Isa::set16(k)));
 }
+
+}  // namespace
 
 // In 16-bit lanes, 2N pixels at a time. With each coefficient split as
 // 8h + l (l < 8), S = 8 (hR R + hG G + hB B) + (lR R + lG G + lB B), so
@@ -594,9 +598,96 @@ void sharpen(const BitmapView& view) {
     }
 }
 
-// Frost's cost is its draws from the runtime's generator: every instruction
-// set runs the one scalar walk.
-void frost(const BitmapView& view, std::int32_t copyCount) { fast::frost(view, copyCount, runtimeRandom()); }
+// Frost with the Windows runtime's generator computed here: once the
+// runtime has given the first draw that linear_random.h computes, the walk
+// runs on the computed draws and the runtime is seeded at the end with the
+// state its own 2 x width x height draws would have left, so that the host's
+// next rand() is the same. Any other generator is drawn from as it comes.
+void frost(const BitmapView& view, std::int32_t copyCount) {
+    const RandomSource random = runtimeRandom();
+    const unsigned seed = random.clockSeconds(random.context);
+    random.seed(random.context, seed);
+    if (isEmpty(view)) return;
+    if (fast::runtimeDrawsLinearly(seed)) return random.seed(random.context, frostFromState(view, copyCount, seed));
+    fast::frostDrawing(view, copyCount, random);
+}
+
+std::uint32_t frostFromState(const BitmapView& view, std::int32_t copyCount, std::uint32_t state) {
+    if (isEmpty(view)) return state;
+    const std::size_t w = widthOf(view), h = heightOf(view);
+    const auto stride = static_cast<std::ptrdiff_t>(rowStride(view));
+    // Pixel k takes draws 2k + 1 (its column offset) and 2k + 2 (its row
+    // offset). Lane j of `columnState` holds the state of draw 2(k + j) + 1
+    // for the next N pixels k; the row offset's state is one step on.
+    alignas(32) std::uint32_t first[N];
+    for (int j = 0; j < N; ++j) first[j] = linear::advance(linear::stepsOf(2 * j + 1), state);
+    Vi columnState = Isa::load(first);
+    constexpr linear::Steps kJump = linear::stepsOf(2 * N);
+    const Vi jumpMul = Isa::set32(kJump.mul), jumpAdd = Isa::set32(kJump.add);
+    const Vi stepMul = Isa::set32(linear::kOneStep.mul), stepAdd = Isa::set32(linear::kOneStep.add);
+    // A draw modulo 3, in the low 16 bits of each 32-bit lane: a draw is
+    // below 2^15, and its third the high half of the product shifted once.
+    constexpr Reciprocal kThirdOfDraw{3, 43691, 17, 0x7FFF};
+    static_assert(kThirdOfDraw.multiplier == (1u << kThirdOfDraw.shift) / 3 + 1 && exactUpToLargest(kThirdOfDraw));
+    auto offsetOf = [&](Vi s) {
+        const Vi draw = Isa::and_(Isa::srli32<16>(s), Isa::set32(0x7FFF));
+        const Vi q = Isa::srli16<kThirdOfDraw.shift - 16>(Isa::mulhiU16(draw, Isa::set16(kThirdOfDraw.multiplier)));
+        return Isa::sub16(draw, Isa::add16(q, Isa::add16(q, q)));
+    };
+    // Per pixel, (dx - 1) + 3 (dy - 1), two vectors at a time.
+    alignas(32) std::int32_t offsets[2 * N];
+    int next = 2 * N;
+    auto refill = [&] {
+        for (int half = 0; half < 2; ++half) {
+            const Vi rowState = Isa::add32(Isa::mullo32(columnState, stepMul), stepAdd);
+            const Vi dy = offsetOf(rowState);
+            Isa::store(offsets + half * N, Isa::add16(offsetOf(columnState), Isa::add16(dy, Isa::add16(dy, dy))));
+            columnState = Isa::add32(Isa::mullo32(columnState, jumpMul), jumpAdd);
+        }
+        next = 0;
+    };
+    auto draw = [&] {
+        if (next == 2 * N) refill();
+        return offsets[next++];
+    };
+    // The source of each pair of offsets, from the pixel's own address.
+    std::ptrdiff_t source[9];
+    for (int k = 0; k < 9; ++k) source[k] = 4 * (k % 3 + 1) - (k / 3 + 1) * stride;
+    const bool copies = copyCount >= 1;
+    for (std::size_t r = 0; r < h; ++r) {
+        std::uint8_t* p = rowAt(view, r);
+        // Row 0 and the last row never have a source: the draws are still made.
+        if (r == 0 || r == h - 1) {
+            for (std::size_t c = 0; c < w; ++c, p += 4) {
+                draw();
+                __builtin_memset(p, 0, 4);
+            }
+            continue;
+        }
+        const std::size_t rowsAhead = h - 1 - r;  // 1 .. h - 2
+        std::size_t c = 0;
+        // Every offset fits while three rows and three columns lie ahead.
+        if (rowsAhead >= 3 && w > 3) {
+            if (copies)
+                for (; c < w - 3; ++c, p += 4) {
+                    const int k = draw();
+                    __builtin_memcpy(p, p + source[k], 4);
+                }
+            else
+                for (; c < w - 3; ++c, p += 4) draw();
+        }
+        for (; c < w; ++c, p += 4) {
+            const int k = draw();
+            const auto dx = static_cast<std::size_t>(k % 3 + 1), dy = static_cast<std::size_t>(k / 3 + 1);
+            if (dy > rowsAhead || dx >= w - c) {
+                __builtin_memset(p, 0, 4);
+            } else if (copies) {
+                __builtin_memcpy(p, p + source[k], 4);
+            }
+        }
+    }
+    return linear::advance(linear::stepsOf(2 * static_cast<std::uint64_t>(w) * h), state);
+}
 
 void soften(const BitmapView& view) {
     if (isEmpty(view)) return;

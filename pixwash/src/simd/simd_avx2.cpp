@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../linear_random.h"
 #include "../passes.h"
 #include "../sqrt.h"
 #include "isa_avx2.h"

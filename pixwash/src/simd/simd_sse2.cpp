@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../linear_random.h"
 #include "../passes.h"
 #include "../sqrt.h"
 #include "isa_sse2.h"
