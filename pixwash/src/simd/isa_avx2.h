@@ -80,6 +80,36 @@ struct Isa {
         red = _mm256_unpacklo_epi8(redAlpha, z);
     }
     static Vi withAlphaOf(Vi fresh, Vi old) { return keepAlpha(fresh, old); }
+    // Hcontrast's d1² + d2² of each colour channel, as 32-bit lanes in the
+    // order of the pixels, for the 2 x 2 blocks that the pixels of x0 open
+    // (x1 the pixels to their right, y0 and y1 those below them). Per
+    // channel and pixel the bytes x0, y1, y0, x1 are laid side by side: one
+    // multiply-add by (1, -1) gives d1 = x0 - y1 and d2 = y0 - x1, one more
+    // of (d1, d2) with itself the sum of squares.
+    static void squaredGradients(Vi x0, Vi x1, Vi y0, Vi y1, Vi& blue, Vi& green, Vi& red) {
+        const Vi byChannel = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                              0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+        const Vi a = _mm256_shuffle_epi8(x0, byChannel), b = _mm256_shuffle_epi8(y1, byChannel);
+        const Vi c = _mm256_shuffle_epi8(y0, byChannel), d = _mm256_shuffle_epi8(x1, byChannel);
+        const Vi firstLo = _mm256_unpacklo_epi8(a, b), firstHi = _mm256_unpackhi_epi8(a, b);
+        const Vi secondLo = _mm256_unpacklo_epi8(c, d), secondHi = _mm256_unpackhi_epi8(c, d);
+        const Vi plusMinus = _mm256_set1_epi16(static_cast<short>(0xFF01));  // bytes 1, -1
+        auto sumOfSquares = [&](Vi quads) {
+            const Vi d12 = _mm256_maddubs_epi16(quads, plusMinus);
+            return _mm256_madd_epi16(d12, d12);
+        };
+        blue = sumOfSquares(_mm256_unpacklo_epi16(firstLo, secondLo));
+        green = sumOfSquares(_mm256_unpackhi_epi16(firstLo, secondLo));
+        red = sumOfSquares(_mm256_unpacklo_epi16(firstHi, secondHi));
+    }
+    // Pixels of blue, green and red 32-bit lanes 0..32767, each capped at
+    // 255 by the saturating packs; alpha 0.
+    static Vi pixelsOfCapped(Vi blue, Vi green, Vi red) {
+        const Vi planar = _mm256_packus_epi16(_mm256_packs_epi32(blue, green), _mm256_packs_epi32(red, red));
+        return _mm256_shuffle_epi8(planar, _mm256_setr_epi8(0, 4, 8, -128, 1, 5, 9, -128, 2, 6, 10, -128, 3, 7, 11, -128,
+                                                            0, 4, 8, -128, 1, 5, 9, -128, 2, 6, 10, -128, 3, 7, 11, -128));
+    }
+
     static Vi unpackLo16(Vi a, Vi b) { return _mm256_unpacklo_epi16(a, b); }
     static Vi unpackHi16(Vi a, Vi b) { return _mm256_unpackhi_epi16(a, b); }
     static Vi min16(Vi a, Vi b) { return _mm256_min_epi16(a, b); }

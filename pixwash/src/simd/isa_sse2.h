@@ -87,6 +87,31 @@ struct Isa {
     static Vi withAlphaOf(Vi fresh, Vi old) {
         return _mm_or_si128(fresh, _mm_and_si128(old, _mm_set1_epi32(static_cast<int>(0xFF000000u))));
     }
+    // Hcontrast's d1² + d2² of each colour channel, as 32-bit lanes in the
+    // order of the pixels, for the 2 x 2 blocks that the pixels of x0 open
+    // (x1 the pixels to their right, y0 and y1 those below them): per
+    // channel, d1 = x0 - y1 in the low and d2 = y0 - x1 in the high 16 bits
+    // of a lane, multiplied and added with themselves.
+    static void squaredGradients(Vi x0, Vi x1, Vi y0, Vi y1, Vi& blue, Vi& green, Vi& red) {
+        const Vi low = _mm_set1_epi32(0xFF);
+        auto sumOfSquares = [&](int shift) {
+            const __m128i s = _mm_cvtsi32_si128(shift);
+            auto at = [&](Vi v) { return _mm_and_si128(_mm_srl_epi32(v, s), low); };
+            const Vi d1 = _mm_sub_epi32(at(x0), at(y1)), d2 = _mm_sub_epi32(at(y0), at(x1));
+            const Vi packed = _mm_or_si128(_mm_and_si128(d1, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(d2, 16));
+            return _mm_madd_epi16(packed, packed);
+        };
+        blue = sumOfSquares(0), green = sumOfSquares(8), red = sumOfSquares(16);
+    }
+    // Pixels of blue, green and red 32-bit lanes 0..32767, each capped at
+    // 255 by the saturating packs; alpha 0.
+    static Vi pixelsOfCapped(Vi blue, Vi green, Vi red) {
+        const Vi z = _mm_setzero_si128();
+        const Vi planar = _mm_packus_epi16(_mm_packs_epi32(blue, green), _mm_packs_epi32(red, red));
+        const Vi blueGreen = _mm_unpacklo_epi8(planar, _mm_srli_si128(planar, 4));
+        const Vi redZero = _mm_unpacklo_epi8(_mm_srli_si128(planar, 8), z);
+        return _mm_unpacklo_epi16(blueGreen, redZero);
+    }
     static Vi unpackLo16(Vi a, Vi b) { return _mm_unpacklo_epi16(a, b); }
     static Vi unpackHi16(Vi a, Vi b) { return _mm_unpackhi_epi16(a, b); }
     static Vi min16(Vi a, Vi b) { return _mm_min_epi16(a, b); }

@@ -213,15 +213,6 @@ void runShift(const BitmapView& view, const ShiftPlan& plan, PixelShift shiftOne
 
 // ---- Hcontrast ------------------------------------------------------------
 
-// d1² + d2² of one channel over the 2 x 2 blocks of N pixels, exact.
-template <int ch>
-inline Vi squaredGradient(Vi x0, Vi x1, Vi y0, Vi y1) {
-    const Vi d1 = Isa::sub32(channel<ch>(x0), channel<ch>(y1));
-    const Vi d2 = Isa::sub32(channel<ch>(y0), channel<ch>(x1));
-    const Vi packed = Isa::or_(Isa::and_(d1, Isa::set32(0xFFFF)), Isa::slli32<16>(d2));
-    return Isa::madd16(packed, packed);
-}
-
 // N pixels of a row that has a following row and a pixel to the right of
 // each of them.
 //
@@ -238,9 +229,8 @@ inline Vi squaredGradient(Vi x0, Vi x1, Vi y0, Vi y1) {
 inline void hcontrastBlock(std::uint8_t* row, const std::uint8_t* next, std::size_t c) {
     const Vi x0 = Isa::load(pixelAt(row, c)), x1 = Isa::load(pixelAt(row, c + 1));
     const Vi y0 = Isa::load(pixelAt(next, c)), y1 = Isa::load(pixelAt(next, c + 1));
-    const Vi nb = squaredGradient<0>(x0, x1, y0, y1);
-    const Vi ng = squaredGradient<1>(x0, x1, y0, y1);
-    const Vi nr = squaredGradient<2>(x0, x1, y0, y1);
+    Vi nb, ng, nr;
+    Isa::squaredGradients(x0, x1, y0, y1, nb, ng, nr);
     const Vf fb = Isa::sqrtF(Isa::toFloat(nb)), fg = Isa::sqrtF(Isa::toFloat(ng)), fr = Isa::sqrtF(Isa::toFloat(nr));
     const Vf sum = Isa::addF(Isa::addF(fr, fg), fb);
     Vi black = Isa::ltF(sum, Isa::setF(60.0f - 1e-3f));
@@ -257,11 +247,12 @@ inline void hcontrastBlock(std::uint8_t* row, const std::uint8_t* next, std::siz
     const Vi redWins = Isa::andnot(Isa::or_(greenOverRed, blueOverRed), Isa::set32(0xFFFFFFFFu));
     const Vi greenWins = Isa::andnot(Isa::or_(redWins, blueOverGreen), Isa::set32(0xFFFFFFFFu));
     const Vi blueWins = Isa::andnot(redWins, blueOverGreen);
-    const Vi boost = Isa::set32(20), cap = Isa::set32(255);
-    const Vi kb = Isa::min32(Isa::add32(Isa::truncF(fb), Isa::and_(blueWins, boost)), cap);
-    const Vi kg = Isa::min32(Isa::add32(Isa::truncF(fg), Isa::and_(greenWins, boost)), cap);
-    const Vi kr = Isa::min32(Isa::add32(Isa::truncF(fr), Isa::and_(redWins, boost)), cap);
-    Isa::store(pixelAt(row, c), keepAlpha(Isa::andnot(black, joinChannels(kb, kg, kr)), x0));
+    // At most 361 + 20 before the cap.
+    const Vi boost = Isa::set32(20);
+    const Vi kb = Isa::add32(Isa::truncF(fb), Isa::and_(blueWins, boost));
+    const Vi kg = Isa::add32(Isa::truncF(fg), Isa::and_(greenWins, boost));
+    const Vi kr = Isa::add32(Isa::truncF(fr), Isa::and_(redWins, boost));
+    Isa::store(pixelAt(row, c), keepAlpha(Isa::andnot(black, Isa::pixelsOfCapped(kb, kg, kr)), x0));
 }
 
 // ---- Emboss ---------------------------------------------------------------
