@@ -198,6 +198,30 @@ TEST(Variants, HcontrastThresholdFixtures) {
     }
 }
 
+// Every gradient a channel can have, (|d1|, |d2|) from (0, 0) to (255, 255),
+// in each channel and next to different gradients in the other two: test
+// pixels in the even columns of row 0, zero everywhere else, so that pixel c
+// sees d1 = x(0, c) and d2 = x(1, c).
+TEST(Variants, HcontrastEveryGradient) {
+    const std::int32_t count = 65536, w = 2 * count + 1, h = 2;
+    std::vector<std::uint8_t> input(std::size_t(w) * h * 4, 0);
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::uint8_t* row0 = &input[(std::size_t(w) + 2 * std::size_t(i)) * 4];
+        std::uint8_t* row1 = &input[2 * std::size_t(i) * 4];
+        const std::uint32_t gradient[3] = {std::uint32_t(i), (std::uint32_t(i) * 40503u + 12345u) & 0xFFFF,
+                                           (std::uint32_t(i) * 9973u + 777u) & 0xFFFF};
+        for (int ch = 0; ch < 3; ++ch) {
+            row0[ch] = std::uint8_t(gradient[ch] & 0xFF);
+            row1[ch] = std::uint8_t(gradient[ch] >> 8);
+        }
+        row0[3] = row1[3] = std::uint8_t(i);
+    }
+    for (const Variant& variant : variants()) {
+        if (!variant.available || std::string(variant.name) == "plain") continue;
+        ASSERT_EQ(differingBytes(variant, "Hcontrast", w, h, 0, input), 0u) << variant.name;
+    }
+}
+
 // The fast path's claim: single-precision roots of the squared gradients
 // truncate to the same integers as double-precision ones.
 TEST(Variants, SinglePrecisionRootsTruncateExactly) {

@@ -82,25 +82,21 @@ struct Isa {
     static Vi withAlphaOf(Vi fresh, Vi old) { return keepAlpha(fresh, old); }
     // Hcontrast's d1² + d2² of each colour channel, as 32-bit lanes in the
     // order of the pixels, for the 2 x 2 blocks that the pixels of x0 open
-    // (x1 the pixels to their right, y0 and y1 those below them). Per
-    // channel and pixel the bytes x0, y1, y0, x1 are laid side by side: one
-    // multiply-add by (1, -1) gives d1 = x0 - y1 and d2 = y0 - x1, one more
-    // of (d1, d2) with itself the sum of squares.
+    // (x1 the pixels to their right, y0 and y1 those below them). |d1| and
+    // |d2| are bytes, the larger minus the smaller; laid out by channel and
+    // interleaved, each pair of them widens to one multiply-add.
     static void squaredGradients(Vi x0, Vi x1, Vi y0, Vi y1, Vi& blue, Vi& green, Vi& red) {
         const Vi byChannel = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
                                               0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-        const Vi a = _mm256_shuffle_epi8(x0, byChannel), b = _mm256_shuffle_epi8(y1, byChannel);
-        const Vi c = _mm256_shuffle_epi8(y0, byChannel), d = _mm256_shuffle_epi8(x1, byChannel);
-        const Vi firstLo = _mm256_unpacklo_epi8(a, b), firstHi = _mm256_unpackhi_epi8(a, b);
-        const Vi secondLo = _mm256_unpacklo_epi8(c, d), secondHi = _mm256_unpackhi_epi8(c, d);
-        const Vi plusMinus = _mm256_set1_epi16(static_cast<short>(0xFF01));  // bytes 1, -1
-        auto sumOfSquares = [&](Vi quads) {
-            const Vi d12 = _mm256_maddubs_epi16(quads, plusMinus);
-            return _mm256_madd_epi16(d12, d12);
-        };
-        blue = sumOfSquares(_mm256_unpacklo_epi16(firstLo, secondLo));
-        green = sumOfSquares(_mm256_unpackhi_epi16(firstLo, secondLo));
-        red = sumOfSquares(_mm256_unpacklo_epi16(firstHi, secondHi));
+        auto distance = [](Vi a, Vi b) { return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a)); };
+        const Vi d1 = _mm256_shuffle_epi8(distance(x0, y1), byChannel);
+        const Vi d2 = _mm256_shuffle_epi8(distance(y0, x1), byChannel);
+        const Vi blueGreen = _mm256_unpacklo_epi8(d1, d2), redAlpha = _mm256_unpackhi_epi8(d1, d2);
+        const Vi z = _mm256_setzero_si256();
+        auto sumOfSquares = [](Vi pairs) { return _mm256_madd_epi16(pairs, pairs); };
+        blue = sumOfSquares(_mm256_unpacklo_epi8(blueGreen, z));
+        green = sumOfSquares(_mm256_unpackhi_epi8(blueGreen, z));
+        red = sumOfSquares(_mm256_unpacklo_epi8(redAlpha, z));
     }
     // Pixels of blue, green and red 32-bit lanes 0..32767, each capped at
     // 255 by the saturating packs; alpha 0.

@@ -89,19 +89,19 @@ struct Isa {
     }
     // Hcontrast's d1² + d2² of each colour channel, as 32-bit lanes in the
     // order of the pixels, for the 2 x 2 blocks that the pixels of x0 open
-    // (x1 the pixels to their right, y0 and y1 those below them): per
-    // channel, d1 = x0 - y1 in the low and d2 = y0 - x1 in the high 16 bits
-    // of a lane, multiplied and added with themselves.
+    // (x1 the pixels to their right, y0 and y1 those below them). |d1| and
+    // |d2| are bytes, the larger minus the smaller; per channel, |d1| in the
+    // low and |d2| in the high 16 bits of a lane, multiplied and added with
+    // themselves.
     static void squaredGradients(Vi x0, Vi x1, Vi y0, Vi y1, Vi& blue, Vi& green, Vi& red) {
-        const Vi low = _mm_set1_epi32(0xFF);
-        auto sumOfSquares = [&](int shift) {
-            const __m128i s = _mm_cvtsi32_si128(shift);
-            auto at = [&](Vi v) { return _mm_and_si128(_mm_srl_epi32(v, s), low); };
-            const Vi d1 = _mm_sub_epi32(at(x0), at(y1)), d2 = _mm_sub_epi32(at(y0), at(x1));
-            const Vi packed = _mm_or_si128(_mm_and_si128(d1, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(d2, 16));
-            return _mm_madd_epi16(packed, packed);
-        };
-        blue = sumOfSquares(0), green = sumOfSquares(8), red = sumOfSquares(16);
+        auto distance = [](Vi a, Vi b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); };
+        const Vi d1 = distance(x0, y1), d2 = distance(y0, x1);
+        auto sumOfSquares = [](Vi pairs) { return _mm_madd_epi16(pairs, pairs); };
+        const Vi byte0 = _mm_set1_epi32(0xFF), byte2 = _mm_set1_epi32(0xFF0000);
+        blue = sumOfSquares(_mm_or_si128(_mm_and_si128(d1, byte0), _mm_slli_epi32(_mm_and_si128(d2, byte0), 16)));
+        green = sumOfSquares(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(d1, 8), byte0),
+                                          _mm_and_si128(_mm_slli_epi32(d2, 8), byte2)));
+        red = sumOfSquares(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(d1, 16), byte0), _mm_and_si128(d2, byte2)));
     }
     // Pixels of blue, green and red 32-bit lanes 0..32767, each capped at
     // 255 by the saturating packs; alpha 0.

@@ -243,15 +243,16 @@ inline void hcontrastBlock(std::uint8_t* row, const std::uint8_t* next, std::siz
             if (unsure >> j & 1) blackLanes[j] = (squareRoot(r[j]) + squareRoot(g[j])) + squareRoot(b[j]) <= 60.0 ? -1 : 0;
         black = Isa::load(blackLanes);
     }
-    const Vi greenOverRed = Isa::cmpgt32(ng, nr), blueOverRed = Isa::cmpgt32(nb, nr), blueOverGreen = Isa::cmpgt32(nb, ng);
-    const Vi redWins = Isa::andnot(Isa::or_(greenOverRed, blueOverRed), Isa::set32(0xFFFFFFFFu));
-    const Vi greenWins = Isa::andnot(Isa::or_(redWins, blueOverGreen), Isa::set32(0xFFFFFFFFu));
-    const Vi blueWins = Isa::andnot(redWins, blueOverGreen);
-    // At most 361 + 20 before the cap.
+    // The boost of 20 goes to red unless green or blue is above it, then to
+    // green unless blue is above green, else to blue.
     const Vi boost = Isa::set32(20);
-    const Vi kb = Isa::add32(Isa::truncF(fb), Isa::and_(blueWins, boost));
-    const Vi kg = Isa::add32(Isa::truncF(fg), Isa::and_(greenWins, boost));
-    const Vi kr = Isa::add32(Isa::truncF(fr), Isa::and_(redWins, boost));
+    const Vi redLoses = Isa::or_(Isa::cmpgt32(ng, nr), Isa::cmpgt32(nb, nr));
+    const Vi blueOverGreen = Isa::cmpgt32(nb, ng);
+    const Vi redBoost = Isa::andnot(redLoses, boost), otherBoost = Isa::and_(redLoses, boost);
+    // At most 361 + 20 before the cap.
+    const Vi kb = Isa::add32(Isa::truncF(fb), Isa::and_(blueOverGreen, otherBoost));
+    const Vi kg = Isa::add32(Isa::truncF(fg), Isa::andnot(blueOverGreen, otherBoost));
+    const Vi kr = Isa::add32(Isa::truncF(fr), redBoost);
     Isa::store(pixelAt(row, c), keepAlpha(Isa::andnot(black, Isa::pixelsOfCapped(kb, kg, kr)), x0));
 }
 
