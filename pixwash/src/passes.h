@@ -71,6 +71,9 @@ std::uint32_t frostFromState(const BitmapView& view, std::int32_t copyCount, std
 namespace avx2 {
 PIXWASH_PASSES
 std::uint32_t frostFromState(const BitmapView& view, std::int32_t copyCount, std::uint32_t state);
+// Sharpen with the division by 3 done by FMA, bit for bit the same; only
+// where the CPU has FMA (cpu.h). avx2::sharpen hands over to it there.
+void sharpenWithFma(const BitmapView& view);
 }
 
 // Frost with draws from a source: the plain walk with the position tests

@@ -1,6 +1,7 @@
 // Every vector variant this machine can run against the plain pass: zero
 // differing bytes is the only pass.
 #include <gtest/gtest.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -21,15 +22,27 @@ struct Variant {
     const char* name;
     bool available;
     std::function<Pass(const std::string&)> pass;
+    // The capabilities kept while it runs: the AVX2 passes hand Sharpen to
+    // its FMA variant when FMA is among them.
+    std::uint32_t capabilities;
 };
 
 std::vector<Variant> variants() {
+    const std::uint32_t found = queryCapabilities();
+    const bool avx2 = (found & capability::kAvx2) != 0, fma = avx2 && (found & capability::kFma) != 0;
     return {
-        {"plain", true, PIXWASH_PASS_TABLE(plain)},
-        {"sse2", true, PIXWASH_PASS_TABLE(sse2)},
-        {"avx2", (queryCapabilities() & capability::kAvx2) != 0, PIXWASH_PASS_TABLE(avx2)},
-        {"dispatched", true, PIXWASH_PASS_TABLE(pixwash)},
+        {"plain", true, PIXWASH_PASS_TABLE(plain), found},
+        {"sse2", true, PIXWASH_PASS_TABLE(sse2), found},
+        {"avx2", avx2, PIXWASH_PASS_TABLE(avx2), found & ~capability::kFma},
+        {"avx2_fma", fma, PIXWASH_PASS_TABLE(avx2), found},
+        {"dispatched", true, PIXWASH_PASS_TABLE(pixwash), found},
     };
+}
+
+void runVariant(const Variant& variant, const char* filter, const BitmapView& view, std::int32_t argument) {
+    restrictCapabilities(variant.capabilities);
+    variant.pass(filter)(view, argument);
+    forgetCapabilities();
 }
 
 // Every filter but Frost, whose variants draw from the runtime's generator
@@ -60,7 +73,7 @@ std::size_t differingBytes(const Variant& variant, const char* filter, std::int3
     std::vector<std::uint8_t> want = input, got = input;
     const std::size_t last = static_cast<std::size_t>(h - 1) * static_cast<std::size_t>(w) * 4;
     variants()[0].pass(filter)(BitmapView{want.data() + last, w, h}, argument);
-    variant.pass(filter)(BitmapView{got.data() + last, w, h}, argument);
+    runVariant(variant, filter, BitmapView{got.data() + last, w, h}, argument);
     std::size_t differ = 0;
     for (std::size_t i = 0; i < want.size(); ++i) {
         if (want[i] == got[i]) continue;
@@ -247,7 +260,7 @@ TEST(Variants, ToneFiltersOverAllColours) {
         for (const Variant& variant : variants()) {
             if (!variant.available || std::string(variant.name) == "plain") continue;
             got = input;
-            variant.pass(filter)(BitmapView{got.data(), w * h, 1}, amount);
+            runVariant(variant, filter, BitmapView{got.data(), w * h, 1}, amount);
             ASSERT_TRUE(got == want) << variant.name << " " << filter << " " << amount;
         }
     }
@@ -295,4 +308,66 @@ TEST(Variants, FrostOnTheComputedGenerator) {
             }
     // Nothing drawn for an empty view.
     for (auto [name, fromState] : kernels) EXPECT_EQ(fromState(BitmapView{nullptr, 0, 5}, 1, 77u), 77u) << name;
+}
+
+// Sharpen's FMA variant divides by 3 as q = RN(s t + RN(s t')), t = RN(1/3),
+// t' = RN(1/3 - t) = 2^-54 t. It must equal s / 3.0 for every running sum
+// that Sharpen forms (here over all 2^24 colours and a random bitmap, the
+// definition followed step by step), and it does for random doubles too.
+__attribute__((target("fma"))) double thirdByFma(double s) {
+    const __m128d v = _mm_set_sd(s);
+    const __m128d rest = _mm_mul_sd(v, _mm_set_sd((1.0 / 3.0) * 0x1p-54));
+    return _mm_cvtsd_f64(_mm_fmadd_sd(v, _mm_set_sd(1.0 / 3.0), rest));
+}
+
+// A running value one unit in the last place off shows in a byte only now
+// and then: Sharpen over many pixels, every colour among them.
+TEST(Variants, SharpenOverAllColours) {
+    std::vector<std::uint8_t> colours(std::size_t(1) << 26);
+    for (std::uint32_t colour = 0; colour < (1u << 24); ++colour) std::memcpy(&colours[std::size_t(colour) * 4], &colour, 4);
+    std::mt19937 rng(18);
+    for (const Variant& variant : variants()) {
+        if (!variant.available || std::string(variant.name) == "plain") continue;
+        ASSERT_EQ(differingBytes(variant, "Sharpen", 4096, 4096, 0, colours), 0u);
+        ASSERT_EQ(differingBytes(variant, "Sharpen", 1021, 1031, 0, pixelBytes(rng, 1021 * 1031)), 0u);
+    }
+}
+
+TEST(Variants, SharpenThirdByFmaIsTheDivision) {
+    if (!(queryCapabilities() & capability::kFma)) GTEST_SKIP() << "no FMA on this CPU";
+    std::size_t checked = 0, differ = 0;
+    auto check = [&](double s) {
+        ++checked;
+        if (thirdByFma(s) != s / 3.0 && differ++ < 5) ADD_FAILURE() << "s = " << std::hexfloat << s;
+        return s / 3.0;
+    };
+    // The running sums of the definition, pixel by pixel, row r at byte
+    // 4 w r (the row order does not matter to what is checked).
+    auto sumsOf = [&](const std::vector<std::uint8_t>& bytes, std::size_t w, std::size_t h) {
+        double running[3] = {0, 0, 0};
+        for (std::size_t r = 0; r < h; ++r)
+            for (std::size_t c = 0; c < w; ++c) {
+                const std::uint8_t* p = &bytes[(r * w + c) * 4];
+                const std::uint8_t* partner = r + 1 < h && c + 1 < w ? &bytes[((r == 0 ? 0 : r + 1) * w + c + 1) * 4] : nullptr;
+                for (int ch = 0; ch < 3; ++ch) {
+                    double s = running[ch];
+                    if (partner) s += partner[ch];
+                    const double x = p[ch];
+                    double v = x + (x - check(s)) * 0.8;
+                    running[ch] = v > 255.0 ? 255.0 : v < 0.0 ? 0.0 : v;
+                }
+            }
+    };
+    std::vector<std::uint8_t> colours(std::size_t(1) << 26);
+    for (std::uint32_t colour = 0; colour < (1u << 24); ++colour) std::memcpy(&colours[std::size_t(colour) * 4], &colour, 4);
+    sumsOf(colours, 4096, 4096);
+    std::mt19937 rng(16);
+    sumsOf(pixelBytes(rng, 1024 * 1024), 1024, 1024);
+    std::mt19937_64 wide(17);
+    std::uniform_real_distribution<double> below510(0.0, 510.0);
+    for (int i = 0; i < 10000000; ++i) {
+        check(below510(wide));
+        check(std::ldexp(1.0 + double(wide() >> 12) * 0x1p-52, int(wide() % 69) - 60));
+    }
+    EXPECT_EQ(differ, 0u) << "of " << checked;
 }

@@ -14,6 +14,8 @@ struct Isa {
     using Vf = __m256;
     using Vd = __m256d;
     static constexpr int kPixels = 8;
+    // Whether Sharpen has a variant for FMA beside this one.
+    static constexpr bool kHasFmaVariant = true;
 
     static Vi load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
     static void store(void* p, Vi v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }

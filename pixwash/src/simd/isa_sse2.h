@@ -12,6 +12,8 @@ struct Isa {
     using Vf = __m128;
     using Vd = __m128d;
     static constexpr int kPixels = 4;
+    // Whether Sharpen has a variant for FMA beside this one.
+    static constexpr bool kHasFmaVariant = false;
 
     static Vi load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
     static void store(void* p, Vi v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }

@@ -369,6 +369,8 @@ void softenRow(const BitmapView& view, std::size_t r) {
     for (; c < w; ++c) plain::softenPixel(view, r, c);
 }
 
+#include "sharpen.inl"
+
 }  // namespace
 
 // ---- The passes -----------------------------------------------------------
@@ -562,32 +564,14 @@ void emboss(const BitmapView& view) {
     }
 }
 
-// Sharpen's three running values in one vector of doubles (two on SSE2):
-// the chain of one pixel is paid once for all channels. It is one pixel
-// after the other by definition; there is no tail.
+// Sharpen: the division by 3 as defined, or, in the AVX2 variants, handed
+// to the one that computes it with FMA (simd_avx2_fma.cpp) when the kept
+// capabilities have FMA.
 void sharpen(const BitmapView& view) {
-    if (isEmpty(view)) return;
-    using P = Isa::PixelD;
-    const std::size_t w = widthOf(view), h = heightOf(view);
-    const P third = Isa::splatP(3.0), gain = Isa::splatP(0.8), cap = Isa::splatP(255.0), zero = Isa::splatP(0.0);
-    P running = zero;
-    for (std::size_t r = 0; r < h; ++r) {
-        std::uint8_t* row = rowAt(view, r);
-        const std::uint8_t* partners = plain::partnerRow(view, r);
-        for (std::size_t c = 0; c < w; ++c) {
-            std::uint8_t* p = pixelAt(row, c);
-            const P x = Isa::widenPixel(p);
-            if (partners && c + 1 < w) running = Isa::addP(running, Isa::widenPixel(pixelAt(partners, c + 1)));
-            P t = Isa::divP(running, third);
-            t = Isa::subP(x, t);
-            t = Isa::mulP(t, gain);
-            running = Isa::maxP(Isa::minP(Isa::addP(x, t), cap), zero);
-            const std::uint32_t bytes = Isa::truncatedBytes(running);
-            p[0] = static_cast<std::uint8_t>(bytes);
-            p[1] = static_cast<std::uint8_t>(bytes >> 8);
-            p[2] = static_cast<std::uint8_t>(bytes >> 16);
-        }
-    }
+    if constexpr (Isa::kHasFmaVariant)
+        if (keptCapabilities.load(std::memory_order_relaxed) & capability::kFma) return avx2::sharpenWithFma(view);
+    const Isa::PixelD three = Isa::splatP(3.0);
+    sharpenWith(view, [&](Isa::PixelD s) { return Isa::divP(s, three); });
 }
 
 // Frost with the Windows runtime's generator computed here: once the

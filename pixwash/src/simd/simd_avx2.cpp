@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../cpu.h"
 #include "../linear_random.h"
 #include "../passes.h"
 #include "../sqrt.h"
