@@ -271,9 +271,11 @@ inline Vi embossWithPartner(Vi x, Vi p) {
 
 // ---- Soften ---------------------------------------------------------------
 
-// The chain of Soften multiplies by kNinth and kEightyFirst with a signed
-// 16-bit multiply-add: both multipliers fit.
-static_assert(kNinth.multiplier < 32768 && kEightyFirst.multiplier < 32768);
+// The chain of Soften takes the high halves of unsigned 16-bit products by
+// kNinth and kEightyFirst: both multipliers and every value they multiply
+// fit in 16 bits.
+static_assert(kNinth.multiplier < 65536 && kNinth.largest < 65536 && kNinth.shift == 16);
+static_assert(kEightyFirst.multiplier < 65536 && kEightyFirst.largest < 65536 && kEightyFirst.shift >= 16);
 
 // Row r >= 1 of Soften. Of the nine samples of pixel c only the one to its
 // left depends on this row's new values; the other eight (the row above is
@@ -284,89 +286,134 @@ static_assert(kNinth.multiplier < 32768 && kEightyFirst.multiplier < 32768);
 //
 // Rows that are not sampled read as zero: the row above when it is row 0,
 // the row below when there is none (`edge` rows only).
+//
+// The row is walked in steps: construction rewrites columns 0 and 1, each
+// block() the next N pixels, finish() the pixels that are left.
 template <bool edge>
-void softenRow(const BitmapView& view, std::size_t r) {
-    const std::size_t w = widthOf(view), h = heightOf(view);
-    std::uint8_t* mid = rowAt(view, r);
-    const std::uint8_t* up = r >= 2 ? rowAt(view, r - 1) : mid;
-    const std::uint8_t* down = r + 1 < h ? rowAt(view, r + 1) : mid;
-    const std::uint8_t* near = rowAhead(view, r, 2);
-    const std::uint8_t* far = rowAhead(view, r, farRows(view));
-    const Vi upMask = r >= 2 ? Isa::set8(0xFF) : Isa::zero();
-    const Vi downMask = r + 1 < h ? Isa::set8(0xFF) : Isa::zero();
-    const Vi z = Isa::zero();
-    auto sample = [&](const std::uint8_t* row, std::size_t at, Vi mask) {
-        const Vi v = Isa::load(row + at);
-        if constexpr (edge) return Isa::and_(v, mask);
-        return v;
-    };
+class SoftenRow {
+public:
+    SoftenRow(const BitmapView& view, std::size_t r)
+        : view_(view), r_(r), w_(widthOf(view)), mid_(rowAt(view, r)),
+          up_(r >= 2 ? rowAt(view, r - 1) : mid_), down_(r + 1 < heightOf(view) ? rowAt(view, r + 1) : mid_),
+          near_(rowAhead(view, r, 2)), far_(rowAhead(view, r, farRows(view))),
+          upMask_(r >= 2 ? Isa::set8(0xFF) : Isa::zero()), downMask_(r + 1 < heightOf(view) ? Isa::set8(0xFF) : Isa::zero()) {
+        const std::size_t h = heightOf(view);
+        // Columns 0 and 1. Column 0 is never sampled, so neither pixel has a
+        // rewritten neighbour: pixel 0 takes column 1 alone, pixel 1 columns 1
+        // and 2 (those that exist), each column over the rows that are sampled.
+        auto columnSum = [&](std::size_t gamma, int ch) {
+            std::int32_t sum = pixelAt(mid_, gamma)[ch];
+            if (r >= 2) sum += pixelAt(up_, gamma)[ch];
+            if (r + 1 < h) sum += pixelAt(down_, gamma)[ch];
+            return sum;
+        };
+        std::int32_t first[3] = {0, 0, 0}, second[3] = {0, 0, 0};
+        if (w_ >= 2)
+            for (int ch = 0; ch < 3; ++ch) {
+                first[ch] = columnSum(1, ch);
+                second[ch] = first[ch] + (w_ >= 3 ? columnSum(2, ch) : 0);
+            }
+        for (int ch = 0; ch < 3; ++ch) mid_[ch] = static_cast<std::uint8_t>(first[ch] / 9);
+        if (w_ >= 2)
+            for (int ch = 0; ch < 3; ++ch) mid_[4 + ch] = static_cast<std::uint8_t>(second[ch] / 9);
+        c_ = w_ < 3 ? w_ : 2;
+        std::int32_t word;
+        __builtin_memcpy(&word, mid_ + 4 * (w_ >= 2), 4);  // pixel 1, rewritten
+        left_ = _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), _mm_setzero_si128());
+    }
 
-    // Columns 0 and 1. Column 0 is never sampled, so neither pixel has a
-    // rewritten neighbour: pixel 0 takes column 1 alone, pixel 1 columns 1
-    // and 2 (those that exist), each column over the rows that are sampled.
-    auto columnSum = [&](std::size_t gamma, int ch) {
-        std::int32_t sum = pixelAt(mid, gamma)[ch];
-        if (r >= 2) sum += pixelAt(up, gamma)[ch];
-        if (r + 1 < h) sum += pixelAt(down, gamma)[ch];
-        return sum;
-    };
-    std::int32_t first[3] = {0, 0, 0}, second[3] = {0, 0, 0};
-    if (w >= 2)
-        for (int ch = 0; ch < 3; ++ch) {
-            first[ch] = columnSum(1, ch);
-            second[ch] = first[ch] + (w >= 3 ? columnSum(2, ch) : 0);
-        }
-    for (int ch = 0; ch < 3; ++ch) mid[ch] = static_cast<std::uint8_t>(first[ch] / 9);
-    if (w < 2) return;
-    for (int ch = 0; ch < 3; ++ch) mid[4 + ch] = static_cast<std::uint8_t>(second[ch] / 9);
-    if (w < 3) return;
-    std::size_t c = 2;
-    // The chain in 32-bit lanes (blue, green, red, and alpha riding along),
-    // two pixels a step: with a and b the sums of two neighbours and n the
-    // value left of them,
+    // Whether a whole block of N pixels with a right neighbour is left.
+    bool hasBlock() const { return c_ + N <= w_ - 1; }
+
+    // The chain in 16-bit lanes (blue, green, red, and alpha riding along),
+    // a pixel in the low 64 bits of a register, two pixels a step: with a
+    // and b the sums of two neighbours and n the value left of them,
     //   floor((a + n) / 9)  and  floor((b + floor((a + n) / 9)) / 9) = floor((9b + a + n) / 81),
     // both straight from n, so the chain is one add, one multiply and one
     // shift per two pixels.
-    const __m128i ninth = _mm_set1_epi32(static_cast<int>(kNinth.multiplier));
-    const __m128i eightyFirst = _mm_set1_epi32(static_cast<int>(kEightyFirst.multiplier));
-    const __m128i zero = _mm_setzero_si128();
-    std::int32_t word;
-    __builtin_memcpy(&word, mid + 4, 4);  // pixel 1, rewritten
-    __m128i left = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
-    // a: the sums of the first pixel of a pair, b9a: 9 b + a, as 32-bit lanes.
-    auto pair = [&](__m128i a, __m128i b9a) {
-        const __m128i first = _mm_srli_epi32(_mm_madd_epi16(_mm_add_epi32(a, left), ninth), kNinth.shift);
-        left = _mm_srli_epi32(_mm_madd_epi16(_mm_add_epi32(b9a, left), eightyFirst), kEightyFirst.shift);
-        return _mm_packs_epi32(first, left);
-    };
-
-    const Vi nine = Isa::set16(9);
-    for (; c + N <= w - 1; c += N) {
-        const std::size_t o = 4 * c;
-        _mm_prefetch(reinterpret_cast<const char*>(near + o), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(far + o), _MM_HINT_T1);
-        const Vi m0 = Isa::load(mid + o);
+    void block() {
+        const __m128i ninth = _mm_set1_epi16(static_cast<short>(kNinth.multiplier));
+        const __m128i eightyFirst = _mm_set1_epi16(static_cast<short>(kEightyFirst.multiplier));
+        // a: the sums of the first pixel of a pair, b9a: 9 b + a (low 64
+        // bits); gives the pair's two new pixels.
+        auto pair = [&](__m128i a, __m128i b9a) {
+            const __m128i first = _mm_mulhi_epu16(_mm_add_epi16(a, left_), ninth);
+            left_ = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(b9a, left_), eightyFirst), kEightyFirst.shift - 16);
+            return _mm_unpacklo_epi64(first, left_);
+        };
+        const Vi nine = Isa::set16(9);
+        const std::size_t o = 4 * c_;
+        _mm_prefetch(reinterpret_cast<const char*>(near_ + o), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(far_ + o), _MM_HINT_T1);
+        const Vi m0 = Isa::load(mid_ + o);
         Vi lo, hi, lo2, hi2;
-        Isa::sumBytes(m0, Isa::load(mid + o + 4), lo, hi);
-        Isa::sumBytes(sample(up, o - 4, upMask), sample(down, o - 4, downMask), lo2, hi2);
+        Isa::sumBytes(m0, Isa::load(mid_ + o + 4), lo, hi);
+        Isa::sumBytes(sample(up_, o - 4, upMask_), sample(down_, o - 4, downMask_), lo2, hi2);
         lo = Isa::add16(lo, lo2), hi = Isa::add16(hi, hi2);
-        Isa::sumBytes(sample(up, o, upMask), sample(down, o, downMask), lo2, hi2);
+        Isa::sumBytes(sample(up_, o, upMask_), sample(down_, o, downMask_), lo2, hi2);
         lo = Isa::add16(lo, lo2), hi = Isa::add16(hi, hi2);
-        Isa::sumBytes(sample(up, o + 4, upMask), sample(down, o + 4, downMask), lo2, hi2);
+        Isa::sumBytes(sample(up_, o + 4, upMask_), sample(down_, o + 4, downMask_), lo2, hi2);
         lo = Isa::add16(lo, lo2), hi = Isa::add16(hi, hi2);
         // Per 128 bits, `lo` holds the sums of pixels 0 and 1 of four, `hi`
-        // those of 2 and 3; each pair's first pixel and 9 b + a widened.
-        const Vi aLo = Isa::unpackLo16(lo, z), aHi = Isa::unpackLo16(hi, z);
-        const Vi bLo = Isa::unpackLo16(Isa::add16(Isa::mullo16(Isa::upperHalfDown(lo), nine), lo), z);
-        const Vi bHi = Isa::unpackLo16(Isa::add16(Isa::mullo16(Isa::upperHalfDown(hi), nine), hi), z);
+        // those of 2 and 3: each pair's first pixel in the low 64 bits, and
+        // 9 b + a beside them.
+        const Vi bLo = Isa::add16(Isa::mullo16(Isa::upperHalfDown(lo), nine), lo);
+        const Vi bHi = Isa::add16(Isa::mullo16(Isa::upperHalfDown(hi), nine), hi);
         __m128i out[Isa::kHalves];
         for (int k = 0; k < Isa::kHalves; ++k) {
-            const __m128i first = pair(Isa::half(aLo, k), Isa::half(bLo, k));
-            out[k] = _mm_packus_epi16(first, pair(Isa::half(aHi, k), Isa::half(bHi, k)));
+            const __m128i first = pair(Isa::half(lo, k), Isa::half(bLo, k));
+            out[k] = _mm_packus_epi16(first, pair(Isa::half(hi, k), Isa::half(bHi, k)));
         }
-        Isa::store(mid + o, keepAlpha(Isa::fromHalves(out), m0));
+        Isa::store(mid_ + o, keepAlpha(Isa::fromHalves(out), m0));
+        c_ += N;
     }
-    for (; c < w; ++c) plain::softenPixel(view, r, c);
+
+    void finish() {
+        for (; c_ < w_; ++c_) plain::softenPixel(view_, r_, c_);
+    }
+
+private:
+    Vi sample(const std::uint8_t* row, std::size_t at, Vi mask) const {
+        const Vi v = Isa::load(row + at);
+        if constexpr (edge) return Isa::and_(v, mask);
+        return v;
+    }
+
+    const BitmapView& view_;
+    std::size_t r_, w_, c_;
+    std::uint8_t* mid_;
+    const std::uint8_t *up_, *down_, *near_, *far_;
+    Vi upMask_, downMask_;
+    __m128i left_;
+};
+
+template <bool edge>
+void softenRow(const BitmapView& view, std::size_t r) {
+    SoftenRow<edge> row(view, r);
+    while (row.hasBlock()) row.block();
+    row.finish();
+}
+
+// Rows r and r + 1 together, r + 1 two blocks behind: the chains of the two
+// rows are independent and run side by side. A block of row r + 1 reads row
+// r up to one pixel past its end, which row r has finished a block earlier;
+// a block of row r reads row r + 1 from one pixel before its start, where
+// row r + 1 is still input. So every pixel sees what the walk row by row
+// would show it. Needs at least three blocks in a row.
+template <bool upperEdge, bool lowerEdge>
+void softenTwoRows(const BitmapView& view, std::size_t r) {
+    SoftenRow<upperEdge> upper(view, r);
+    upper.block();
+    // Row r + 1's columns 0 and 1 read row r's columns 0 to 2, final now.
+    SoftenRow<lowerEdge> lower(view, r + 1);
+    upper.block();
+    while (upper.hasBlock()) {
+        upper.block();
+        lower.block();
+    }
+    upper.finish();
+    while (lower.hasBlock()) lower.block();
+    lower.finish();
 }
 
 #include "sharpen.inl"
@@ -672,7 +719,16 @@ void soften(const BitmapView& view) {
     std::size_t c = 0;
     for (; c + N <= w; c += N) Isa::store(pixelAt(row0, c), Isa::and_(Isa::load(pixelAt(row0, c)), Isa::set32(0xFF000000u)));
     for (; c < w; ++c) plain::softenPixel(view, 0, c);
-    for (std::size_t r = 1; r < h; ++r) {
+    std::size_t r = 1;
+    if (w >= 3 + 3 * N)
+        for (; r + 1 < h; r += 2) {
+            const bool lowerEdge = r + 1 == h - 1;
+            if (r == 1)
+                lowerEdge ? softenTwoRows<true, true>(view, r) : softenTwoRows<true, false>(view, r);
+            else
+                lowerEdge ? softenTwoRows<false, true>(view, r) : softenTwoRows<false, false>(view, r);
+        }
+    for (; r < h; ++r) {
         if (r == 1 || r == h - 1)
             softenRow<true>(view, r);
         else
