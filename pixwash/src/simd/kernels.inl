@@ -583,30 +583,50 @@ void hcontrast(const BitmapView& view) {
     }
 }
 
+// The last N pixels of a row that has them are computed from the input
+// before the row is walked and stored after it, over pixels the walk has
+// written already with the same values: no pixel is left for the per-pixel
+// code but the last one.
 void emboss(const BitmapView& view) {
     if (isEmpty(view)) return;
     const std::size_t w = widthOf(view), h = heightOf(view);
     const Vi bias = Isa::set8(128);
+    auto withoutPartner = [&](Vi x) { return keepAlpha(Isa::addsU8(x, bias), x); };
     for (std::size_t r = 0; r < h; ++r) {
         std::uint8_t* row = rowAt(view, r);
         std::size_t c = 0;
         if (const std::uint8_t* partners = plain::partnerRow(view, r)) {
             // Column c + 1 of the partner row still holds its input value.
+            if (w - 1 < N) {
+                for (; c < w - 1; ++c) plain::embossPixel(pixelAt(row, c), pixelAt(partners, c + 1));
+                plain::embossPixel(pixelAt(row, w - 1), nullptr);
+                continue;
+            }
+            const std::size_t lastBlock = w - 1 - N;
+            const Vi last = embossWithPartner(Isa::load(pixelAt(row, lastBlock)), Isa::load(pixelAt(partners, lastBlock + 1)));
             const std::uint8_t* near = rowAhead(view, r, 2);
             const std::uint8_t* far = rowAhead(view, r, farRows(view));
-            for (; c + N <= w - 1; c += N) {
+            // Two vectors a step, one cache line of prefetches.
+            for (; c + 2 * N <= w - 1; c += 2 * N) {
                 _mm_prefetch(reinterpret_cast<const char*>(pixelAt(near, c)), _MM_HINT_T0);
                 _mm_prefetch(reinterpret_cast<const char*>(pixelAt(far, c)), _MM_HINT_T1);
-                Isa::store(pixelAt(row, c), embossWithPartner(Isa::load(pixelAt(row, c)), Isa::load(pixelAt(partners, c + 1))));
+                const Vi a = embossWithPartner(Isa::load(pixelAt(row, c)), Isa::load(pixelAt(partners, c + 1)));
+                const Vi b = embossWithPartner(Isa::load(pixelAt(row, c + N)), Isa::load(pixelAt(partners, c + N + 1)));
+                Isa::store(pixelAt(row, c), a);
+                Isa::store(pixelAt(row, c + N), b);
             }
-            for (; c < w - 1; ++c) plain::embossPixel(pixelAt(row, c), pixelAt(partners, c + 1));
+            if (c + N <= w - 1)
+                Isa::store(pixelAt(row, c), embossWithPartner(Isa::load(pixelAt(row, c)), Isa::load(pixelAt(partners, c + 1))));
+            Isa::store(pixelAt(row, lastBlock), last);
             plain::embossPixel(pixelAt(row, w - 1), nullptr);
         } else {
-            for (; c + N <= w; c += N) {
-                const Vi x = Isa::load(pixelAt(row, c));
-                Isa::store(pixelAt(row, c), keepAlpha(Isa::addsU8(x, bias), x));
+            if (w < N) {
+                for (; c < w; ++c) plain::embossPixel(pixelAt(row, c), nullptr);
+                continue;
             }
-            for (; c < w; ++c) plain::embossPixel(pixelAt(row, c), nullptr);
+            const Vi last = withoutPartner(Isa::load(pixelAt(row, w - N)));
+            for (; c + N <= w; c += N) Isa::store(pixelAt(row, c), withoutPartner(Isa::load(pixelAt(row, c))));
+            Isa::store(pixelAt(row, w - N), last);
         }
     }
 }
