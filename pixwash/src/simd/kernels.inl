@@ -400,12 +400,15 @@ void softenRow(const BitmapView& view, std::size_t r) {
 // a block of row r reads row r + 1 from one pixel before its start, where
 // row r + 1 is still input. So every pixel sees what the walk row by row
 // would show it. Needs at least three blocks in a row.
-template <bool upperEdge, bool lowerEdge>
+//
+// A pair with an edge row among them takes both rows as edge rows (whose
+// masks let every sampled row through): one such pair at each end of a call.
+template <bool edge>
 void softenTwoRows(const BitmapView& view, std::size_t r) {
-    SoftenRow<upperEdge> upper(view, r);
+    SoftenRow<edge> upper(view, r);
     upper.block();
     // Row r + 1's columns 0 and 1 read row r's columns 0 to 2, final now.
-    SoftenRow<lowerEdge> lower(view, r + 1);
+    SoftenRow<edge> lower(view, r + 1);
     upper.block();
     while (upper.hasBlock()) {
         upper.block();
@@ -742,11 +745,10 @@ void soften(const BitmapView& view) {
     std::size_t r = 1;
     if (w >= 3 + 3 * N)
         for (; r + 1 < h; r += 2) {
-            const bool lowerEdge = r + 1 == h - 1;
-            if (r == 1)
-                lowerEdge ? softenTwoRows<true, true>(view, r) : softenTwoRows<true, false>(view, r);
+            if (r == 1 || r + 1 == h - 1)
+                softenTwoRows<true>(view, r);
             else
-                lowerEdge ? softenTwoRows<false, true>(view, r) : softenTwoRows<false, false>(view, r);
+                softenTwoRows<false>(view, r);
         }
     for (; r < h; ++r) {
         if (r == 1 || r == h - 1)
