@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     std::printf("32-bit pixwash.dll under Wine, AVX2 %s, FMA %s, medians of %d runs\n\n%s",
                 pixwash::cpuHasAvx2() ? "used" : "not available",
                 (pixwash::cpuCapabilities() & pixwash::capability::kFma) ? "used" : "not available", runs, bench::table(rows, chain).c_str());
-    std::printf("\nGoals (medians of %d runs; \"today\" is judged against the previous build's run)\n\n%s", runs,
+    std::printf("\nGoals (medians of %d runs; the previous build is judged by its own run)\n\n%s", runs,
                 bench::goalsTable(rows, costs).c_str());
     return 0;
 }

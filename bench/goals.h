@@ -2,8 +2,8 @@
 // the floor at 4096 x 4096 and 1024 x 1024 (from the rows of the main table)
 // and its cost per call against the pass called directly at 64 x 64 and
 // 256 x 256, beside the goal it is held to. Goals stated against an earlier
-// build ("today") are judged by running that build's benchmark beside this
-// one (docs/performance.md).
+// build are judged by running that build's benchmark beside this
+// one (docs/performance-round2.md).
 #pragma once
 
 #include <algorithm>
@@ -33,11 +33,11 @@ inline const char* goalOf(const std::string& name) {
         return "<= 1.05 x floor at 4096^2, <= 1.3 x at 1024^2";
     if (name == "Emboss") return "<= 1.15 x floor at 4096^2, <= 1.5 x at 1024^2";
     if (name == "Monochrome") return "<= 1.25 x floor at 4096^2";
-    if (name == "Sepia") return "<= 2.5 x floor at 4096^2; no slower than today";
-    if (name == "Hcontrast") return "<= 0.6 x today's time";
-    if (name == "Soften") return "<= 0.7 x today's time";
-    if (name == "Sharpen") return "<= 0.93 x today's time with FMA";
-    if (name == "Frost") return ">= 5 x faster than today; natively no slower";
+    if (name == "Sepia") return "<= 2.5 x floor at 4096^2; no slower than the previous build";
+    if (name == "Hcontrast") return "<= 0.6 x the previous build's time";
+    if (name == "Soften") return "<= 0.7 x the previous build's time";
+    if (name == "Sharpen") return "<= 0.93 x the previous build's time with FMA";
+    if (name == "Frost") return ">= 5 x faster than the previous build; natively no slower";
     return "";
 }
 
