@@ -62,6 +62,8 @@ struct Isa {
     static int maskOf8(Vi a) { return _mm256_movemask_epi8(a); }
     static Vi mullo16(Vi a, Vi b) { return _mm256_mullo_epi16(a, b); }
     static Vi upperHalfDown(Vi a) { return _mm256_srli_si256(a, 8); }
+    // Per 128 bits, the upper 64 bits of a, then the lower 64 bits of b.
+    static Vi upperThenLower64(Vi a, Vi b) { return _mm256_alignr_epi8(b, a, 8); }
     // Interleaved, then each pair of bytes added by one multiply-add by 1.
     static void sumBytes(Vi a, Vi b, Vi& lo, Vi& hi) {
         const Vi ones = _mm256_set1_epi8(1);

@@ -71,6 +71,10 @@ struct Isa {
     static Vi mullo16(Vi a, Vi b) { return _mm_mullo_epi16(a, b); }
     // The upper 8 bytes of each 128 bits moved down, zeros above.
     static Vi upperHalfDown(Vi a) { return _mm_srli_si128(a, 8); }
+    // The upper 64 bits of a, then the lower 64 bits of b.
+    static Vi upperThenLower64(Vi a, Vi b) {
+        return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 1));
+    }
     // a + b bytewise as 16-bit sums: bytes 0-7 of each 128 bits in lo, 8-15 in hi.
     static void sumBytes(Vi a, Vi b, Vi& lo, Vi& hi) {
         const Vi z = _mm_setzero_si128();

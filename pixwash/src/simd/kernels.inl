@@ -346,14 +346,15 @@ public:
         _mm_prefetch(reinterpret_cast<const char*>(near_ + o), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(far_ + o), _MM_HINT_T1);
         const Vi m0 = Isa::load(mid_ + o);
-        Vi lo, hi, lo2, hi2;
+        Vi lo, hi, leftLo, leftHi, rightLo, rightHi;
         Isa::sumBytes(m0, Isa::load(mid_ + o + 4), lo, hi);
-        Isa::sumBytes(sample(up_, o - 4, upMask_), sample(down_, o - 4, downMask_), lo2, hi2);
-        lo = Isa::add16(lo, lo2), hi = Isa::add16(hi, hi2);
-        Isa::sumBytes(sample(up_, o, upMask_), sample(down_, o, downMask_), lo2, hi2);
-        lo = Isa::add16(lo, lo2), hi = Isa::add16(hi, hi2);
-        Isa::sumBytes(sample(up_, o + 4, upMask_), sample(down_, o + 4, downMask_), lo2, hi2);
-        lo = Isa::add16(lo, lo2), hi = Isa::add16(hi, hi2);
+        // The rows above and below, one pixel to the left and one to the
+        // right (per 128 bits, pixels -1 and 0, 1 and 2; 1 and 2, 3 and 4):
+        // the columns between are made of their halves.
+        Isa::sumBytes(sample(up_, o - 4, upMask_), sample(down_, o - 4, downMask_), leftLo, leftHi);
+        Isa::sumBytes(sample(up_, o + 4, upMask_), sample(down_, o + 4, downMask_), rightLo, rightHi);
+        lo = Isa::add16(Isa::add16(lo, leftLo), Isa::add16(rightLo, Isa::upperThenLower64(leftLo, rightLo)));
+        hi = Isa::add16(Isa::add16(hi, leftHi), Isa::add16(rightHi, Isa::upperThenLower64(leftHi, rightHi)));
         // Per 128 bits, `lo` holds the sums of pixels 0 and 1 of four, `hi`
         // those of 2 and 3: each pair's first pixel in the low 64 bits, and
         // 9 b + a beside them.
