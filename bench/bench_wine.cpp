@@ -9,6 +9,7 @@
 
 #define PIXWASH_NO_PROTOTYPES
 #include "bench_common.h"
+#include "goals.h"
 #include "host_records.h"
 #include "pixwash.h"
 
@@ -73,9 +74,35 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s %d done\n", f.name, side);
         }
     }
+    // The cost of a call on small bitmaps: export against the pass itself.
+    std::vector<bench::CallCost> costs;
+    for (std::int32_t side : {64, 256}) {
+        bench::Bitmap b(side);
+        const std::int32_t id = pixwash::host::layRecords(arena, b.view().firstRow, side, side);
+        const int calls = side == 64 ? 200 : 20;
+        for (const bench::Filter& f : bench::filters()) {
+            void* symbol = reinterpret_cast<void*>(GetProcAddress(dll, f.name));
+            const auto pass = bench::dispatchedPass(f.name);
+            auto callExport = [&] {
+                if (f.takesArgument)
+                    reinterpret_cast<PixwashFilterWithArgument>(symbol)(id, f.argument);
+                else
+                    reinterpret_cast<PixwashFilter>(symbol)(id);
+            };
+            std::vector<double> exportTimes, passTimes;
+            for (int i = 0; i < runs; ++i) {
+                exportTimes.push_back(bench::secondsPerCall(b, callExport, calls, 5));
+                passTimes.push_back(bench::secondsPerCall(b, [&] { pass(b.view(), f.argument); }, calls, 5));
+            }
+            costs.push_back({f.name, side, median(exportTimes), median(passTimes)});
+        }
+    }
     const double chain = bench::sharpenChainNanoseconds(50000000);
-    std::printf("32-bit pixwash.dll under Wine, AVX2 %s, medians of %d runs\n\n%s", pixwash::cpuHasAvx2() ? "used" : "not available",
-                runs, bench::table(rows, chain).c_str());
+    std::printf("32-bit pixwash.dll under Wine, AVX2 %s, FMA %s, medians of %d runs\n\n%s",
+                pixwash::cpuHasAvx2() ? "used" : "not available",
+                (pixwash::cpuCapabilities() & pixwash::capability::kFma) ? "used" : "not available", runs, bench::table(rows, chain).c_str());
+    std::printf("\nGoals (medians of %d runs; the previous build is judged by its own run)\n\n%s", runs,
+                bench::goalsTable(rows, costs).c_str());
     std::printf("\nPer call, medians of 7 batches\n\n%s", bench::callCosts(exportOf, arena).c_str());
     return 0;
 }

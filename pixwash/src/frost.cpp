@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "linear_random.h"
 #include "passes.h"
 
 namespace pixwash {
@@ -91,12 +92,26 @@ void frostWith(const BitmapView& view, std::int32_t copyCount, Draw draw) {
 
 }  // namespace
 
-void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& random) {
-    random.seed(random.context, random.clockSeconds(random.context));
+void frostDrawing(const BitmapView& view, std::int32_t copyCount, const RandomSource& random) {
     // The runtime's own generator is called directly; any other through
     // its source.
     if (random.draw == &runtimeDraw) return frostWith(view, copyCount, [] { return std::rand(); });
     frostWith(view, copyCount, [&random] { return random.draw(random.context); });
+}
+
+void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& random) {
+    random.seed(random.context, random.clockSeconds(random.context));
+    frostDrawing(view, copyCount, random);
+}
+
+bool runtimeDrawsLinearly(unsigned seed) {
+#ifdef _WIN32
+    if (std::rand() == linear::drawOf(linear::advance(linear::kOneStep, seed))) return true;
+    std::srand(seed);
+#else
+    (void)seed;  // glibc's generator is another one: its draws are taken as they come
+#endif
+    return false;
 }
 
 }  // namespace pixwash::fast

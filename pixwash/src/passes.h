@@ -60,17 +60,34 @@ void softenPixel(const BitmapView& view, std::size_t r, std::size_t c);
 
 // Vector variants: SSE2 always, AVX2 when the CPU has it (cpu.h). They give
 // the bytes of the plain passes exactly.
+//
+// frostFromState is Frost's walk with the Windows runtime's generator
+// computed inline (linear_random.h), started from `state` as srand leaves
+// it; it returns the state that 2 x width x height draws leave.
 namespace sse2 {
 PIXWASH_PASSES
+std::uint32_t frostFromState(const BitmapView& view, std::int32_t copyCount, std::uint32_t state);
 }
 namespace avx2 {
 PIXWASH_PASSES
+std::uint32_t frostFromState(const BitmapView& view, std::int32_t copyCount, std::uint32_t state);
+// Sharpen with the division by 3 done by FMA, bit for bit the same; only
+// where the CPU has FMA (cpu.h). avx2::sharpen hands over to it there.
+void sharpenWithFma(const BitmapView& view);
 }
 
-// Frost's cost is its two draws per pixel; this variant only takes the
-// position tests out of the inner loop. Both instruction sets run it.
+// Frost with draws from a source: the plain walk with the position tests
+// taken out of the inner loop. Both instruction sets run it for any source
+// other than the Windows runtime's generator.
 namespace fast {
 void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& random);
+// The walk alone, from a source that is already seeded.
+void frostDrawing(const BitmapView& view, std::int32_t copyCount, const RandomSource& random);
+// Whether the runtime's generator, just seeded with `seed`, is the one of
+// linear_random.h: on Windows one draw is taken and compared with the
+// computed one, and the generator seeded again with `seed` when they differ;
+// elsewhere false, without a call.
+bool runtimeDrawsLinearly(unsigned seed);
 }
 
 // The passes the exports run: the fastest variant that the CPU allows.

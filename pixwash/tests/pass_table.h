@@ -74,7 +74,10 @@ struct IsaLevel {
 
 inline std::vector<IsaLevel> isaLevels() {
     std::vector<IsaLevel> levels = {{"sse2", capability::kSse2}};
-    if (queryCapabilities() & capability::kAvx2) levels.push_back({"avx2", capability::kSse2 | capability::kAvx2});
+    const std::uint32_t found = queryCapabilities();
+    if (found & capability::kAvx2) levels.push_back({"avx2", capability::kSse2 | capability::kAvx2});
+    if ((found & capability::kAvx2) && (found & capability::kFma))
+        levels.push_back({"avx2_fma", capability::kSse2 | capability::kAvx2 | capability::kFma});
     return levels;
 }
 

@@ -1,6 +1,8 @@
 // The passes on views over ordinary memory.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <random>
 
 #include "../host/host_records.h"
@@ -109,6 +111,38 @@ TEST_P(Passes, SmallViewsStayInside) {
             }
         }
     }
+}
+
+// The dispatched Frost with the runtime's own generator, under each
+// instruction set: the pixels that the runtime's draws give, and the
+// generator left two draws per pixel on.
+TEST(Frost, DispatchedDrawsFromTheRuntime) {
+    std::mt19937 rng(6);
+    for (const IsaLevel& isa : isaLevels()) {
+        restrictCapabilities(isa.mask);
+        for (auto [w, h] : {std::pair{1, 1}, {3, 2}, {5, 7}, {64, 64}, {67, 45}, {1000, 3}, {3, 300}}) {
+            for (std::int32_t copyCount : {1, 0}) {
+                bool checked = false;
+                for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
+                    const auto input = randomPixels(rng, std::size_t(w * h));
+                    Storage s(w, h, input);
+                    const std::time_t before = std::time(nullptr);
+                    pixwash::frost(viewOf(s), copyCount);
+                    const int next = std::rand();
+                    if (std::time(nullptr) != before) continue;
+                    std::srand(static_cast<unsigned>(before));
+                    const auto want = frostModel(input, w, h, copyCount, [] { return std::rand(); });
+                    const std::string what = std::string(isa.name) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                                             " copyCount " + std::to_string(copyCount);
+                    EXPECT_EQ(s.pixels(), want) << what;
+                    EXPECT_EQ(next, std::rand()) << what << ": the generator two draws per pixel on";
+                    checked = true;
+                }
+                EXPECT_TRUE(checked) << "no attempt within one second";
+            }
+        }
+    }
+    forgetCapabilities();
 }
 
 TEST(Frost, SeedsOnceFromTheClockAndDrawsTwicePerPixel) {

@@ -1,6 +1,7 @@
 // Every vector variant this machine can run against the plain pass: zero
 // differing bytes is the only pass.
 #include <gtest/gtest.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -21,15 +22,27 @@ struct Variant {
     const char* name;
     bool available;
     std::function<Pass(const std::string&)> pass;
+    // The capabilities kept while it runs: the AVX2 passes hand Sharpen to
+    // its FMA variant when FMA is among them.
+    std::uint32_t capabilities;
 };
 
 std::vector<Variant> variants() {
+    const std::uint32_t found = queryCapabilities();
+    const bool avx2 = (found & capability::kAvx2) != 0, fma = avx2 && (found & capability::kFma) != 0;
     return {
-        {"plain", true, PIXWASH_PASS_TABLE(plain)},
-        {"sse2", true, PIXWASH_PASS_TABLE(sse2)},
-        {"avx2", (queryCapabilities() & capability::kAvx2) != 0, PIXWASH_PASS_TABLE(avx2)},
-        {"dispatched", true, PIXWASH_PASS_TABLE(pixwash)},
+        {"plain", true, PIXWASH_PASS_TABLE(plain), found},
+        {"sse2", true, PIXWASH_PASS_TABLE(sse2), found},
+        {"avx2", avx2, PIXWASH_PASS_TABLE(avx2), found & ~capability::kFma},
+        {"avx2_fma", fma, PIXWASH_PASS_TABLE(avx2), found},
+        {"dispatched", true, PIXWASH_PASS_TABLE(pixwash), found},
     };
+}
+
+void runVariant(const Variant& variant, const char* filter, const BitmapView& view, std::int32_t argument) {
+    restrictCapabilities(variant.capabilities);
+    variant.pass(filter)(view, argument);
+    forgetCapabilities();
 }
 
 // Every filter but Frost, whose variants draw from the runtime's generator
@@ -60,7 +73,7 @@ std::size_t differingBytes(const Variant& variant, const char* filter, std::int3
     std::vector<std::uint8_t> want = input, got = input;
     const std::size_t last = static_cast<std::size_t>(h - 1) * static_cast<std::size_t>(w) * 4;
     variants()[0].pass(filter)(BitmapView{want.data() + last, w, h}, argument);
-    variant.pass(filter)(BitmapView{got.data() + last, w, h}, argument);
+    runVariant(variant, filter, BitmapView{got.data() + last, w, h}, argument);
     std::size_t differ = 0;
     for (std::size_t i = 0; i < want.size(); ++i) {
         if (want[i] == got[i]) continue;
@@ -198,6 +211,30 @@ TEST(Variants, HcontrastThresholdFixtures) {
     }
 }
 
+// Every gradient a channel can have, (|d1|, |d2|) from (0, 0) to (255, 255),
+// in each channel and next to different gradients in the other two: test
+// pixels in the even columns of row 0, zero everywhere else, so that pixel c
+// sees d1 = x(0, c) and d2 = x(1, c).
+TEST(Variants, HcontrastEveryGradient) {
+    const std::int32_t count = 65536, w = 2 * count + 1, h = 2;
+    std::vector<std::uint8_t> input(std::size_t(w) * h * 4, 0);
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::uint8_t* row0 = &input[(std::size_t(w) + 2 * std::size_t(i)) * 4];
+        std::uint8_t* row1 = &input[2 * std::size_t(i) * 4];
+        const std::uint32_t gradient[3] = {std::uint32_t(i), (std::uint32_t(i) * 40503u + 12345u) & 0xFFFF,
+                                           (std::uint32_t(i) * 9973u + 777u) & 0xFFFF};
+        for (int ch = 0; ch < 3; ++ch) {
+            row0[ch] = std::uint8_t(gradient[ch] & 0xFF);
+            row1[ch] = std::uint8_t(gradient[ch] >> 8);
+        }
+        row0[3] = row1[3] = std::uint8_t(i);
+    }
+    for (const Variant& variant : variants()) {
+        if (!variant.available || std::string(variant.name) == "plain") continue;
+        ASSERT_EQ(differingBytes(variant, "Hcontrast", w, h, 0, input), 0u) << variant.name;
+    }
+}
+
 // The fast path's claim: single-precision roots of the squared gradients
 // truncate to the same integers as double-precision ones.
 TEST(Variants, SinglePrecisionRootsTruncateExactly) {
@@ -223,8 +260,114 @@ TEST(Variants, ToneFiltersOverAllColours) {
         for (const Variant& variant : variants()) {
             if (!variant.available || std::string(variant.name) == "plain") continue;
             got = input;
-            variant.pass(filter)(BitmapView{got.data(), w * h, 1}, amount);
+            runVariant(variant, filter, BitmapView{got.data(), w * h, 1}, amount);
             ASSERT_TRUE(got == want) << variant.name << " " << filter << " " << amount;
         }
     }
+}
+
+// Frost on the Windows runtime's generator computed inline, against the
+// plain walk drawing from a model of that generator (srand sets the state,
+// rand steps it): the same bytes, and the state that the walk's draws leave.
+TEST(Variants, FrostOnTheComputedGenerator) {
+    struct Runtime {
+        std::uint32_t state = 0;
+        std::uint32_t clock = 0;
+    };
+    auto sourceOf = [](Runtime& runtime) {
+        return RandomSource{
+            &runtime,
+            [](void* self) { return static_cast<Runtime*>(self)->clock; },
+            [](void* self, unsigned seed) { static_cast<Runtime*>(self)->state = seed; },
+            [](void* self) {
+                auto* rt = static_cast<Runtime*>(self);
+                rt->state = rt->state * 214013u + 2531011u;
+                return static_cast<int>((rt->state >> 16) & 0x7FFF);
+            },
+        };
+    };
+    using FromState = std::uint32_t (*)(const BitmapView&, std::int32_t, std::uint32_t);
+    std::vector<std::pair<const char*, FromState>> kernels = {{"sse2", sse2::frostFromState}};
+    if (queryCapabilities() & capability::kAvx2) kernels.push_back({"avx2", avx2::frostFromState});
+    const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 1}, {1, 9},  {9, 1},   {2, 2},   {3, 3},    {4, 4},
+                                                          {5, 7}, {7, 5},  {17, 3},  {3, 17},  {64, 64},  {67, 45},
+                                                          {1000, 4}, {257, 129}, {4, 301}};
+    std::mt19937 rng(15);
+    for (auto [name, fromState] : kernels)
+        for (auto [w, h] : sizes)
+            for (std::int32_t copyCount : {1, 1000, 0, -5}) {
+                const std::uint32_t seed = rng();
+                const auto input = pixelBytes(rng, std::size_t(w) * std::size_t(h));
+                std::vector<std::uint8_t> want = input, got = input;
+                const std::size_t last = std::size_t(h - 1) * std::size_t(w) * 4;
+                Runtime runtime{0, seed};
+                plain::frost(BitmapView{want.data() + last, w, h}, copyCount, sourceOf(runtime));
+                const std::uint32_t after = fromState(BitmapView{got.data() + last, w, h}, copyCount, seed);
+                ASSERT_TRUE(got == want) << name << " " << w << "x" << h << " copyCount " << copyCount;
+                ASSERT_EQ(after, runtime.state) << name << " " << w << "x" << h;
+            }
+    // Nothing drawn for an empty view.
+    for (auto [name, fromState] : kernels) EXPECT_EQ(fromState(BitmapView{nullptr, 0, 5}, 1, 77u), 77u) << name;
+}
+
+// Sharpen's FMA variant divides by 3 as q = RN(s t + RN(s t')), t = RN(1/3),
+// t' = RN(1/3 - t) = 2^-54 t. It must equal s / 3.0 for every running sum
+// that Sharpen forms (here over all 2^24 colours and a random bitmap, the
+// definition followed step by step), and it does for random doubles too.
+__attribute__((target("fma"))) double thirdByFma(double s) {
+    const __m128d v = _mm_set_sd(s);
+    const __m128d rest = _mm_mul_sd(v, _mm_set_sd((1.0 / 3.0) * 0x1p-54));
+    return _mm_cvtsd_f64(_mm_fmadd_sd(v, _mm_set_sd(1.0 / 3.0), rest));
+}
+
+// A running value one unit in the last place off shows in a byte only now
+// and then: Sharpen over many pixels, every colour among them.
+TEST(Variants, SharpenOverAllColours) {
+    std::vector<std::uint8_t> colours(std::size_t(1) << 26);
+    for (std::uint32_t colour = 0; colour < (1u << 24); ++colour) std::memcpy(&colours[std::size_t(colour) * 4], &colour, 4);
+    std::mt19937 rng(18);
+    for (const Variant& variant : variants()) {
+        if (!variant.available || std::string(variant.name) == "plain") continue;
+        ASSERT_EQ(differingBytes(variant, "Sharpen", 4096, 4096, 0, colours), 0u);
+        ASSERT_EQ(differingBytes(variant, "Sharpen", 1021, 1031, 0, pixelBytes(rng, 1021 * 1031)), 0u);
+    }
+}
+
+TEST(Variants, SharpenThirdByFmaIsTheDivision) {
+    if (!(queryCapabilities() & capability::kFma)) GTEST_SKIP() << "no FMA on this CPU";
+    std::size_t checked = 0, differ = 0;
+    auto check = [&](double s) {
+        ++checked;
+        if (thirdByFma(s) != s / 3.0 && differ++ < 5) ADD_FAILURE() << "s = " << std::hexfloat << s;
+        return s / 3.0;
+    };
+    // The running sums of the definition, pixel by pixel, row r at byte
+    // 4 w r (the row order does not matter to what is checked).
+    auto sumsOf = [&](const std::vector<std::uint8_t>& bytes, std::size_t w, std::size_t h) {
+        double running[3] = {0, 0, 0};
+        for (std::size_t r = 0; r < h; ++r)
+            for (std::size_t c = 0; c < w; ++c) {
+                const std::uint8_t* p = &bytes[(r * w + c) * 4];
+                const std::uint8_t* partner = r + 1 < h && c + 1 < w ? &bytes[((r == 0 ? 0 : r + 1) * w + c + 1) * 4] : nullptr;
+                for (int ch = 0; ch < 3; ++ch) {
+                    double s = running[ch];
+                    if (partner) s += partner[ch];
+                    const double x = p[ch];
+                    double v = x + (x - check(s)) * 0.8;
+                    running[ch] = v > 255.0 ? 255.0 : v < 0.0 ? 0.0 : v;
+                }
+            }
+    };
+    std::vector<std::uint8_t> colours(std::size_t(1) << 26);
+    for (std::uint32_t colour = 0; colour < (1u << 24); ++colour) std::memcpy(&colours[std::size_t(colour) * 4], &colour, 4);
+    sumsOf(colours, 4096, 4096);
+    std::mt19937 rng(16);
+    sumsOf(pixelBytes(rng, 1024 * 1024), 1024, 1024);
+    std::mt19937_64 wide(17);
+    std::uniform_real_distribution<double> below510(0.0, 510.0);
+    for (int i = 0; i < 10000000; ++i) {
+        check(below510(wide));
+        check(std::ldexp(1.0 + double(wide() >> 12) * 0x1p-52, int(wide() % 69) - 60));
+    }
+    EXPECT_EQ(differ, 0u) << "of " << checked;
 }

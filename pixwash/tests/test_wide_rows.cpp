@@ -24,8 +24,9 @@ constexpr std::size_t kTail = 96;
 // (which Soften never samples) and column 1 stand for zero pixels as well.
 constexpr std::size_t kCopy = kTail + 2;
 
-// Two rows in memory that the system commits only as it is written, and
-// takes back between passes; null when it cannot be had.
+// Two rows in memory that the system commits only as it is written, zeroed
+// again between passes (cheaper than handing the pages back and faulting
+// them in anew); null when it cannot be had.
 struct LazyRows {
     std::uint8_t* bytes = nullptr;
     LazyRows() {
@@ -37,7 +38,7 @@ struct LazyRows {
     ~LazyRows() {
         if (bytes) munmap(bytes, 2 * kRowBytes);
     }
-    void clear() { madvise(bytes, 2 * kRowBytes, MADV_DONTNEED); }
+    void clear() { std::memset(bytes, 0, 2 * kRowBytes); }
     // Row 0 lies above row 1, as a host lays them.
     std::uint8_t* row(std::size_t r) { return bytes + (1 - r) * kRowBytes; }
     std::uint8_t* copyStart(std::size_t r) { return row(r) + kRowBytes - 4 * kCopy; }
@@ -79,6 +80,8 @@ TEST(WideRows, NeighbourPassesAddressBeyondTwoGigabytes) {
         for (const WidePass& pass : passes) {
             // Frost runs one scalar walk whatever the instruction set.
             if (std::strcmp(pass.name, "Frost") == 0 && isa.mask != capability::kSse2) continue;
+            // FMA changes Sharpen alone.
+            if ((isa.mask & capability::kFma) && std::strcmp(pass.name, "Sharpen") != 0) continue;
             restrictCapabilities(isa.mask);
             // The copy: the same pixels, rows kCopy wide, row 0 above row 1.
             std::vector<std::uint8_t> want(2 * 4 * kCopy, 0);

@@ -200,7 +200,7 @@ void checkFrostGenerator() {
     }
     check(std::rand() == untouched, "Frost without storage leaves the generator alone");
 
-    for (auto [w, h] : {std::pair{9, 8}, {0, 5}, {1, 1}}) {
+    for (auto [w, h] : {std::pair{9, 8}, {0, 5}, {1, 1}, {2, 7}, {4, 4}, {67, 45}, {1000, 3}, {3, 500}, {257, 129}}) {
         for (std::int32_t copyCount : {1, 2147483647, 0, -3}) {
             bool checked = false;
             for (int attempt = 0; attempt < 5 && !checked; ++attempt) {

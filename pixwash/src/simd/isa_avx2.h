@@ -14,6 +14,8 @@ struct Isa {
     using Vf = __m256;
     using Vd = __m256d;
     static constexpr int kPixels = 8;
+    // Whether Sharpen has a variant for FMA beside this one.
+    static constexpr bool kHasFmaVariant = true;
 
     static Vi load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
     static void store(void* p, Vi v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
@@ -60,6 +62,8 @@ struct Isa {
     static int maskOf8(Vi a) { return _mm256_movemask_epi8(a); }
     static Vi mullo16(Vi a, Vi b) { return _mm256_mullo_epi16(a, b); }
     static Vi upperHalfDown(Vi a) { return _mm256_srli_si256(a, 8); }
+    // Per 128 bits, the upper 64 bits of a, then the lower 64 bits of b.
+    static Vi upperThenLower64(Vi a, Vi b) { return _mm256_alignr_epi8(b, a, 8); }
     // Interleaved, then each pair of bytes added by one multiply-add by 1.
     static void sumBytes(Vi a, Vi b, Vi& lo, Vi& hi) {
         const Vi ones = _mm256_set1_epi8(1);
@@ -80,6 +84,32 @@ struct Isa {
         red = _mm256_unpacklo_epi8(redAlpha, z);
     }
     static Vi withAlphaOf(Vi fresh, Vi old) { return keepAlpha(fresh, old); }
+    // Hcontrast's d1² + d2² of each colour channel, as 32-bit lanes in the
+    // order of the pixels, for the 2 x 2 blocks that the pixels of x0 open
+    // (x1 the pixels to their right, y0 and y1 those below them). |d1| and
+    // |d2| are bytes, the larger minus the smaller; laid out by channel and
+    // interleaved, each pair of them widens to one multiply-add.
+    static void squaredGradients(Vi x0, Vi x1, Vi y0, Vi y1, Vi& blue, Vi& green, Vi& red) {
+        const Vi byChannel = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                              0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+        auto distance = [](Vi a, Vi b) { return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a)); };
+        const Vi d1 = _mm256_shuffle_epi8(distance(x0, y1), byChannel);
+        const Vi d2 = _mm256_shuffle_epi8(distance(y0, x1), byChannel);
+        const Vi blueGreen = _mm256_unpacklo_epi8(d1, d2), redAlpha = _mm256_unpackhi_epi8(d1, d2);
+        const Vi z = _mm256_setzero_si256();
+        auto sumOfSquares = [](Vi pairs) { return _mm256_madd_epi16(pairs, pairs); };
+        blue = sumOfSquares(_mm256_unpacklo_epi8(blueGreen, z));
+        green = sumOfSquares(_mm256_unpackhi_epi8(blueGreen, z));
+        red = sumOfSquares(_mm256_unpacklo_epi8(redAlpha, z));
+    }
+    // Pixels of blue, green and red 32-bit lanes 0..32767, each capped at
+    // 255 by the saturating packs; alpha 0.
+    static Vi pixelsOfCapped(Vi blue, Vi green, Vi red) {
+        const Vi planar = _mm256_packus_epi16(_mm256_packs_epi32(blue, green), _mm256_packs_epi32(red, red));
+        return _mm256_shuffle_epi8(planar, _mm256_setr_epi8(0, 4, 8, -128, 1, 5, 9, -128, 2, 6, 10, -128, 3, 7, 11, -128,
+                                                            0, 4, 8, -128, 1, 5, 9, -128, 2, 6, 10, -128, 3, 7, 11, -128));
+    }
+
     static Vi unpackLo16(Vi a, Vi b) { return _mm256_unpacklo_epi16(a, b); }
     static Vi unpackHi16(Vi a, Vi b) { return _mm256_unpackhi_epi16(a, b); }
     static Vi min16(Vi a, Vi b) { return _mm256_min_epi16(a, b); }
@@ -90,6 +120,7 @@ struct Isa {
     static Vi sub32(Vi a, Vi b) { return _mm256_sub_epi32(a, b); }
     static Vi cmpgt32(Vi a, Vi b) { return _mm256_cmpgt_epi32(a, b); }
     static Vi min32(Vi a, Vi b) { return _mm256_min_epi32(a, b); }
+    static Vi mullo32(Vi a, Vi b) { return _mm256_mullo_epi32(a, b); }
     template <int n> static Vi slli32(Vi a) { return _mm256_slli_epi32(a, n); }
     template <int n> static Vi srli32(Vi a) { return _mm256_srli_epi32(a, n); }
 

@@ -12,6 +12,8 @@ struct Isa {
     using Vf = __m128;
     using Vd = __m128d;
     static constexpr int kPixels = 4;
+    // Whether Sharpen has a variant for FMA beside this one.
+    static constexpr bool kHasFmaVariant = false;
 
     static Vi load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
     static void store(void* p, Vi v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
@@ -69,6 +71,10 @@ struct Isa {
     static Vi mullo16(Vi a, Vi b) { return _mm_mullo_epi16(a, b); }
     // The upper 8 bytes of each 128 bits moved down, zeros above.
     static Vi upperHalfDown(Vi a) { return _mm_srli_si128(a, 8); }
+    // The upper 64 bits of a, then the lower 64 bits of b.
+    static Vi upperThenLower64(Vi a, Vi b) {
+        return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 1));
+    }
     // a + b bytewise as 16-bit sums: bytes 0-7 of each 128 bits in lo, 8-15 in hi.
     static void sumBytes(Vi a, Vi b, Vi& lo, Vi& hi) {
         const Vi z = _mm_setzero_si128();
@@ -87,6 +93,31 @@ struct Isa {
     static Vi withAlphaOf(Vi fresh, Vi old) {
         return _mm_or_si128(fresh, _mm_and_si128(old, _mm_set1_epi32(static_cast<int>(0xFF000000u))));
     }
+    // Hcontrast's d1² + d2² of each colour channel, as 32-bit lanes in the
+    // order of the pixels, for the 2 x 2 blocks that the pixels of x0 open
+    // (x1 the pixels to their right, y0 and y1 those below them). |d1| and
+    // |d2| are bytes, the larger minus the smaller; per channel, |d1| in the
+    // low and |d2| in the high 16 bits of a lane, multiplied and added with
+    // themselves.
+    static void squaredGradients(Vi x0, Vi x1, Vi y0, Vi y1, Vi& blue, Vi& green, Vi& red) {
+        auto distance = [](Vi a, Vi b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); };
+        const Vi d1 = distance(x0, y1), d2 = distance(y0, x1);
+        auto sumOfSquares = [](Vi pairs) { return _mm_madd_epi16(pairs, pairs); };
+        const Vi byte0 = _mm_set1_epi32(0xFF), byte2 = _mm_set1_epi32(0xFF0000);
+        blue = sumOfSquares(_mm_or_si128(_mm_and_si128(d1, byte0), _mm_slli_epi32(_mm_and_si128(d2, byte0), 16)));
+        green = sumOfSquares(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(d1, 8), byte0),
+                                          _mm_and_si128(_mm_slli_epi32(d2, 8), byte2)));
+        red = sumOfSquares(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(d1, 16), byte0), _mm_and_si128(d2, byte2)));
+    }
+    // Pixels of blue, green and red 32-bit lanes 0..32767, each capped at
+    // 255 by the saturating packs; alpha 0.
+    static Vi pixelsOfCapped(Vi blue, Vi green, Vi red) {
+        const Vi z = _mm_setzero_si128();
+        const Vi planar = _mm_packus_epi16(_mm_packs_epi32(blue, green), _mm_packs_epi32(red, red));
+        const Vi blueGreen = _mm_unpacklo_epi8(planar, _mm_srli_si128(planar, 4));
+        const Vi redZero = _mm_unpacklo_epi8(_mm_srli_si128(planar, 8), z);
+        return _mm_unpacklo_epi16(blueGreen, redZero);
+    }
     static Vi unpackLo16(Vi a, Vi b) { return _mm_unpacklo_epi16(a, b); }
     static Vi unpackHi16(Vi a, Vi b) { return _mm_unpackhi_epi16(a, b); }
     static Vi min16(Vi a, Vi b) { return _mm_min_epi16(a, b); }
@@ -99,6 +130,12 @@ struct Isa {
     static Vi min32(Vi a, Vi b) {
         const Vi gt = _mm_cmpgt_epi32(a, b);
         return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
+    }
+    // The low 32 bits of the products (pmulld is SSE4.1): even and odd lanes
+    // by the 64-bit multiply, then put back in order.
+    static Vi mullo32(Vi a, Vi b) {
+        const Vi even = _mm_mul_epu32(a, b), odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+        return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
     }
     template <int n> static Vi slli32(Vi a) { return _mm_slli_epi32(a, n); }
     template <int n> static Vi srli32(Vi a) { return _mm_srli_epi32(a, n); }

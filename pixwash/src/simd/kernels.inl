@@ -213,15 +213,6 @@ void runShift(const BitmapView& view, const ShiftPlan& plan, PixelShift shiftOne
 
 // ---- Hcontrast ------------------------------------------------------------
 
-// d1² + d2² of one channel over the 2 x 2 blocks of N pixels, exact.
-template <int ch>
-inline Vi squaredGradient(Vi x0, Vi x1, Vi y0, Vi y1) {
-    const Vi d1 = Isa::sub32(channel<ch>(x0), channel<ch>(y1));
-    const Vi d2 = Isa::sub32(channel<ch>(y0), channel<ch>(x1));
-    const Vi packed = Isa::or_(Isa::and_(d1, Isa::set32(0xFFFF)), Isa::slli32<16>(d2));
-    return Isa::madd16(packed, packed);
-}
-
 // N pixels of a row that has a following row and a pixel to the right of
 // each of them.
 //
@@ -238,9 +229,8 @@ inline Vi squaredGradient(Vi x0, Vi x1, Vi y0, Vi y1) {
 inline void hcontrastBlock(std::uint8_t* row, const std::uint8_t* next, std::size_t c) {
     const Vi x0 = Isa::load(pixelAt(row, c)), x1 = Isa::load(pixelAt(row, c + 1));
     const Vi y0 = Isa::load(pixelAt(next, c)), y1 = Isa::load(pixelAt(next, c + 1));
-    const Vi nb = squaredGradient<0>(x0, x1, y0, y1);
-    const Vi ng = squaredGradient<1>(x0, x1, y0, y1);
-    const Vi nr = squaredGradient<2>(x0, x1, y0, y1);
+    Vi nb, ng, nr;
+    Isa::squaredGradients(x0, x1, y0, y1, nb, ng, nr);
     const Vf fb = Isa::sqrtF(Isa::toFloat(nb)), fg = Isa::sqrtF(Isa::toFloat(ng)), fr = Isa::sqrtF(Isa::toFloat(nr));
     const Vf sum = Isa::addF(Isa::addF(fr, fg), fb);
     Vi black = Isa::ltF(sum, Isa::setF(60.0f - 1e-3f));
@@ -253,15 +243,17 @@ inline void hcontrastBlock(std::uint8_t* row, const std::uint8_t* next, std::siz
             if (unsure >> j & 1) blackLanes[j] = (squareRoot(r[j]) + squareRoot(g[j])) + squareRoot(b[j]) <= 60.0 ? -1 : 0;
         black = Isa::load(blackLanes);
     }
-    const Vi greenOverRed = Isa::cmpgt32(ng, nr), blueOverRed = Isa::cmpgt32(nb, nr), blueOverGreen = Isa::cmpgt32(nb, ng);
-    const Vi redWins = Isa::andnot(Isa::or_(greenOverRed, blueOverRed), Isa::set32(0xFFFFFFFFu));
-    const Vi greenWins = Isa::andnot(Isa::or_(redWins, blueOverGreen), Isa::set32(0xFFFFFFFFu));
-    const Vi blueWins = Isa::andnot(redWins, blueOverGreen);
-    const Vi boost = Isa::set32(20), cap = Isa::set32(255);
-    const Vi kb = Isa::min32(Isa::add32(Isa::truncF(fb), Isa::and_(blueWins, boost)), cap);
-    const Vi kg = Isa::min32(Isa::add32(Isa::truncF(fg), Isa::and_(greenWins, boost)), cap);
-    const Vi kr = Isa::min32(Isa::add32(Isa::truncF(fr), Isa::and_(redWins, boost)), cap);
-    Isa::store(pixelAt(row, c), keepAlpha(Isa::andnot(black, joinChannels(kb, kg, kr)), x0));
+    // The boost of 20 goes to red unless green or blue is above it, then to
+    // green unless blue is above green, else to blue.
+    const Vi boost = Isa::set32(20);
+    const Vi redLoses = Isa::or_(Isa::cmpgt32(ng, nr), Isa::cmpgt32(nb, nr));
+    const Vi blueOverGreen = Isa::cmpgt32(nb, ng);
+    const Vi redBoost = Isa::andnot(redLoses, boost), otherBoost = Isa::and_(redLoses, boost);
+    // At most 361 + 20 before the cap.
+    const Vi kb = Isa::add32(Isa::truncF(fb), Isa::and_(blueOverGreen, otherBoost));
+    const Vi kg = Isa::add32(Isa::truncF(fg), Isa::andnot(blueOverGreen, otherBoost));
+    const Vi kr = Isa::add32(Isa::truncF(fr), redBoost);
+    Isa::store(pixelAt(row, c), keepAlpha(Isa::andnot(black, Isa::pixelsOfCapped(kb, kg, kr)), x0));
 }
 
 // ---- Emboss ---------------------------------------------------------------
@@ -279,9 +271,11 @@ inline Vi embossWithPartner(Vi x, Vi p) {
 
 // ---- Soften ---------------------------------------------------------------
 
-// The chain of Soften multiplies by kNinth and kEightyFirst with a signed
-// 16-bit multiply-add: both multipliers fit.
-static_assert(kNinth.multiplier < 32768 && kEightyFirst.multiplier < 32768);
+// The chain of Soften takes the high halves of unsigned 16-bit products by
+// kNinth and kEightyFirst: both multipliers and every value they multiply
+// fit in 16 bits.
+static_assert(kNinth.multiplier < 65536 && kNinth.largest < 65536 && kNinth.shift == 16);
+static_assert(kEightyFirst.multiplier < 65536 && kEightyFirst.largest < 65536 && kEightyFirst.shift >= 16);
 
 // Row r >= 1 of Soften. Of the nine samples of pixel c only the one to its
 // left depends on this row's new values; the other eight (the row above is
@@ -292,90 +286,141 @@ static_assert(kNinth.multiplier < 32768 && kEightyFirst.multiplier < 32768);
 //
 // Rows that are not sampled read as zero: the row above when it is row 0,
 // the row below when there is none (`edge` rows only).
+//
+// The row is walked in steps: construction rewrites columns 0 and 1, each
+// block() the next N pixels, finish() the pixels that are left.
 template <bool edge>
-void softenRow(const BitmapView& view, std::size_t r) {
-    const std::size_t w = widthOf(view), h = heightOf(view);
-    std::uint8_t* mid = rowAt(view, r);
-    const std::uint8_t* up = r >= 2 ? rowAt(view, r - 1) : mid;
-    const std::uint8_t* down = r + 1 < h ? rowAt(view, r + 1) : mid;
-    const std::uint8_t* near = rowAhead(view, r, 2);
-    const std::uint8_t* far = rowAhead(view, r, farRows(view));
-    const Vi upMask = r >= 2 ? Isa::set8(0xFF) : Isa::zero();
-    const Vi downMask = r + 1 < h ? Isa::set8(0xFF) : Isa::zero();
-    const Vi z = Isa::zero();
-    auto sample = [&](const std::uint8_t* row, std::size_t at, Vi mask) {
-        const Vi v = Isa::load(row + at);
-        if constexpr (edge) return Isa::and_(v, mask);
-        return v;
-    };
+class SoftenRow {
+public:
+    SoftenRow(const BitmapView& view, std::size_t r)
+        : view_(view), r_(r), w_(widthOf(view)), mid_(rowAt(view, r)),
+          up_(r >= 2 ? rowAt(view, r - 1) : mid_), down_(r + 1 < heightOf(view) ? rowAt(view, r + 1) : mid_),
+          near_(rowAhead(view, r, 2)), far_(rowAhead(view, r, farRows(view))),
+          upMask_(r >= 2 ? Isa::set8(0xFF) : Isa::zero()), downMask_(r + 1 < heightOf(view) ? Isa::set8(0xFF) : Isa::zero()) {
+        const std::size_t h = heightOf(view);
+        // Columns 0 and 1. Column 0 is never sampled, so neither pixel has a
+        // rewritten neighbour: pixel 0 takes column 1 alone, pixel 1 columns 1
+        // and 2 (those that exist), each column over the rows that are sampled.
+        auto columnSum = [&](std::size_t gamma, int ch) {
+            std::int32_t sum = pixelAt(mid_, gamma)[ch];
+            if (r >= 2) sum += pixelAt(up_, gamma)[ch];
+            if (r + 1 < h) sum += pixelAt(down_, gamma)[ch];
+            return sum;
+        };
+        std::int32_t first[3] = {0, 0, 0}, second[3] = {0, 0, 0};
+        if (w_ >= 2)
+            for (int ch = 0; ch < 3; ++ch) {
+                first[ch] = columnSum(1, ch);
+                second[ch] = first[ch] + (w_ >= 3 ? columnSum(2, ch) : 0);
+            }
+        for (int ch = 0; ch < 3; ++ch) mid_[ch] = static_cast<std::uint8_t>(first[ch] / 9);
+        if (w_ >= 2)
+            for (int ch = 0; ch < 3; ++ch) mid_[4 + ch] = static_cast<std::uint8_t>(second[ch] / 9);
+        c_ = w_ < 3 ? w_ : 2;
+        std::int32_t word;
+        __builtin_memcpy(&word, mid_ + 4 * (w_ >= 2), 4);  // pixel 1, rewritten
+        left_ = _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), _mm_setzero_si128());
+    }
 
-    // Columns 0 and 1. Column 0 is never sampled, so neither pixel has a
-    // rewritten neighbour: pixel 0 takes column 1 alone, pixel 1 columns 1
-    // and 2 (those that exist), each column over the rows that are sampled.
-    auto columnSum = [&](std::size_t gamma, int ch) {
-        std::int32_t sum = pixelAt(mid, gamma)[ch];
-        if (r >= 2) sum += pixelAt(up, gamma)[ch];
-        if (r + 1 < h) sum += pixelAt(down, gamma)[ch];
-        return sum;
-    };
-    std::int32_t first[3] = {0, 0, 0}, second[3] = {0, 0, 0};
-    if (w >= 2)
-        for (int ch = 0; ch < 3; ++ch) {
-            first[ch] = columnSum(1, ch);
-            second[ch] = first[ch] + (w >= 3 ? columnSum(2, ch) : 0);
-        }
-    for (int ch = 0; ch < 3; ++ch) mid[ch] = static_cast<std::uint8_t>(first[ch] / 9);
-    if (w < 2) return;
-    for (int ch = 0; ch < 3; ++ch) mid[4 + ch] = static_cast<std::uint8_t>(second[ch] / 9);
-    if (w < 3) return;
-    std::size_t c = 2;
-    // The chain in 32-bit lanes (blue, green, red, and alpha riding along),
-    // two pixels a step: with a and b the sums of two neighbours and n the
-    // value left of them,
+    // Whether a whole block of N pixels with a right neighbour is left.
+    bool hasBlock() const { return c_ + N <= w_ - 1; }
+
+    // The chain in 16-bit lanes (blue, green, red, and alpha riding along),
+    // a pixel in the low 64 bits of a register, two pixels a step: with a
+    // and b the sums of two neighbours and n the value left of them,
     //   floor((a + n) / 9)  and  floor((b + floor((a + n) / 9)) / 9) = floor((9b + a + n) / 81),
     // both straight from n, so the chain is one add, one multiply and one
     // shift per two pixels.
-    const __m128i ninth = _mm_set1_epi32(static_cast<int>(kNinth.multiplier));
-    const __m128i eightyFirst = _mm_set1_epi32(static_cast<int>(kEightyFirst.multiplier));
-    const __m128i zero = _mm_setzero_si128();
-    std::int32_t word;
-    __builtin_memcpy(&word, mid + 4, 4);  // pixel 1, rewritten
-    __m128i left = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
-    // a: the sums of the first pixel of a pair, b9a: 9 b + a, as 32-bit lanes.
-    auto pair = [&](__m128i a, __m128i b9a) {
-        const __m128i first = _mm_srli_epi32(_mm_madd_epi16(_mm_add_epi32(a, left), ninth), kNinth.shift);
-        left = _mm_srli_epi32(_mm_madd_epi16(_mm_add_epi32(b9a, left), eightyFirst), kEightyFirst.shift);
-        return _mm_packs_epi32(first, left);
-    };
-
-    const Vi nine = Isa::set16(9);
-    for (; c + N <= w - 1; c += N) {
-        const std::size_t o = 4 * c;
-        _mm_prefetch(reinterpret_cast<const char*>(near + o), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(far + o), _MM_HINT_T1);
-        const Vi m0 = Isa::load(mid + o);
-        Vi lo, hi, lo2, hi2;
-        Isa::sumBytes(m0, Isa::load(mid + o + 4), lo, hi);
-        Isa::sumBytes(sample(up, o - 4, upMask), sample(down, o - 4, downMask), lo2, hi2);
-        lo = Isa::add16(lo, lo2), hi = Isa::add16(hi, hi2);
-        Isa::sumBytes(sample(up, o, upMask), sample(down, o, downMask), lo2, hi2);
-        lo = Isa::add16(lo, lo2), hi = Isa::add16(hi, hi2);
-        Isa::sumBytes(sample(up, o + 4, upMask), sample(down, o + 4, downMask), lo2, hi2);
-        lo = Isa::add16(lo, lo2), hi = Isa::add16(hi, hi2);
+    void block() {
+        const __m128i ninth = _mm_set1_epi16(static_cast<short>(kNinth.multiplier));
+        const __m128i eightyFirst = _mm_set1_epi16(static_cast<short>(kEightyFirst.multiplier));
+        // a: the sums of the first pixel of a pair, b9a: 9 b + a (low 64
+        // bits); gives the pair's two new pixels.
+        auto pair = [&](__m128i a, __m128i b9a) {
+            const __m128i first = _mm_mulhi_epu16(_mm_add_epi16(a, left_), ninth);
+            left_ = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(b9a, left_), eightyFirst), kEightyFirst.shift - 16);
+            return _mm_unpacklo_epi64(first, left_);
+        };
+        const Vi nine = Isa::set16(9);
+        const std::size_t o = 4 * c_;
+        _mm_prefetch(reinterpret_cast<const char*>(near_ + o), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(far_ + o), _MM_HINT_T1);
+        const Vi m0 = Isa::load(mid_ + o);
+        Vi lo, hi, leftLo, leftHi, rightLo, rightHi;
+        Isa::sumBytes(m0, Isa::load(mid_ + o + 4), lo, hi);
+        // The rows above and below, one pixel to the left and one to the
+        // right (per 128 bits, pixels -1 and 0, 1 and 2; 1 and 2, 3 and 4):
+        // the columns between are made of their halves.
+        Isa::sumBytes(sample(up_, o - 4, upMask_), sample(down_, o - 4, downMask_), leftLo, leftHi);
+        Isa::sumBytes(sample(up_, o + 4, upMask_), sample(down_, o + 4, downMask_), rightLo, rightHi);
+        lo = Isa::add16(Isa::add16(lo, leftLo), Isa::add16(rightLo, Isa::upperThenLower64(leftLo, rightLo)));
+        hi = Isa::add16(Isa::add16(hi, leftHi), Isa::add16(rightHi, Isa::upperThenLower64(leftHi, rightHi)));
         // Per 128 bits, `lo` holds the sums of pixels 0 and 1 of four, `hi`
-        // those of 2 and 3; each pair's first pixel and 9 b + a widened.
-        const Vi aLo = Isa::unpackLo16(lo, z), aHi = Isa::unpackLo16(hi, z);
-        const Vi bLo = Isa::unpackLo16(Isa::add16(Isa::mullo16(Isa::upperHalfDown(lo), nine), lo), z);
-        const Vi bHi = Isa::unpackLo16(Isa::add16(Isa::mullo16(Isa::upperHalfDown(hi), nine), hi), z);
+        // those of 2 and 3: each pair's first pixel in the low 64 bits, and
+        // 9 b + a beside them.
+        const Vi bLo = Isa::add16(Isa::mullo16(Isa::upperHalfDown(lo), nine), lo);
+        const Vi bHi = Isa::add16(Isa::mullo16(Isa::upperHalfDown(hi), nine), hi);
         __m128i out[Isa::kHalves];
         for (int k = 0; k < Isa::kHalves; ++k) {
-            const __m128i first = pair(Isa::half(aLo, k), Isa::half(bLo, k));
-            out[k] = _mm_packus_epi16(first, pair(Isa::half(aHi, k), Isa::half(bHi, k)));
+            const __m128i first = pair(Isa::half(lo, k), Isa::half(bLo, k));
+            out[k] = _mm_packus_epi16(first, pair(Isa::half(hi, k), Isa::half(bHi, k)));
         }
-        Isa::store(mid + o, keepAlpha(Isa::fromHalves(out), m0));
+        Isa::store(mid_ + o, keepAlpha(Isa::fromHalves(out), m0));
+        c_ += N;
     }
-    for (; c < w; ++c) plain::softenPixel(view, r, c);
+
+    void finish() {
+        for (; c_ < w_; ++c_) plain::softenPixel(view_, r_, c_);
+    }
+
+private:
+    Vi sample(const std::uint8_t* row, std::size_t at, Vi mask) const {
+        const Vi v = Isa::load(row + at);
+        if constexpr (edge) return Isa::and_(v, mask);
+        return v;
+    }
+
+    const BitmapView& view_;
+    std::size_t r_, w_, c_;
+    std::uint8_t* mid_;
+    const std::uint8_t *up_, *down_, *near_, *far_;
+    Vi upMask_, downMask_;
+    __m128i left_;
+};
+
+template <bool edge>
+void softenRow(const BitmapView& view, std::size_t r) {
+    SoftenRow<edge> row(view, r);
+    while (row.hasBlock()) row.block();
+    row.finish();
 }
+
+// Rows r and r + 1 together, r + 1 two blocks behind: the chains of the two
+// rows are independent and run side by side. A block of row r + 1 reads row
+// r up to one pixel past its end, which row r has finished a block earlier;
+// a block of row r reads row r + 1 from one pixel before its start, where
+// row r + 1 is still input. So every pixel sees what the walk row by row
+// would show it. Needs at least three blocks in a row.
+//
+// A pair with an edge row among them takes both rows as edge rows (whose
+// masks let every sampled row through): one such pair at each end of a call.
+template <bool edge>
+void softenTwoRows(const BitmapView& view, std::size_t r) {
+    SoftenRow<edge> upper(view, r);
+    upper.block();
+    // Row r + 1's columns 0 and 1 read row r's columns 0 to 2, final now.
+    SoftenRow<edge> lower(view, r + 1);
+    upper.block();
+    while (upper.hasBlock()) {
+        upper.block();
+        lower.block();
+    }
+    upper.finish();
+    while (lower.hasBlock()) lower.block();
+    lower.finish();
+}
+
+#include "sharpen.inl"
 
 }  // namespace
 
@@ -542,65 +587,154 @@ void hcontrast(const BitmapView& view) {
     }
 }
 
+// The last N pixels of a row that has them are computed from the input
+// before the row is walked and stored after it, over pixels the walk has
+// written already with the same values: no pixel is left for the per-pixel
+// code but the last one.
 void emboss(const BitmapView& view) {
     if (isEmpty(view)) return;
     const std::size_t w = widthOf(view), h = heightOf(view);
     const Vi bias = Isa::set8(128);
+    auto withoutPartner = [&](Vi x) { return keepAlpha(Isa::addsU8(x, bias), x); };
     for (std::size_t r = 0; r < h; ++r) {
         std::uint8_t* row = rowAt(view, r);
         std::size_t c = 0;
         if (const std::uint8_t* partners = plain::partnerRow(view, r)) {
             // Column c + 1 of the partner row still holds its input value.
+            if (w - 1 < N) {
+                for (; c < w - 1; ++c) plain::embossPixel(pixelAt(row, c), pixelAt(partners, c + 1));
+                plain::embossPixel(pixelAt(row, w - 1), nullptr);
+                continue;
+            }
+            const std::size_t lastBlock = w - 1 - N;
+            const Vi last = embossWithPartner(Isa::load(pixelAt(row, lastBlock)), Isa::load(pixelAt(partners, lastBlock + 1)));
             const std::uint8_t* near = rowAhead(view, r, 2);
             const std::uint8_t* far = rowAhead(view, r, farRows(view));
-            for (; c + N <= w - 1; c += N) {
+            // Two vectors a step, one cache line of prefetches.
+            for (; c + 2 * N <= w - 1; c += 2 * N) {
                 _mm_prefetch(reinterpret_cast<const char*>(pixelAt(near, c)), _MM_HINT_T0);
                 _mm_prefetch(reinterpret_cast<const char*>(pixelAt(far, c)), _MM_HINT_T1);
-                Isa::store(pixelAt(row, c), embossWithPartner(Isa::load(pixelAt(row, c)), Isa::load(pixelAt(partners, c + 1))));
+                const Vi a = embossWithPartner(Isa::load(pixelAt(row, c)), Isa::load(pixelAt(partners, c + 1)));
+                const Vi b = embossWithPartner(Isa::load(pixelAt(row, c + N)), Isa::load(pixelAt(partners, c + N + 1)));
+                Isa::store(pixelAt(row, c), a);
+                Isa::store(pixelAt(row, c + N), b);
             }
-            for (; c < w - 1; ++c) plain::embossPixel(pixelAt(row, c), pixelAt(partners, c + 1));
+            if (c + N <= w - 1)
+                Isa::store(pixelAt(row, c), embossWithPartner(Isa::load(pixelAt(row, c)), Isa::load(pixelAt(partners, c + 1))));
+            Isa::store(pixelAt(row, lastBlock), last);
             plain::embossPixel(pixelAt(row, w - 1), nullptr);
         } else {
-            for (; c + N <= w; c += N) {
-                const Vi x = Isa::load(pixelAt(row, c));
-                Isa::store(pixelAt(row, c), keepAlpha(Isa::addsU8(x, bias), x));
+            if (w < N) {
+                for (; c < w; ++c) plain::embossPixel(pixelAt(row, c), nullptr);
+                continue;
             }
-            for (; c < w; ++c) plain::embossPixel(pixelAt(row, c), nullptr);
+            const Vi last = withoutPartner(Isa::load(pixelAt(row, w - N)));
+            for (; c + N <= w; c += N) Isa::store(pixelAt(row, c), withoutPartner(Isa::load(pixelAt(row, c))));
+            Isa::store(pixelAt(row, w - N), last);
         }
     }
 }
 
-// Sharpen's three running values in one vector of doubles (two on SSE2):
-// the chain of one pixel is paid once for all channels. It is one pixel
-// after the other by definition; there is no tail.
+// Sharpen: the division by 3 as defined, or, in the AVX2 variants, handed
+// to the one that computes it with FMA (simd_avx2_fma.cpp) when the kept
+// capabilities have FMA.
 void sharpen(const BitmapView& view) {
-    if (isEmpty(view)) return;
-    using P = Isa::PixelD;
-    const std::size_t w = widthOf(view), h = heightOf(view);
-    const P third = Isa::splatP(3.0), gain = Isa::splatP(0.8), cap = Isa::splatP(255.0), zero = Isa::splatP(0.0);
-    P running = zero;
-    for (std::size_t r = 0; r < h; ++r) {
-        std::uint8_t* row = rowAt(view, r);
-        const std::uint8_t* partners = plain::partnerRow(view, r);
-        for (std::size_t c = 0; c < w; ++c) {
-            std::uint8_t* p = pixelAt(row, c);
-            const P x = Isa::widenPixel(p);
-            if (partners && c + 1 < w) running = Isa::addP(running, Isa::widenPixel(pixelAt(partners, c + 1)));
-            P t = Isa::divP(running, third);
-            t = Isa::subP(x, t);
-            t = Isa::mulP(t, gain);
-            running = Isa::maxP(Isa::minP(Isa::addP(x, t), cap), zero);
-            const std::uint32_t bytes = Isa::truncatedBytes(running);
-            p[0] = static_cast<std::uint8_t>(bytes);
-            p[1] = static_cast<std::uint8_t>(bytes >> 8);
-            p[2] = static_cast<std::uint8_t>(bytes >> 16);
-        }
-    }
+    if constexpr (Isa::kHasFmaVariant)
+        if (keptCapabilities.load(std::memory_order_relaxed) & capability::kFma) return avx2::sharpenWithFma(view);
+    const Isa::PixelD three = Isa::splatP(3.0);
+    sharpenWith(view, [&](Isa::PixelD s) { return Isa::divP(s, three); });
 }
 
-// Frost's cost is its draws from the runtime's generator: every instruction
-// set runs the one scalar walk.
-void frost(const BitmapView& view, std::int32_t copyCount) { fast::frost(view, copyCount, runtimeRandom()); }
+// Frost with the Windows runtime's generator computed here: once the
+// runtime has given the first draw that linear_random.h computes, the walk
+// runs on the computed draws and the runtime is seeded at the end with the
+// state its own 2 x width x height draws would have left, so that the host's
+// next rand() is the same. Any other generator is drawn from as it comes.
+void frost(const BitmapView& view, std::int32_t copyCount) {
+    const RandomSource random = runtimeRandom();
+    const unsigned seed = random.clockSeconds(random.context);
+    random.seed(random.context, seed);
+    if (isEmpty(view)) return;
+    if (fast::runtimeDrawsLinearly(seed)) return random.seed(random.context, frostFromState(view, copyCount, seed));
+    fast::frostDrawing(view, copyCount, random);
+}
+
+std::uint32_t frostFromState(const BitmapView& view, std::int32_t copyCount, std::uint32_t state) {
+    if (isEmpty(view)) return state;
+    const std::size_t w = widthOf(view), h = heightOf(view);
+    const auto stride = static_cast<std::ptrdiff_t>(rowStride(view));
+    // Pixel k takes draws 2k + 1 (its column offset) and 2k + 2 (its row
+    // offset). Lane j of `columnState` holds the state of draw 2(k + j) + 1
+    // for the next N pixels k; the row offset's state is one step on.
+    alignas(32) std::uint32_t first[N];
+    for (int j = 0; j < N; ++j) first[j] = linear::advance(linear::stepsOf(2 * j + 1), state);
+    Vi columnState = Isa::load(first);
+    constexpr linear::Steps kJump = linear::stepsOf(2 * N);
+    const Vi jumpMul = Isa::set32(kJump.mul), jumpAdd = Isa::set32(kJump.add);
+    const Vi stepMul = Isa::set32(linear::kOneStep.mul), stepAdd = Isa::set32(linear::kOneStep.add);
+    // A draw modulo 3, in the low 16 bits of each 32-bit lane: a draw is
+    // below 2^15, and its third the high half of the product shifted once.
+    constexpr Reciprocal kThirdOfDraw{3, 43691, 17, 0x7FFF};
+    static_assert(kThirdOfDraw.multiplier == (1u << kThirdOfDraw.shift) / 3 + 1 && exactUpToLargest(kThirdOfDraw));
+    auto offsetOf = [&](Vi s) {
+        const Vi draw = Isa::and_(Isa::srli32<16>(s), Isa::set32(0x7FFF));
+        const Vi q = Isa::srli16<kThirdOfDraw.shift - 16>(Isa::mulhiU16(draw, Isa::set16(kThirdOfDraw.multiplier)));
+        return Isa::sub16(draw, Isa::add16(q, Isa::add16(q, q)));
+    };
+    // Per pixel, (dx - 1) + 3 (dy - 1), two vectors at a time.
+    alignas(32) std::int32_t offsets[2 * N];
+    int next = 2 * N;
+    auto refill = [&] {
+        for (int half = 0; half < 2; ++half) {
+            const Vi rowState = Isa::add32(Isa::mullo32(columnState, stepMul), stepAdd);
+            const Vi dy = offsetOf(rowState);
+            Isa::store(offsets + half * N, Isa::add16(offsetOf(columnState), Isa::add16(dy, Isa::add16(dy, dy))));
+            columnState = Isa::add32(Isa::mullo32(columnState, jumpMul), jumpAdd);
+        }
+        next = 0;
+    };
+    auto draw = [&] {
+        if (next == 2 * N) refill();
+        return offsets[next++];
+    };
+    // The source of each pair of offsets, from the pixel's own address.
+    std::ptrdiff_t source[9];
+    for (int k = 0; k < 9; ++k) source[k] = 4 * (k % 3 + 1) - (k / 3 + 1) * stride;
+    const bool copies = copyCount >= 1;
+    for (std::size_t r = 0; r < h; ++r) {
+        std::uint8_t* p = rowAt(view, r);
+        // Row 0 and the last row never have a source: the draws are still made.
+        if (r == 0 || r == h - 1) {
+            for (std::size_t c = 0; c < w; ++c, p += 4) {
+                draw();
+                __builtin_memset(p, 0, 4);
+            }
+            continue;
+        }
+        const std::size_t rowsAhead = h - 1 - r;  // 1 .. h - 2
+        std::size_t c = 0;
+        // Every offset fits while three rows and three columns lie ahead.
+        if (rowsAhead >= 3 && w > 3) {
+            if (copies)
+                for (; c < w - 3; ++c, p += 4) {
+                    const int k = draw();
+                    __builtin_memcpy(p, p + source[k], 4);
+                }
+            else
+                for (; c < w - 3; ++c, p += 4) draw();
+        }
+        for (; c < w; ++c, p += 4) {
+            const int k = draw();
+            const auto dx = static_cast<std::size_t>(k % 3 + 1), dy = static_cast<std::size_t>(k / 3 + 1);
+            if (dy > rowsAhead || dx >= w - c) {
+                __builtin_memset(p, 0, 4);
+            } else if (copies) {
+                __builtin_memcpy(p, p + source[k], 4);
+            }
+        }
+    }
+    return linear::advance(linear::stepsOf(2 * static_cast<std::uint64_t>(w) * h), state);
+}
 
 void soften(const BitmapView& view) {
     if (isEmpty(view)) return;
@@ -609,7 +743,15 @@ void soften(const BitmapView& view) {
     std::size_t c = 0;
     for (; c + N <= w; c += N) Isa::store(pixelAt(row0, c), Isa::and_(Isa::load(pixelAt(row0, c)), Isa::set32(0xFF000000u)));
     for (; c < w; ++c) plain::softenPixel(view, 0, c);
-    for (std::size_t r = 1; r < h; ++r) {
+    std::size_t r = 1;
+    if (w >= 3 + 3 * N)
+        for (; r + 1 < h; r += 2) {
+            if (r == 1 || r + 1 == h - 1)
+                softenTwoRows<true>(view, r);
+            else
+                softenTwoRows<false>(view, r);
+        }
+    for (; r < h; ++r) {
         if (r == 1 || r == h - 1)
             softenRow<true>(view, r);
         else

@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../cpu.h"
+#include "../linear_random.h"
 #include "../passes.h"
 #include "../sqrt.h"
 #include "isa_sse2.h"
