@@ -45,7 +45,7 @@ test: asan build
 	@# program may start while a server of the prefix is shutting down. Its
 	@# helper processes are started here, away from the tests' output pipes,
 	@# which they would otherwise hold open.
-	@WINEPREFIX=$(WINE_PREFIX) wineserver -w; WINEPREFIX=$(WINE_PREFIX) wineserver -p </dev/null >/dev/null 2>&1
+	@WINEPREFIX=$(WINE_PREFIX) wineserver -k 2>/dev/null; WINEPREFIX=$(WINE_PREFIX) wineserver -w; WINEPREFIX=$(WINE_PREFIX) wineserver -p </dev/null >/dev/null 2>&1
 	@cmake/wine-run.sh $(WINE_PREFIX) cmd /c exit </dev/null >/dev/null 2>&1
 	cd build/win32 && $(CTEST); status=$$?; WINEPREFIX=$(WINE_PREFIX) wineserver -k; exit $$status
 	$(MAKE) fuzz FUZZ_SECONDS=30

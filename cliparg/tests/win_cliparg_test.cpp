@@ -146,6 +146,5 @@ int wmain(int argc, wchar_t** argv) {
         check(readText(window) == "kept", "busy clipboard: content kept, got [" + readText(window) + "]");
     }
 
-    std::printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return harness::finish();
 }

@@ -8,18 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "harness.h"
+
 namespace cliptest {
 
-inline int passed = 0, failed = 0;
-
-inline void check(bool ok, const std::string& what) {
-    if (ok) {
-        ++passed;
-    } else {
-        ++failed;
-        std::printf("FAIL: %s\n", what.c_str());
-    }
-}
+using harness::check;
 
 inline std::string hex(const std::string& bytes) {
     std::string out;

@@ -94,6 +94,5 @@ int main() {
     WaitForSingleObject(holder.thread, 5000);
     check(readText(window) == "kept", "a held clipboard keeps its content: [" + readText(window) + "]");
 
-    std::printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return harness::finish();
 }
