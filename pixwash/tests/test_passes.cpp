@@ -48,6 +48,12 @@ protected:
 
 }  // namespace
 
+namespace pixwash {
+void PrintTo(FrostDraws draws, std::ostream* out) {
+    *out << (draws == FrostDraws::None ? "None" : draws == FrostDraws::Computed ? "Computed" : "Runtime");
+}
+}  // namespace pixwash
+
 INSTANTIATE_TEST_SUITE_P(Each, Passes, ::testing::ValuesIn(runs()),
                          [](const ::testing::TestParamInfo<Run>& info) { return std::string(info.param.isa.name); });
 
