@@ -18,15 +18,17 @@ namespace {
 // Closes the clipboard when the operation leaves, however it leaves.
 class OpenClipboardScope {
 public:
-    OpenClipboardScope() : open_(OpenClipboard(nullptr) != 0) {}
+    explicit OpenClipboardScope(const ClipboardCalls& calls)
+        : calls_(calls), open_(calls.openClipboard(nullptr) != 0) {}
     ~OpenClipboardScope() {
-        if (open_) CloseClipboard();
+        if (open_) calls_.closeClipboard();
     }
     OpenClipboardScope(const OpenClipboardScope&) = delete;
     OpenClipboardScope& operator=(const OpenClipboardScope&) = delete;
     explicit operator bool() const { return open_; }
 
 private:
+    const ClipboardCalls& calls_;
     bool open_;
 };
 
@@ -53,9 +55,9 @@ ClipboardFailure systemFailure(const std::string& what) {
 
 // A new movable block of `size` bytes filled by `fill` with its locked address.
 template <typename Fill>
-GlobalBlock filledBlock(std::size_t size, Fill fill) {
+GlobalBlock filledBlock(std::size_t size, FreeBlock free, Fill fill) {
     SetLastError(0);
-    GlobalBlock block(GlobalAlloc(GMEM_MOVEABLE, size));
+    GlobalBlock block(GlobalAlloc(GMEM_MOVEABLE, size), free);
     if (!block.get()) throw systemFailure("no memory for the clipboard's copy of the text");
     GlobalLockScope lock(block.get());
     if (!lock.address()) throw systemFailure("the clipboard's copy of the text cannot be locked");
@@ -65,11 +67,15 @@ GlobalBlock filledBlock(std::size_t size, Fill fill) {
 
 }  // namespace
 
-TextBlocks makeTextBlocks(const std::string& text) {
+ClipboardCalls systemClipboardCalls() {
+    return {OpenClipboard, EmptyClipboard, SetClipboardData, GetClipboardData, CloseClipboard, GlobalFree};
+}
+
+TextBlocks makeTextBlocks(const std::string& text, FreeBlock free) {
     const std::size_t n = text.size();
     if (n >= static_cast<std::size_t>(INT_MAX)) throw ClipboardFailure("the text is too long for the clipboard");
     TextBlocks blocks;
-    blocks.text = filledBlock(n + 1, [&](void* address) {
+    blocks.text = filledBlock(n + 1, free, [&](void* address) {
         auto* bytes = static_cast<char*>(address);
         std::memcpy(bytes, text.data(), n);
         bytes[n] = '\0';
@@ -81,7 +87,7 @@ TextBlocks makeTextBlocks(const std::string& text) {
     const int units = n == 0 ? 0 : MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
     if (n != 0 && units <= 0) throw systemFailure("the text cannot be converted to UTF-16");
     const std::size_t count = static_cast<std::size_t>(units);
-    blocks.unicode = filledBlock((count + 1) * sizeof(wchar_t), [&](void* address) {
+    blocks.unicode = filledBlock((count + 1) * sizeof(wchar_t), free, [&](void* address) {
         auto* wide = static_cast<wchar_t*>(address);
         if (count != 0 && MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide, units) != units)
             throw systemFailure("the text cannot be converted to UTF-16");
@@ -90,28 +96,32 @@ TextBlocks makeTextBlocks(const std::string& text) {
     return blocks;
 }
 
-const std::string& setClipboardText(const std::string& text) {
-    TextBlocks blocks = makeTextBlocks(text);
+const std::string& setClipboardText(const std::string& text) { return setClipboardText(text, systemClipboardCalls()); }
+
+const std::string& setClipboardText(const std::string& text, const ClipboardCalls& calls) {
+    TextBlocks blocks = makeTextBlocks(text, calls.freeBlock);
     // Nothing waits for a busy clipboard: the run fails at once.
-    OpenClipboardScope clipboard;
+    OpenClipboardScope clipboard(calls);
     if (!clipboard) throw ClipboardFailure("the clipboard is in use by another program");
     SetLastError(0);
-    if (!EmptyClipboard()) throw systemFailure("the clipboard cannot be emptied");
+    if (!calls.emptyClipboard()) throw systemFailure("the clipboard cannot be emptied");
     // The system owns a block once it accepts it; one it refused is freed.
     SetLastError(0);
-    if (!SetClipboardData(CF_TEXT, blocks.text.get())) throw systemFailure("the clipboard refused the text");
+    if (!calls.setClipboardData(CF_TEXT, blocks.text.get())) throw systemFailure("the clipboard refused the text");
     blocks.text.release();
     SetLastError(0);
-    if (!SetClipboardData(CF_UNICODETEXT, blocks.unicode.get()))
+    if (!calls.setClipboardData(CF_UNICODETEXT, blocks.unicode.get()))
         throw systemFailure("the clipboard refused the text in UTF-16");
     blocks.unicode.release();
     return text;
 }
 
-std::string getClipboardText() {
-    OpenClipboardScope clipboard;
+std::string getClipboardText() { return getClipboardText(systemClipboardCalls()); }
+
+std::string getClipboardText(const ClipboardCalls& calls) {
+    OpenClipboardScope clipboard(calls);
     if (!clipboard) return {};
-    HANDLE data = GetClipboardData(CF_TEXT);
+    HANDLE data = calls.getClipboardData(CF_TEXT);
     if (!data) return {};
     // The text ends at its first 0 byte, or at the end of the block when a
     // program left none there.

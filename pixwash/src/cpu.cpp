@@ -6,24 +6,45 @@ namespace pixwash {
 
 constinit std::atomic<std::uint32_t> keptCapabilities{0};
 
-// AVX2 and FMA need their instructions (CPUID leaves 7 and 1) and a system
-// that saves the YMM registers (OSXSAVE, then XCR0 bits 1 and 2).
-std::uint32_t queryCapabilities() {
-    std::uint32_t found = capability::kKnown | capability::kSse2;
+namespace {
+constexpr std::uint32_t bit(int n) { return 1u << n; }
+}  // namespace
+
+CpuRegisters readCpuRegisters() {
+    CpuRegisters r{0, 0, 0, 0};
     unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return found;
-    if (!(c & (1u << 27))) return found;  // no OSXSAVE: xgetbv is not there either
-    unsigned lo, hi;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    if ((lo & 6u) != 6u) return found;
-    const bool avx = (c & (1u << 28)) != 0;
-    if (avx && (c & (1u << 12))) found |= capability::kFma;
-    if (avx && __get_cpuid_max(0, nullptr) >= 7) {
-        __cpuid_count(7, 0, a, b, c, d);
-        if (b & (1u << 5)) found |= capability::kAvx2;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return r;
+    r.highestLeaf = __get_cpuid_max(0, nullptr);
+    r.leaf1Ecx = c;
+    // Without OSXSAVE the instruction itself is missing.
+    if (c & bit(27)) {
+        unsigned lo, hi;
+        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        r.xcr0 = (std::uint64_t{hi} << 32) | lo;
     }
+    if (r.highestLeaf >= 7) {
+        __cpuid_count(7, 0, a, b, c, d);
+        r.leaf7Ebx = b;
+    }
+    return r;
+}
+
+// AVX2 and FMA need their instructions (CPUID leaves 7 and 1), AVX itself,
+// and a system that saves the YMM registers: OSXSAVE, then XCR0 bits 1
+// (SSE state) and 2 (the upper halves of the YMM registers). Without the
+// last the first AVX2 instruction faults.
+std::uint32_t capabilitiesOf(const CpuRegisters& r) {
+    std::uint32_t found = capability::kKnown | capability::kSse2;
+    if (r.highestLeaf < 1) return found;
+    if (!(r.leaf1Ecx & bit(27))) return found;
+    if ((r.xcr0 & (bit(1) | bit(2))) != (bit(1) | bit(2))) return found;
+    if (!(r.leaf1Ecx & bit(28))) return found;
+    if (r.leaf1Ecx & bit(12)) found |= capability::kFma;
+    if (r.highestLeaf >= 7 && (r.leaf7Ebx & bit(5))) found |= capability::kAvx2;
     return found;
 }
+
+std::uint32_t queryCapabilities() { return capabilitiesOf(readCpuRegisters()); }
 
 std::uint32_t rememberCapabilities() {
     const std::uint32_t found = queryCapabilities();

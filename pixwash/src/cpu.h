@@ -21,6 +21,22 @@ inline constexpr std::uint32_t kFma = 1u << 3;    // the same for FMA
 
 extern constinit std::atomic<std::uint32_t> keptCapabilities;
 
+// What the capabilities are read from: the registers as cpuid and xgetbv
+// give them.
+struct CpuRegisters {
+    std::uint32_t highestLeaf;  // cpuid leaf 0, eax; 0 when leaf 1 cannot be asked
+    std::uint32_t leaf1Ecx;     // cpuid leaf 1, ecx: FMA (12), OSXSAVE (27), AVX (28)
+    std::uint32_t leaf7Ebx;     // cpuid leaf 7 subleaf 0, ebx: AVX2 (5); 0 unless highestLeaf >= 7
+    std::uint64_t xcr0;         // xgetbv(0): SSE (1) and YMM (2) state saved; 0 unless OSXSAVE
+};
+
+// Reads the registers above; xgetbv only where OSXSAVE says it exists.
+CpuRegisters readCpuRegisters();
+
+// The capability word (kKnown included) that the registers allow; a field
+// that its leaf or OSXSAVE does not vouch for is ignored.
+std::uint32_t capabilitiesOf(const CpuRegisters& registers);
+
 // Asks the CPU (cpuid) and the system (xgetbv); keeps nothing.
 std::uint32_t queryCapabilities();
 

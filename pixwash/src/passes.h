@@ -64,13 +64,24 @@ void softenPixel(const BitmapView& view, std::size_t r, std::size_t c);
 // frostFromState is Frost's walk with the Windows runtime's generator
 // computed inline (linear_random.h), started from `state` as srand leaves
 // it; it returns the state that 2 x width x height draws leave.
+//
+// frostSeeded is the pass after the clock has been read: it seeds the
+// runtime's generator with `seed`, walks the view and tells which way the
+// draws were made. frost(view, copyCount) is frostSeeded with the clock.
+enum class FrostDraws {
+    None,      // an empty view: seeded, nothing drawn
+    Computed,  // the runtime's generator computed inline, then the runtime seeded where its draws would have left it
+    Runtime,   // rand() called twice per pixel
+};
 namespace sse2 {
 PIXWASH_PASSES
 std::uint32_t frostFromState(const BitmapView& view, std::int32_t copyCount, std::uint32_t state);
+FrostDraws frostSeeded(const BitmapView& view, std::int32_t copyCount, unsigned seed);
 }
 namespace avx2 {
 PIXWASH_PASSES
 std::uint32_t frostFromState(const BitmapView& view, std::int32_t copyCount, std::uint32_t state);
+FrostDraws frostSeeded(const BitmapView& view, std::int32_t copyCount, unsigned seed);
 // Sharpen with the division by 3 done by FMA, bit for bit the same; only
 // where the CPU has FMA (cpu.h). avx2::sharpen hands over to it there.
 void sharpenWithFma(const BitmapView& view);

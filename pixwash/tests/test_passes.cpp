@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 #include "../host/host_records.h"
 #include "cases.h"
@@ -45,6 +47,12 @@ protected:
 };
 
 }  // namespace
+
+namespace pixwash {
+void PrintTo(FrostDraws draws, std::ostream* out) {
+    *out << (draws == FrostDraws::None ? "None" : draws == FrostDraws::Computed ? "Computed" : "Runtime");
+}
+}  // namespace pixwash
 
 INSTANTIATE_TEST_SUITE_P(Each, Passes, ::testing::ValuesIn(runs()),
                          [](const ::testing::TestParamInfo<Run>& info) { return std::string(info.param.isa.name); });
@@ -145,6 +153,50 @@ TEST(Frost, DispatchedDrawsFromTheRuntime) {
     forgetCapabilities();
 }
 
+// With the seed given: against the Windows runtime (msvcrt.dll) the vector
+// passes compute its generator inline and call rand() for no pixel; against
+// any other runtime they draw. The bytes are those of the runtime's own
+// draws either way, and its generator is left two draws per pixel on.
+TEST(Frost, ComputesTheWindowsRuntimesGenerator) {
+#ifdef _WIN32
+    const FrostDraws expected = FrostDraws::Computed;
+#else
+    const FrostDraws expected = FrostDraws::Runtime;
+#endif
+    using Seeded = FrostDraws (*)(const BitmapView&, std::int32_t, unsigned);
+    std::vector<std::pair<const char*, Seeded>> kernels = {{"sse2", sse2::frostSeeded}};
+    if (queryCapabilities() & capability::kAvx2) kernels.push_back({"avx2", avx2::frostSeeded});
+    std::mt19937 rng(9);
+    std::vector<unsigned> seeds = {0, 1, 0x7FFF, 0x8000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 1700000000};
+    for (int i = 0; i < 40; ++i) seeds.push_back(rng());
+    const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 1}, {3, 2}, {5, 7}, {67, 45}};
+    for (auto [name, seeded] : kernels)
+        for (std::size_t i = 0; i < seeds.size(); ++i) {
+            const unsigned seed = seeds[i];
+            const auto [w, h] = sizes[i % std::size(sizes)];
+            const std::int32_t copyCount = i % 2 ? 0 : 1;
+            const auto input = randomPixels(rng, std::size_t(w * h));
+            Storage s(w, h, input);
+            const FrostDraws took = seeded(viewOf(s), copyCount, seed);
+            const int next = std::rand();
+            std::srand(seed);
+            const auto want = frostModel(input, w, h, copyCount, [] { return std::rand(); });
+            const std::string what = std::string(name) + " seed " + std::to_string(seed) + " " + std::to_string(w) +
+                                     "x" + std::to_string(h);
+            EXPECT_EQ(took, expected) << what;
+            EXPECT_EQ(s.pixels(), want) << what;
+            EXPECT_EQ(next, std::rand()) << what << ": the generator two draws per pixel on";
+        }
+    // An empty view: seeded, nothing drawn.
+    for (auto [name, seeded] : kernels) {
+        std::srand(99);
+        const int first = std::rand();
+        std::srand(5);
+        EXPECT_EQ(seeded(BitmapView{nullptr, 0, 3}, 1, 99), FrostDraws::None) << name;
+        EXPECT_EQ(std::rand(), first) << name;
+    }
+}
+
 TEST(Frost, SeedsOnceFromTheClockAndDrawsTwicePerPixel) {
     std::mt19937 rng(3);
     Storage s(7, 5, randomPixels(rng, 35));
@@ -226,3 +278,55 @@ TEST(Capabilities, AskedOnceAndKept) {
     EXPECT_EQ(pixel[0], 1);
     forgetCapabilities();
 }
+
+// The capability word from the registers that cpuid and xgetbv give: AVX2
+// and FMA only with AVX, OSXSAVE and both SSE and YMM state saved by the
+// system; a leaf the CPU does not have is not read.
+TEST(Capabilities, FromTheRegisters) {
+    constexpr std::uint32_t kFmaBit = 1u << 12, kOsxsave = 1u << 27, kAvx = 1u << 28, kAvx2Bit = 1u << 5;
+    constexpr std::uint32_t kAll = kFmaBit | kOsxsave | kAvx;
+    constexpr std::uint32_t base = capability::kKnown | capability::kSse2;
+    constexpr std::uint32_t avx2 = capability::kAvx2, fma = capability::kFma;
+    const struct {
+        const char* what;
+        CpuRegisters registers;
+        std::uint32_t want;
+    } cases[] = {
+        {"everything", {13, kAll, kAvx2Bit, 0x7}, base | avx2 | fma},
+        {"more state than needed", {13, kAll | 0x1, kAvx2Bit | 0x100, 0x2E7}, base | avx2 | fma},
+        {"no leaf 1", {0, kAll, kAvx2Bit, 0x7}, base},
+        {"no OSXSAVE", {13, kFmaBit | kAvx, kAvx2Bit, 0x7}, base},
+        {"XCR0 without YMM state (bit 2)", {13, kAll, kAvx2Bit, 0x3}, base},
+        {"XCR0 without SSE state (bit 1)", {13, kAll, kAvx2Bit, 0x5}, base},
+        {"XCR0 with YMM state in its high word only", {13, kAll, kAvx2Bit, 0x300000003ull}, base},
+        {"AVX2 and FMA without AVX", {13, kFmaBit | kOsxsave, kAvx2Bit, 0x7}, base},
+        {"AVX without AVX2", {13, kAll, 0, 0x7}, base | fma},
+        {"AVX2 without FMA", {13, kOsxsave | kAvx, kAvx2Bit, 0x7}, base | avx2},
+        {"AVX alone", {13, kOsxsave | kAvx, 0, 0x7}, base},
+        {"leaf 7 absent", {6, kAll, kAvx2Bit, 0x7}, base | fma},
+        {"leaf 7 the highest", {7, kAll, kAvx2Bit, 0x7}, base | avx2 | fma},
+        {"nothing at all", {0, 0, 0, 0}, base},
+    };
+    for (const auto& c : cases) EXPECT_EQ(capabilitiesOf(c.registers), c.want) << c.what;
+}
+
+#ifdef __linux__
+// The kernel lists avx2 and fma among a CPU's flags only where it saves the
+// YMM state as well: the registers as read here must say the same.
+TEST(Capabilities, TheRegistersAsTheKernelSeesThem) {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line) && !line.starts_with("flags")) {
+    }
+    if (!line.starts_with("flags")) GTEST_SKIP() << "no flags in /proc/cpuinfo";
+    std::istringstream words(line.substr(line.find(':') + 1));
+    bool avx2 = false, fma = false;
+    for (std::string w; words >> w;) {
+        avx2 = avx2 || w == "avx2";
+        fma = fma || w == "fma";
+    }
+    const std::uint32_t found = capabilitiesOf(readCpuRegisters());
+    EXPECT_EQ((found & capability::kAvx2) != 0, avx2);
+    EXPECT_EQ((found & capability::kFma) != 0, fma);
+}
+#endif

@@ -652,11 +652,19 @@ void sharpen(const BitmapView& view) {
 // next rand() is the same. Any other generator is drawn from as it comes.
 void frost(const BitmapView& view, std::int32_t copyCount) {
     const RandomSource random = runtimeRandom();
-    const unsigned seed = random.clockSeconds(random.context);
+    frostSeeded(view, copyCount, random.clockSeconds(random.context));
+}
+
+FrostDraws frostSeeded(const BitmapView& view, std::int32_t copyCount, unsigned seed) {
+    const RandomSource random = runtimeRandom();
     random.seed(random.context, seed);
-    if (isEmpty(view)) return;
-    if (fast::runtimeDrawsLinearly(seed)) return random.seed(random.context, frostFromState(view, copyCount, seed));
+    if (isEmpty(view)) return FrostDraws::None;
+    if (fast::runtimeDrawsLinearly(seed)) {
+        random.seed(random.context, frostFromState(view, copyCount, seed));
+        return FrostDraws::Computed;
+    }
     fast::frostDrawing(view, copyCount, random);
+    return FrostDraws::Runtime;
 }
 
 std::uint32_t frostFromState(const BitmapView& view, std::int32_t copyCount, std::uint32_t state) {
