@@ -378,7 +378,7 @@ TEST_F(Pixhost, TemporaryFileIsMadeInOutsFolder) {
                                 path("out.png") + " 2>" + path("stderr.txt");
     const int raw = std::system(("sh -c '" + command + "'").c_str());
     std::ifstream in(path("stderr.txt"));
-    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << std::string(std::istreambuf_iterator<char>(in), {});
+    ASSERT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << std::string(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(pixhost::readPicture(path("out.png"), 100).width, 5);
     EXPECT_EQ(leftovers({"in.png", "out.png"}), std::vector<std::string>{});
 }
