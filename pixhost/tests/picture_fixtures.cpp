@@ -367,36 +367,10 @@ Picture smooth(int w, int h, bool grey) {
     return p;
 }
 
-Bytes jpegOf(const Picture& p, bool progressive, bool grey, int quality) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* data = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &data, &size);
-    c.image_width = JDIMENSION(p.width), c.image_height = JDIMENSION(p.height);
-    c.input_components = 4;
-    c.in_color_space = JCS_EXT_RGBX;
-    jpeg_set_defaults(&c);
-    if (grey) jpeg_set_colorspace(&c, JCS_GRAYSCALE);
-    jpeg_set_quality(&c, quality, TRUE);
-    if (progressive) jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(p.rgba.data() + std::size_t(c.next_scanline) * std::size_t(p.width) * 4);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes out(data, data + size);
-    std::free(data);
-    return out;
-}
-
-// A JPEG of `components` samples a pixel in `space` (JCS_UNKNOWN or
-// JCS_CMYK), from the picture's first channels.
-Bytes jpegOfComponents(const Picture& p, int components, J_COLOR_SPACE space) {
+// A JPEG of the picture through libjpeg: `components` samples a pixel in
+// `space`, the picture's first channels; `configure` changes the defaults.
+template <class Configure>
+Bytes jpegWith(const Picture& p, int components, J_COLOR_SPACE space, Configure configure) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -408,12 +382,13 @@ Bytes jpegOfComponents(const Picture& p, int components, J_COLOR_SPACE space) {
     c.input_components = components;
     c.in_color_space = space;
     jpeg_set_defaults(&c);
+    configure(c);
     jpeg_start_compress(&c, TRUE);
-    Bytes row(std::size_t(p.width) * std::size_t(components));
+    const std::size_t width = std::size_t(p.width), n = std::size_t(components);
+    Bytes row(width * n);
     while (c.next_scanline < c.image_height) {
-        for (std::size_t x = 0; x < std::size_t(p.width); ++x)
-            for (std::size_t k = 0; k < std::size_t(components); ++k)
-                row[x * std::size_t(components) + k] = p.rgba[(std::size_t(c.next_scanline) * std::size_t(p.width) + x) * 4 + k];
+        const std::uint8_t* src = p.rgba.data() + std::size_t(c.next_scanline) * width * 4;
+        for (std::size_t x = 0; x < width; ++x) std::memcpy(&row[x * n], src + x * 4, n);
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&c, &r, 1);
     }
@@ -422,6 +397,14 @@ Bytes jpegOfComponents(const Picture& p, int components, J_COLOR_SPACE space) {
     Bytes out(data, data + size);
     std::free(data);
     return out;
+}
+
+Bytes jpegOf(const Picture& p, bool progressive, bool grey, int quality) {
+    return jpegWith(p, 4, JCS_EXT_RGBX, [&](jpeg_compress_struct& c) {
+        if (grey) jpeg_set_colorspace(&c, JCS_GRAYSCALE);
+        jpeg_set_quality(&c, quality, TRUE);
+        if (progressive) jpeg_simple_progression(&c);
+    });
 }
 
 // A progressive colour JPEG of exactly `scans` scans (190 to 2080): the DC
@@ -437,31 +420,11 @@ Bytes jpegOfScans(const Picture& p, int scans) {
         for (int component = 0; component < 3; ++component)
             for (int al = 9; al >= 0; --al) script.push_back({1, {component, 0, 0, 0}, k, k, al + 1, al});
     script.resize(std::size_t(scans));
-
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* data = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &data, &size);
-    c.image_width = JDIMENSION(p.width), c.image_height = JDIMENSION(p.height);
-    c.input_components = 4;
-    c.in_color_space = JCS_EXT_RGBX;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 95, TRUE);
-    c.scan_info = script.data();
-    c.num_scans = scans;
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(p.rgba.data() + std::size_t(c.next_scanline) * std::size_t(p.width) * 4);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes out(data, data + size);
-    std::free(data);
-    return out;
+    return jpegWith(p, 4, JCS_EXT_RGBX, [&](jpeg_compress_struct& c) {
+        jpeg_set_quality(&c, 95, TRUE);
+        c.scan_info = script.data();
+        c.num_scans = scans;
+    });
 }
 
 PictureFixture lossy(const std::string& name, const Picture& source, bool progressive, bool grey) {
@@ -506,9 +469,9 @@ std::vector<PictureFixture> jpegFixtures() {
             break;
         }
     all.push_back(hostile("flipped-entropy-byte.jpg", flipped, "Corrupt JPEG data"));
-    all.push_back(hostile("two-components.jpg", jpegOfComponents(colour, 2, JCS_UNKNOWN),
+    all.push_back(hostile("two-components.jpg", jpegWith(colour, 2, JCS_UNKNOWN, [](jpeg_compress_struct&) {}),
                           "2-component JPEG is not supported"));
-    all.push_back(hostile("cmyk.jpg", jpegOfComponents(colour, 4, JCS_CMYK), "CMYK JPEG is not supported"));
+    all.push_back(hostile("cmyk.jpg", jpegWith(colour, 4, JCS_CMYK, [](jpeg_compress_struct&) {}), "CMYK JPEG is not supported"));
     // The scan limit, a defence against files slow to decode.
     const Picture small = smooth(16, 16, false);
     PictureFixture scans = lossy("scans-1000.jpg", small, true, false);
