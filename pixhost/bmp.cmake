@@ -1,6 +1,7 @@
 # The BMP reader and writer, a library of their own, and their tests:
-# natively, and on Windows as 32-bit code under Wine.
-add_library(pixhost_bmp STATIC ${CMAKE_CURRENT_LIST_DIR}/bmp.cpp)
+# natively, and on Windows as 32-bit code under Wine. The size rules that
+# every reader shares come with it.
+add_library(pixhost_bmp STATIC ${CMAKE_CURRENT_LIST_DIR}/bmp.cpp ${CMAKE_CURRENT_LIST_DIR}/picture_size.cpp)
 target_include_directories(pixhost_bmp PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 
 if(PIXWASH_TESTS)

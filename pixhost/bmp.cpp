@@ -270,14 +270,17 @@ void decodeMaskedRow(const std::uint8_t* src, unsigned bits, const Channel* chan
 
 // RLE8 or RLE4 data into a picture that starts all transparent black. Rows
 // go bottom-up and only forward, so each pixel is set at most once; the
-// result is how many were set.
+// result is how many were set. Pixels past the end of a row (common writers
+// encode the row's padding as pixels) are dropped: a run is cut at the
+// row's end, and the position stays there until the end of the line. A
+// delta that leaves the picture, and data past its last row, are refused.
 std::uint64_t decodeRle(Source& in, bool rle4, const Palette& palette, Picture& picture, const std::string& name) {
     const std::size_t width = std::size_t(picture.width), height = std::size_t(picture.height);
     std::size_t x = 0, row = 0;  // row counted from the bottom
     std::uint64_t set = 0;
     auto put = [&](unsigned index) {
         if (row >= height) refuse(name, "RLE data past the last row");
-        if (x >= width) refuse(name, "RLE data past the end of a row");
+        if (x >= width) return;
         std::memcpy(&picture.rgba[((height - 1 - row) * width + x) * 4], palette[index].data(), 4);
         ++x;
         ++set;
@@ -363,11 +366,8 @@ Picture readBmp(const ReadFn& read, const std::string& name, std::uint64_t maxPi
     const std::string size = std::to_string(width) + " x " + std::to_string(height);
     if (rowBytes * height > kMaxPixelBytes)
         refuse(name, "BMP of " + size + " at " + std::to_string(bits) + " bits is larger than a BMP file can hold");
-    if (width * height > maxPixels)
-        refuse(name, size + " is " + std::to_string(width * height) + " pixels, more than the limit of " +
-                         std::to_string(maxPixels) + " (--max-pixels)");
-    if (width * height > std::uint64_t(std::numeric_limits<std::ptrdiff_t>::max()) / 4)
-        refuse(name, "picture is " + size + ", too large for this build");
+    // The limits every reader applies, before anything large is allocated.
+    checkPictureSize(std::int64_t(width), std::int64_t(height), name, maxPixels);
 
     for (unsigned i = 0; i < masksAfter; ++i) {
         std::uint8_t m[4];
@@ -397,10 +397,8 @@ Picture readBmp(const ReadFn& read, const std::string& name, std::uint64_t maxPi
     in.skip(h.offBits - in.offset());
 
     Picture picture;
-    picture.width = int(width);
-    picture.height = int(height);
+    allocatePicture(picture, std::int64_t(width), std::int64_t(height), name, maxPixels);
     picture.hasAlpha = alpha;
-    picture.rgba.assign(std::size_t(width * height * 4), 0);
 
     if (c == kRle8 || c == kRle4) {
         // Pixels the data never sets stay transparent black.

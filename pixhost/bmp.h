@@ -7,6 +7,9 @@
 //   index past biClrUsed) gives opaque black.
 // - Pixels that RLE data never sets (a delta jump, an early end of line or
 //   of bitmap) are transparent black, and the picture then has alpha.
+// - An RLE run that reaches past the end of its row is cut there (writers
+//   encode the row's padding as pixels); a delta that leaves the picture,
+//   and RLE data past the last row, are refused. Top-down RLE is refused.
 // - A colour mask of n bits widens to 8 by bit replication (5 bits:
 //   (v << 3) | (v >> 2); 6 bits: (v << 2) | (v >> 4)); a mask of more than
 //   8 bits keeps its top 8. Masks must be contiguous, must not overlap, must
@@ -39,7 +42,8 @@ bool looksLikeBmp(const std::uint8_t* head, std::size_t n);
 
 // Reads a whole BMP from its first byte, the headers first and then the
 // pixels row by row. Every message starts with `name`. Refuses (Failure,
-// status 1) before allocating pixels when width * height > maxPixels.
+// status 1) from the header, before allocating pixels, the sizes that
+// checkPictureSize refuses.
 Picture readBmp(const ReadFn& read, const std::string& name, std::uint64_t maxPixels);
 
 // 24-bit BI_RGB, or 32-bit BI_BITFIELDS with an alpha mask in a 108-byte

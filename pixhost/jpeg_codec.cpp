@@ -137,8 +137,17 @@ bool jpegHeader(jpeg_decompress_struct* d, Info* info) {
     if (setjmp(reinterpret_cast<Error*>(d->err)->jump)) return false;
     jpeg_read_header(d, TRUE);
     if (d->jpeg_color_space != JCS_GRAYSCALE && d->jpeg_color_space != JCS_YCbCr && d->jpeg_color_space != JCS_RGB) {
-        std::snprintf(reinterpret_cast<Error*>(d->err)->message, JMSG_LENGTH_MAX,
-                      "CMYK and other four-channel pictures are not supported");
+        char* message = reinterpret_cast<Error*>(d->err)->message;
+        if (d->jpeg_color_space == JCS_CMYK)
+            std::snprintf(message, JMSG_LENGTH_MAX, "CMYK JPEG is not supported");
+        else if (d->jpeg_color_space == JCS_YCCK)
+            std::snprintf(message, JMSG_LENGTH_MAX, "YCCK (CMYK) JPEG is not supported");
+        else if (d->num_components == 3)
+            std::snprintf(message, JMSG_LENGTH_MAX, "3-component JPEG of an unknown colour space is not supported");
+        else
+            std::snprintf(message, JMSG_LENGTH_MAX,
+                          "%d-component JPEG is not supported (only greyscale and 3-component colour)",
+                          d->num_components);
         return false;
     }
     d->out_color_space = JCS_EXT_RGBA;

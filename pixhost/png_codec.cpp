@@ -34,7 +34,23 @@ struct Context {
     png_longjmp(png, 1);
 }
 
-void onWarning(png_structp, png_const_charp) {}
+// libpng checks the zlib stream's end (its Adler-32 checksum, when that
+// arrives after the last row's data, as in an IDAT chunk of its own) only
+// after the last row, and reports a fault there as a warning: refused here
+// like any other corrupt data. Its other warnings about the image data
+// concern bytes past the picture or palette indices past the palette,
+// which the picture does not need.
+bool harmless(const char* message) {
+    static const char* const kHarmless[] = {"Extra compressed data", "Too much image data", "Too many IDATs found",
+                                            "Read palette index exceeding num_palette"};
+    for (const char* h : kHarmless)
+        if (std::strstr(message, h)) return true;
+    return false;
+}
+
+void onWarning(png_structp png, png_const_charp message) {
+    if (message && std::strncmp(message, "IDAT: ", 6) == 0 && !harmless(message)) png_error(png, message);
+}
 
 void onRead(png_structp png, png_bytep data, std::size_t n) {
     auto* c = static_cast<Context*>(png_get_io_ptr(png));
@@ -164,6 +180,9 @@ void writePng(const WriteFn& write, const Picture& picture, const std::string& n
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &c, onError, onWarning);
     if (!s.png || !(s.info = png_create_info_struct(s.png))) throw Failure(1, name + ": not enough memory");
     png_set_write_fn(s.png, &c, onWrite, onFlush);
+    // libpng's default limit (a million pixels a side) is not the program's:
+    // sizes are settled by the readers' rules before a picture exists.
+    png_set_user_limits(s.png, 0x7fffffff, 0x7fffffff);
     std::vector<png_bytep> rows(std::size_t(picture.height));
     const std::size_t stride = std::size_t(picture.width) * 4;
     for (std::size_t y = 0; y < rows.size(); ++y)

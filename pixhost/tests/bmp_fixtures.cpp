@@ -364,6 +364,43 @@ std::vector<BmpFixture> bmpFixtures() {
                          picture(5, 3, true,
                                  {kClear, kClear, kClear, kClear, opaque16(15), opaque16(1), opaque16(2), opaque16(1),
                                   kClear, kClear, opaque16(3), opaque16(4), opaque16(5), opaque16(6), opaque16(7)})));
+        // Absolute 1 2 3 in 2 bytes, an even count: no pad byte; run F.
+        f.width = 4, f.height = 1;
+        f.pixels = {0, 3, 0x12, 0x30, 1, 0xF0, 0, 1};
+        t.push_back(good("rle4_absolute_even_bytes_no_pad", f,
+                         picture(4, 1, false, {opaque16(1), opaque16(2), opaque16(3), opaque16(15)})));
+    }
+    {
+        // Rows padded to 4 pixels as common writers encode them: each row's
+        // runs reach past its end before the end of line, and are cut there.
+        // A run of 4 of white; absolute 2 3 0 1 (4 bytes, no pad).
+        BmpFile f = pal8();
+        f.compression = 1;
+        f.pixels = {4, 3, 0, 0, 0, 4, 2, 3, 0, 1, 0, 0, 0, 1};
+        t.push_back(good("rle8_runs_past_row_end_cut", f,
+                         picture(3, 2, false, {kBlue, kWhite, kRed, kWhite, kWhite, kWhite})));
+        // A row that ends with a delta exactly at its end, the data that follows
+        // there dropped; a delta up exactly to the top.
+        f.pixels = {1, 2, 0, 2, 2, 0, 2, 1, 0, 0, 0, 2, 0, 1, 0, 1};
+        t.push_back(good("rle8_delta_to_row_end", f,
+                         picture(3, 2, true, {kClear, kClear, kClear, kBlue, kClear, kClear})));
+        // RLE4: run 1 2 1 2 1 | 2 1 2; absolute 3 4 5 6 7 | 8 9 (4 bytes, no pad).
+        BmpFile g;
+        g.width = 5, g.height = 2, g.bits = 4, g.compression = 2;
+        g.palette = palette16();
+        g.pixels = {8, 0x12, 0, 0, 0, 7, 0x34, 0x56, 0x78, 0x90, 0, 0, 0, 1};
+        t.push_back(good("rle4_runs_past_row_end_cut", g,
+                         picture(5, 2, false,
+                                 {opaque16(3), opaque16(4), opaque16(5), opaque16(6), opaque16(7), opaque16(1),
+                                  opaque16(2), opaque16(1), opaque16(2), opaque16(1)})));
+    }
+    {
+        // biClrUsed past 2^bits: every entry is read, the first 256 used.
+        BmpFile f;
+        f.width = 3, f.bits = 8, f.colorsUsed = 300;
+        for (unsigned i = 0; i < 300; ++i) f.palette.insert(f.palette.end(), {std::uint8_t(i), 0x40, std::uint8_t(i >> 8), 0});
+        f.pixels = rows({{0, 255, 7}});
+        t.push_back(good("pal8_palette_longer_than_256", f, picture(3, 1, false, {0x004000FF, 0x0040FFFF, 0x004007FF})));
     }
 
     // Kinds that are refused.
@@ -406,12 +443,20 @@ std::vector<BmpFixture> bmpFixtures() {
         f.bits = 4;
         t.push_back(bad("rle8_with_4_bits", f, "RLE8 compression with 4-bit"));
         f = rle8();
-        f.pixels = {5, 0, 0, 1};
-        t.push_back(bad("rle8_run_past_row", f, "past the end of a row"));
         f.pixels = {0, 2, 5, 0, 0, 1};
         t.push_back(bad("rle8_delta_outside", f, "delta moves outside"));
+        // A run cut at the row's end leaves the position there.
+        f.pixels = {6, 0, 0, 2, 1, 0, 0, 1};
+        t.push_back(bad("rle8_delta_after_cut_run", f, "delta moves outside"));
         f.pixels = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
         t.push_back(bad("rle8_past_last_row", f, "past the last row"));
+        f.pixels = {0, 2, 0, 3, 1, 0, 0, 1};
+        t.push_back(bad("rle8_run_past_last_row", f, "past the last row"));
+        BmpFile g;
+        g.width = 5, g.height = -3, g.bits = 4, g.compression = 2;
+        g.palette = palette16();
+        g.pixels = {5, 0x12, 0, 1};
+        t.push_back(bad("rle4_top_down", g, "top-down BMP with RLE"));
         f.pixels = {3, 1, 0, 0};
         t.push_back(bad("rle8_no_end_of_bitmap", f, "truncated BMP file"));
     }
@@ -462,6 +507,12 @@ std::vector<BmpFixture> bmpFixtures() {
         t.push_back(bad("huge_size_wraps", f, "larger than a BMP file can hold"));
         f.width = 0x7FFFFFFF, f.height = -0x7FFFFFFF;
         t.push_back(bad("huge_size_largest", f, "larger than a BMP file can hold"));
+        // 2^29 x 1, a side past what the filters take, in 62 bytes of RLE8.
+        BmpFile g;
+        g.width = 0x20000000, g.bits = 8, g.compression = 1, g.colorsUsed = 1;
+        g.palette = palette4({0xFFFFFF});
+        g.pixels = {0, 1, 0, 1};
+        t.push_back(bad("rle8_width_2_29", g, "536870912 x 1 pixels is larger than the filters take"));
     }
     return t;
 }

@@ -135,8 +135,9 @@ Bytes ihdr(std::uint32_t w, std::uint32_t h, int depth, int type, bool interlace
     return b;
 }
 
-// The file, with its image data in two IDAT chunks.
-Bytes encode(const Png& p, const Bytes& compressed) {
+// The file, with its image data in two IDAT chunks, and its last `ownTail`
+// bytes in a third of their own.
+Bytes encode(const Png& p, const Bytes& compressed, std::size_t ownTail = 0) {
     Bytes f(kSignature, kSignature + 8);
     chunk(f, "IHDR", ihdr(p.width, p.height, p.bitDepth, p.colorType, p.interlaced));
     if (p.text) {
@@ -154,9 +155,10 @@ Bytes encode(const Png& p, const Bytes& compressed) {
         for (int i = 0; i < (p.colorType == 0 ? 1 : 3); ++i) b.push_back(std::uint8_t((*p.key)[std::size_t(i)] >> 8)), b.push_back(std::uint8_t((*p.key)[std::size_t(i)]));
         chunk(f, "tRNS", b);
     }
-    const std::size_t half = compressed.size() / 2;
+    const std::size_t tail = compressed.size() - ownTail, half = tail / 2;
     chunk(f, "IDAT", Bytes(compressed.begin(), compressed.begin() + std::ptrdiff_t(half)));
-    chunk(f, "IDAT", Bytes(compressed.begin() + std::ptrdiff_t(half), compressed.end()));
+    chunk(f, "IDAT", Bytes(compressed.begin() + std::ptrdiff_t(half), compressed.begin() + std::ptrdiff_t(tail)));
+    if (ownTail) chunk(f, "IDAT", Bytes(compressed.begin() + std::ptrdiff_t(tail), compressed.end()));
     chunk(f, "IEND", {});
     return f;
 }
@@ -293,6 +295,18 @@ std::vector<PictureFixture> pngFixtures() {
         all.push_back(hostile("signature-only.png", Bytes(kSignature, kSignature + 8), "ends before"));
     }
     {
+        // The zlib stream's Adler-32 checksum, wrong in the chunk of the last
+        // data and alone in the last IDAT chunk; right and alone.
+        Bytes data = compressed(scanlines(base));
+        data.back() ^= 0x01;
+        all.push_back(hostile("bad-adler32.png", encode(base, data), "incorrect data check"));
+        all.push_back(hostile("bad-adler32-own-idat.png", encode(base, data, 4), "incorrect data check"));
+        data.back() ^= 0x01;
+        PictureFixture own = valid("rgb-8-adler32-own-idat", base);
+        own.bytes = encode(base, data, 4);
+        all.push_back(own);
+    }
+    {
         // A zlib stream whose first deflate block has the reserved type 3.
         const Bytes deflate3 = {0x78, 0x01, 0x07, 0x00, 0x00, 0x00, 0x00, 0x01};
         all.push_back(hostile("deflate-block-type-3.png", encode(base, deflate3), "invalid"));
@@ -353,7 +367,10 @@ Picture smooth(int w, int h, bool grey) {
     return p;
 }
 
-Bytes jpegOf(const Picture& p, bool progressive, bool grey, int quality) {
+// A JPEG of the picture through libjpeg: `components` samples a pixel in
+// `space`, the picture's first channels; `configure` changes the defaults.
+template <class Configure>
+Bytes jpegWith(const Picture& p, int components, J_COLOR_SPACE space, Configure configure) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -362,22 +379,52 @@ Bytes jpegOf(const Picture& p, bool progressive, bool grey, int quality) {
     unsigned long size = 0;
     jpeg_mem_dest(&c, &data, &size);
     c.image_width = JDIMENSION(p.width), c.image_height = JDIMENSION(p.height);
-    c.input_components = 4;
-    c.in_color_space = JCS_EXT_RGBX;
+    c.input_components = components;
+    c.in_color_space = space;
     jpeg_set_defaults(&c);
-    if (grey) jpeg_set_colorspace(&c, JCS_GRAYSCALE);
-    jpeg_set_quality(&c, quality, TRUE);
-    if (progressive) jpeg_simple_progression(&c);
+    configure(c);
     jpeg_start_compress(&c, TRUE);
+    const std::size_t width = std::size_t(p.width), n = std::size_t(components);
+    Bytes row(width * n);
     while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(p.rgba.data() + std::size_t(c.next_scanline) * std::size_t(p.width) * 4);
-        jpeg_write_scanlines(&c, &row, 1);
+        const std::uint8_t* src = p.rgba.data() + std::size_t(c.next_scanline) * width * 4;
+        for (std::size_t x = 0; x < width; ++x) std::memcpy(&row[x * n], src + x * 4, n);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     Bytes out(data, data + size);
     std::free(data);
     return out;
+}
+
+Bytes jpegOf(const Picture& p, bool progressive, bool grey, int quality) {
+    return jpegWith(p, 4, JCS_EXT_RGBX, [&](jpeg_compress_struct& c) {
+        if (grey) jpeg_set_colorspace(&c, JCS_GRAYSCALE);
+        jpeg_set_quality(&c, quality, TRUE);
+        if (progressive) jpeg_simple_progression(&c);
+    });
+}
+
+// A progressive colour JPEG of exactly `scans` scans (190 to 2080): the DC
+// coefficients in one, every AC coefficient of each component first in a
+// scan of its own at 10 bits' less precision, then refinements, a bit each,
+// from the lowest coefficients up.
+Bytes jpegOfScans(const Picture& p, int scans) {
+    std::vector<jpeg_scan_info> script;
+    script.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
+    for (int component = 0; component < 3; ++component)
+        for (int k = 1; k < 64; ++k) script.push_back({1, {component, 0, 0, 0}, k, k, 0, 10});
+    for (int k = 1; k < 64; ++k)
+        for (int component = 0; component < 3; ++component)
+            for (int al = 9; al >= 0; --al) script.push_back({1, {component, 0, 0, 0}, k, k, al + 1, al});
+    script.resize(std::size_t(scans));
+    return jpegWith(p, 4, JCS_EXT_RGBX, [&](jpeg_compress_struct& c) {
+        jpeg_set_quality(&c, 95, TRUE);
+        c.scan_info = script.data();
+        c.num_scans = scans;
+    });
 }
 
 PictureFixture lossy(const std::string& name, const Picture& source, bool progressive, bool grey) {
@@ -411,6 +458,26 @@ std::vector<PictureFixture> jpegFixtures() {
     Bytes garbage = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x02};
     garbage.resize(200, 0x5A);
     all.push_back(hostile("garbage.jpg", garbage, "JPEG"));
+    // One byte of the entropy-coded data changed: the library only warns.
+    Bytes flipped = good;
+    for (std::size_t i = 2; i + 3 < flipped.size(); ++i)
+        if (flipped[i] == 0xFF && flipped[i + 1] == 0xDA) {
+            const std::size_t data = i + 2 + (std::size_t(flipped[i + 2]) << 8 | flipped[i + 3]);
+            std::size_t at = data + (flipped.size() - data) / 3;
+            while (flipped[at] == 0xFF || flipped[at - 1] == 0xFF || (flipped[at] ^ 0x5A) == 0xFF) ++at;
+            flipped[at] ^= 0x5A;
+            break;
+        }
+    all.push_back(hostile("flipped-entropy-byte.jpg", flipped, "Corrupt JPEG data"));
+    all.push_back(hostile("two-components.jpg", jpegWith(colour, 2, JCS_UNKNOWN, [](jpeg_compress_struct&) {}),
+                          "2-component JPEG is not supported"));
+    all.push_back(hostile("cmyk.jpg", jpegWith(colour, 4, JCS_CMYK, [](jpeg_compress_struct&) {}), "CMYK JPEG is not supported"));
+    // The scan limit, a defence against files slow to decode.
+    const Picture small = smooth(16, 16, false);
+    PictureFixture scans = lossy("scans-1000.jpg", small, true, false);
+    scans.bytes = jpegOfScans(small, 1000);
+    all.push_back(scans);
+    all.push_back(hostile("scans-1001.jpg", jpegOfScans(small, 1001), "more than 1000 scans"));
     return all;
 }
 
@@ -430,17 +497,21 @@ std::vector<PictureFixture> allFixtures() {
     return all;
 }
 
-void writeFlatPng(const std::string& path, std::uint32_t width, std::uint32_t height, bool greyAlpha) {
+namespace {
+
+// A PNG whose rows all repeat the first (filter byte included): the rows
+// after it are "up" filtered zeros. Written row by row at maximum
+// compression, without holding the picture.
+void writeRepeatedRowPng(const std::string& path, std::uint32_t width, std::uint32_t height, int depth, int type,
+                         Bytes row) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) throw std::runtime_error(path + ": cannot write");
     Bytes head(kSignature, kSignature + 8);
-    chunk(head, "IHDR", ihdr(width, height, 8, greyAlpha ? 4 : 2, false));
+    chunk(head, "IHDR", ihdr(width, height, depth, type, false));
     std::fwrite(head.data(), 1, head.size(), f);
     z_stream z{};
     deflateInit(&z, 9);
-    const std::size_t rowBytes = std::size_t(width) * (greyAlpha ? 2 : 3);
-    Bytes row(rowBytes + 1), out(1 << 20);
-    for (std::size_t i = 1; i <= rowBytes; ++i) row[i] = greyAlpha ? (i % 2 ? 90 : 200) : std::uint8_t(60 + i % 3 * 50);
+    Bytes out(1 << 20);
     auto drain = [&](int flush) {
         do {
             z.next_out = out.data(), z.avail_out = uInt(out.size());
@@ -454,12 +525,9 @@ void writeFlatPng(const std::string& path, std::uint32_t width, std::uint32_t he
         } while (z.avail_out == 0);
     };
     for (std::uint32_t y = 0; y < height; ++y) {
-        // Rows after the first repeat it: filter "up" makes them zeros.
         if (y == 1) {
             std::fill(row.begin(), row.end(), 0);
             row[0] = 2;
-        } else if (y == 0) {
-            row[0] = 0;
         }
         z.next_in = row.data(), z.avail_in = uInt(row.size());
         drain(Z_NO_FLUSH);
@@ -470,6 +538,19 @@ void writeFlatPng(const std::string& path, std::uint32_t width, std::uint32_t he
     chunk(tail, "IEND", {});
     std::fwrite(tail.data(), 1, tail.size(), f);
     if (std::fclose(f) != 0) throw std::runtime_error(path + ": cannot write");
+}
+
+}  // namespace
+
+void writeFlatPng(const std::string& path, std::uint32_t width, std::uint32_t height, bool greyAlpha) {
+    const std::size_t rowBytes = std::size_t(width) * (greyAlpha ? 2 : 3);
+    Bytes row(rowBytes + 1, 0);
+    for (std::size_t i = 1; i <= rowBytes; ++i) row[i] = greyAlpha ? (i % 2 ? 90 : 200) : std::uint8_t(60 + i % 3 * 50);
+    writeRepeatedRowPng(path, width, height, 8, greyAlpha ? 4 : 2, std::move(row));
+}
+
+void writeBlackPng(const std::string& path, std::uint32_t width, std::uint32_t height) {
+    writeRepeatedRowPng(path, width, height, 1, 0, Bytes((std::size_t(width) + 7) / 8 + 1, 0));
 }
 
 void writePhotoJpeg(const std::string& path, std::uint32_t width, std::uint32_t height, bool progressive, bool grey) {

@@ -30,6 +30,9 @@ std::vector<PictureFixture> allFixtures();
 // A PNG of one flat colour, written row by row at maximum compression
 // without holding the picture: rgb (colour type 2) or grey+alpha (type 4).
 void writeFlatPng(const std::string& path, std::uint32_t width, std::uint32_t height, bool greyAlpha);
+// A black PNG of 1-bit grey, written the same way: a small file whose rows
+// the codec widens to 4 bytes a pixel.
+void writeBlackPng(const std::string& path, std::uint32_t width, std::uint32_t height);
 // A JPEG with photograph-like content (gradients, edges and noise), written
 // row by row.
 void writePhotoJpeg(const std::string& path, std::uint32_t width, std::uint32_t height, bool progressive,

@@ -108,6 +108,25 @@ TEST(Pictures, WritersRoundTrip) {
     }
 }
 
+// PNG sides past libpng's default limit of a million pixels are written and
+// read back.
+TEST(Pictures, PngSidesPastAMillion) {
+    for (auto [w, h] : {std::pair{1000001, 1}, {1, 2000000}}) {
+        Picture p;
+        p.width = w, p.height = h;
+        p.rgba.resize(std::size_t(w) * std::size_t(h) * 4);
+        for (std::size_t i = 0; i < p.rgba.size(); ++i) p.rgba[i] = i % 4 == 3 ? 255 : std::uint8_t(i * 7 / 5);
+        std::vector<std::uint8_t> bytes;
+        ASSERT_NO_THROW(encodePicture([&](const void* b, std::size_t n) {
+            bytes.insert(bytes.end(), static_cast<const std::uint8_t*>(b), static_cast<const std::uint8_t*>(b) + n);
+        }, p, Format::Png, 90, "out.png")) << w << " x " << h;
+        const Picture back = decode(bytes, "out.png");
+        EXPECT_EQ(back.width, w);
+        EXPECT_EQ(back.height, h);
+        EXPECT_TRUE(back.rgba == p.rgba) << w << " x " << h;
+    }
+}
+
 // A read error in the middle of the file is passed on as it is.
 TEST(Pictures, ReadErrorsArePassedOn) {
     const auto f = fixtures::pngFixtures().front();

@@ -152,26 +152,61 @@ TEST_F(Pixhost, GreyPngIsRead) {
         for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(got[std::size_t(3 * i + ch)], 255 - grey[std::size_t(i)]) << i;
 }
 
+// Full-size results in the input's kind (JPEG for a JPEG, PNG otherwise),
+// each linked from its preview; every file the index names exists.
 TEST_F(Pixhost, GalleryLinksEveryFullSizeResultFromItsPreview) {
     writeRandomPng("in.png", 300, 200);
-    const Outcome r = run("gallery " + path("in.png") + " " + path("gallery"));
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::ifstream index(path("gallery/index.html"));
-    const std::string html((std::istreambuf_iterator<char>(index)), {});
-    for (const char* name : {"original", "Brighten", "Darken", "Emboss", "Frost", "Grayscale", "Hcontrast", "Invert",
-                             "Monochrome", "Sepia", "Sharpen", "Soften"}) {
-        const std::string full = std::string(name) + ".png", small = std::string(name) + "-preview.png";
-        EXPECT_NE(html.find("<a href=\"" + full + "\"><img src=\"" + small + "\""), std::string::npos) << name;
-        int w, h, c;
-        EXPECT_EQ(load(path("gallery/") + full, w, h, c).size(), std::size_t(300 * 200 * 4)) << name;
-        load(path("gallery/") + small, w, h, c);
-        EXPECT_EQ(w, 240) << name;
-        EXPECT_EQ(h, 160) << name;
-        // A line of progress for each filter on standard error.
-        EXPECT_NE(r.err.find(std::string(name)), std::string::npos);
+    pixhost::fixtures::writePhotoJpeg(path("in.jpg"), 300, 200, false, false);
+    for (const std::string extension : {".png", ".jpg"}) {
+        const std::string gallery = path("gallery" + extension);
+        const Outcome r = run("gallery " + path("in" + extension) + " " + gallery);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::ifstream index(gallery + "/index.html");
+        const std::string html((std::istreambuf_iterator<char>(index)), {});
+        for (const char* name : {"original", "Brighten", "Darken", "Emboss", "Frost", "Grayscale", "Hcontrast", "Invert",
+                                 "Monochrome", "Sepia", "Sharpen", "Soften"}) {
+            const std::string full = name + extension, small = std::string(name) + "-preview.png";
+            EXPECT_NE(html.find("<a href=\"" + full + "\"><img src=\"" + small + "\""), std::string::npos) << name;
+            int w = 0, h = 0, c = 0;
+            const std::size_t bytes = load(gallery + "/" + full, w, h, c).size();
+            EXPECT_EQ(bytes, std::size_t(300 * 200 * c)) << name;
+            EXPECT_EQ(w, 300) << name;
+            EXPECT_EQ(h, 200) << name;
+            load(gallery + "/" + small, w, h, c);
+            EXPECT_EQ(w, 240) << name;
+            EXPECT_EQ(h, 160) << name;
+            // A line of progress for each filter on standard error.
+            EXPECT_NE(r.err.find(std::string(name)), std::string::npos);
+        }
+        int links = 0;
+        for (const std::string attribute : {"href=\"", "src=\""})
+            for (std::size_t at = html.find(attribute); at != std::string::npos; at = html.find(attribute, at + 1)) {
+                const std::size_t start = at + attribute.size();
+                const std::string file = html.substr(start, html.find('"', start) - start);
+                EXPECT_TRUE(fs::is_regular_file(gallery + "/" + file)) << extension << ": " << file;
+                ++links;
+            }
+        EXPECT_EQ(links, 2 * 12 + 1) << extension;
+        EXPECT_NE(r.err.find("12/12 Soften"), std::string::npos) << r.err;
     }
-    EXPECT_TRUE(fs::exists(path("gallery/contact-sheet.png")));
-    EXPECT_NE(r.err.find("12/12 Soften"), std::string::npos) << r.err;
+}
+
+// A preview's longest side is 240 pixels, the other rounded to the nearest
+// (333 x 0.24 = 79.92); a smaller picture is kept as it is.
+TEST(Preview, Sizes) {
+    const struct {
+        int width, height, previewWidth, previewHeight;
+    } cases[] = {{1000, 333, 240, 80}, {333, 1000, 80, 240}, {480, 480, 240, 240}, {100, 50, 100, 50},
+                 {5000, 2, 240, 1}, {241, 1, 240, 1}};
+    for (const auto& c : cases) {
+        pixhost::Picture p;
+        p.width = c.width, p.height = c.height;
+        p.rgba.assign(std::size_t(c.width) * std::size_t(c.height) * 4, 200);
+        const pixhost::Picture small = pixhost::preview(p, 240);
+        EXPECT_EQ(small.width, c.previewWidth) << c.width << " x " << c.height;
+        EXPECT_EQ(small.height, c.previewHeight) << c.width << " x " << c.height;
+        EXPECT_EQ(small.rgba.size(), std::size_t(small.width) * std::size_t(small.height) * 4);
+    }
 }
 
 // The preview averages areas: a fine checkerboard becomes an even grey, where
@@ -224,6 +259,9 @@ TEST_F(Pixhost, BadInputIsRefusedWithoutOutput) {
         {"Invert " + in + " " + path("out.gif"), 1, "out.gif: unsupported output type"},
         {"Invert " + in + " " + path("no/such/dir/out.png"), 1, "out.png: cannot write"},
         {"Invert " + in + " " + path("folder.png"), 1, "folder.png: cannot write"},
+        {"gallery " + in, 2, "gallery needs IN and OUTDIR"},
+        {"gallery " + in + " " + path("g1") + " " + path("g2"), 2, "gallery needs IN and OUTDIR"},
+        {"--max-pixels 15 gallery " + in + " " + path("gallery"), 1, "in.png: 4 x 4 is 16 pixels, more than the limit of 15"},
     };
     for (const auto& c : cases) {
         const Outcome r = run(c.arguments);
@@ -330,20 +368,49 @@ TEST_F(Pixhost, SmallThingsUsersExpect) {
     EXPECT_LT(fs::file_size(path("q30.jpg")), fs::file_size(path("q90.jpg")));
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
-// Out of memory: a picture that fits the pixel limit but not the memory the
-// process may have is refused, naming the file, with nothing left behind.
-// (Not under AddressSanitizer, which needs far more address space itself.)
-TEST_F(Pixhost, OutOfMemoryIsAClearFailure) {
-    pixhost::fixtures::writeFlatPng(path("large.png"), 8000, 8000, false);  // 256 MB decoded
-    const std::string command = "ulimit -v 200000 && " + std::string(PIXHOST_PATH) + " --library " +
-                                PIXWASH_LIBRARY_PATH + " Invert " + path("large.png") + " " + path("out.png") +
-                                " 2>" + path("stderr.txt");
+// The temporary file is made in OUT's folder, whatever the current folder:
+// here one that has been removed, where nothing can be created.
+TEST_F(Pixhost, TemporaryFileIsMadeInOutsFolder) {
+    writeRandomPng("in.png", 5, 5);
+    fs::create_directories(path("gone"));
+    const std::string command = "cd " + path("gone") + " && rmdir " + path("gone") + " && " + PIXHOST_PATH +
+                                " --library " + PIXWASH_LIBRARY_PATH + " Invert " + path("in.png") + " " +
+                                path("out.png") + " 2>" + path("stderr.txt");
     const int raw = std::system(("sh -c '" + command + "'").c_str());
     std::ifstream in(path("stderr.txt"));
-    const std::string err((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << err;
-    EXPECT_NE(err.find("large.png: not enough memory"), std::string::npos) << err;
-    EXPECT_EQ(leftovers({"large.png"}), std::vector<std::string>{});
+    ASSERT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << std::string(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(pixhost::readPicture(path("out.png"), 100).width, 5);
+    EXPECT_EQ(leftovers({"in.png", "out.png"}), std::vector<std::string>{});
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Out of memory: a picture that fits the pixel limit but not the memory the
+// process may have is refused, naming the file, with nothing left behind;
+// so is one whose rows the PNG library itself cannot have (1-bit grey that
+// it widens to 4 bytes a pixel, in two row buffers, before the picture is
+// allocated). (Not under AddressSanitizer, which needs far more address
+// space itself.)
+TEST_F(Pixhost, OutOfMemoryIsAClearFailure) {
+    pixhost::fixtures::writeFlatPng(path("large.png"), 8000, 8000, false);  // 256 MB decoded
+    pixhost::fixtures::writeBlackPng(path("wide.png"), 50000000, 1);        // 200 MB rows in libpng
+    const struct {
+        const char* file;
+        const char* limit;  // ulimit -v, KiB
+        std::string message;
+    } cases[] = {
+        {"large.png", "200000", path("large.png") + ": not enough memory for a picture of 8000 x 8000 pixels\n"},
+        {"wide.png", "300000", path("wide.png") + ": not enough memory\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string command = "ulimit -v " + std::string(c.limit) + " && " + std::string(PIXHOST_PATH) +
+                                    " --library " + PIXWASH_LIBRARY_PATH + " Invert " + path(c.file) + " " +
+                                    path("out.png") + " 2>" + path("stderr.txt");
+        const int raw = std::system(("sh -c '" + command + "'").c_str());
+        std::ifstream in(path("stderr.txt"));
+        const std::string err((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << err;
+        EXPECT_EQ(err, "pixhost: " + c.message);
+        EXPECT_EQ(leftovers({"large.png", "wide.png"}), std::vector<std::string>{});
+    }
 }
 #endif

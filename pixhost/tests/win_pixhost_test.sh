@@ -8,6 +8,8 @@
 # - every hostile fixture: status 1, a message naming the file, no output
 #   and no temporary file;
 # - Soften of the sample gives the native result byte for byte;
+# - a second run onto an OUT that exists replaces it;
+# - a PNG wider than a million pixels is written;
 # - Unicode file names; standard input and output; an unknown filter is a
 #   usage error; gallery works.
 set -u
@@ -61,6 +63,17 @@ for ext in png bmp jpg; do
     "$host" --library "$nlib" Soften "$sample" "$work/nsoft.$ext"
     if cmp -s "$work/soft.$ext" "$work/nsoft.$ext"; then ok; else fail "Soften to $ext differs from the native build"; fi
 done
+
+# A second run onto the same OUT replaces it.
+win Invert "$sample" "$work/again.png" || fail "Invert to again.png"
+win Soften "$sample" "$work/again.png" 2>"$work/err" || fail "Soften onto an existing OUT: $(cat "$work/err")"
+if cmp -s "$work/again.png" "$work/nsoft.png"; then ok; else fail "the second run onto an existing OUT"; fi
+
+# Past libpng's default limit of a million pixels a side.
+"$run" "$prefix" "$tool" flat-png 1000001 2 rgb "$work/wide.png" </dev/null || fail "writing wide.png"
+win Invert "$work/wide.png" "$work/wide-out.png" 2>"$work/err" || fail "Invert of 1000001 x 2: $(cat "$work/err")"
+"$host" --library "$nlib" Invert "$work/wide.png" "$work/nwide-out.png"
+if cmp -s "$work/wide-out.png" "$work/nwide-out.png"; then ok; else fail "Invert of 1000001 x 2 differs from the native build"; fi
 
 # Unicode names, in and out.
 cp "$sample" "$work/日本語.png"
