@@ -315,7 +315,7 @@ def filter_files(
     cluster = None
     if client is None:
         cluster = LocalCluster(n_workers=workers, threads_per_worker=1 if workers else None, processes=True,
-                               dashboard_address=None, silence_logs=logging.ERROR)
+                               dashboard_address=":0", silence_logs=logging.ERROR)
         client = Client(cluster)
     try:
         futures = client.map(_filter_one, jobs, key=[f"pixwash-{run}-{i}" for i in range(len(jobs))],
