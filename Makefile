@@ -16,7 +16,7 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 600
 FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
 
-.PHONY: all deps native win32 asan build test demo docs bench install fuzz clean python
+.PHONY: all deps native win32 asan build test demo docs bench install fuzz clean python bench-python
 
 all: build
 
@@ -103,6 +103,9 @@ python: native
 	cp -r build/linux/python/stage build/python-wheel
 	cd build/python-wheel && $(PYTHON) -m build --no-isolation --wheel --outdir $(ROOT)/dist/python .
 	@ls -l dist/python
+# Times the Dask batch against pixhost run once per picture.
+bench-python: native
+	PYTHONPATH=$(ROOT)/build/linux/python/stage $(PYTHON) bench/python_batch.py
 # --- end of the Python package
 
 clean:
