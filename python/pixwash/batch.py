@@ -149,18 +149,18 @@ def _candidates(inputs: Iterable[PathLike], out_dir: Path, extension: Optional[s
     return found
 
 
-def _judge(candidate: _Candidate, wanted: Optional[str], force: bool) -> tuple[str, Optional[str], str]:
-    """("job", format, ""), ("skipped", None, ""), ("failed", None, reason)
-    or ("ignored", None, "") for one candidate."""
+def _judge(candidate: _Candidate, wanted: Optional[str], force: bool) -> tuple[str, str, str]:
+    """("job", format, ""), ("skipped", "", ""), ("failed", "", reason) or
+    ("ignored", "", "") for one candidate."""
     kind, reason = picture_format(candidate.shown)
     if kind is None:
         if candidate.explicit or reason not in _NOT_PICTURES:
-            return "failed", None, f"{candidate.shown}: {reason}"
-        return "ignored", None, ""
+            return "failed", "", f"{candidate.shown}: {reason}"
+        return "ignored", "", ""
     if not force:
         try:
             if os.stat(candidate.output).st_mtime_ns > os.stat(candidate.shown).st_mtime_ns:
-                return "skipped", None, ""
+                return "skipped", "", ""
         except OSError:
             pass
     return "job", wanted or kind, ""
@@ -293,7 +293,8 @@ def filter_files(
         if verdict != "failed":
             key = os.path.abspath(candidate.output)
             if key in first_of:
-                verdict, reason = "failed", f"{candidate.shown}: its output {candidate.output} is also that of {first_of[key]}"
+                verdict = "failed"
+                reason = f"{candidate.shown}: its output {candidate.output} is also that of {first_of[key]}"
             else:
                 first_of[key] = candidate.shown
         if verdict == "failed":

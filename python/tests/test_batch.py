@@ -150,3 +150,27 @@ def test_the_command_line(client, tree, pixhost) -> None:
     usage = subprocess.run(command + ["Sepai", "--out-dir", str(tree / "out"), str(tree / "in")],
                            capture_output=True, text=True)
     assert usage.returncode == 2 and "did you mean Sepia?" in usage.stderr
+
+
+def test_two_inputs_with_one_output(client, tree) -> None:
+    same = [tree / "extra/d.png", tree / "in/../extra/d.png"]
+    summary = filter_files(same, "Invert", tree / "out", client=client)
+    assert summary.written == [tree / "out/d.png"]
+    assert summary.failed == [(same[1], f"{same[1]}: its output {tree / 'out/d.png'} is also that of {same[0]}")]
+
+
+def test_the_same_as_pixhosts_own_batch(client, tree, pixhost) -> None:
+    """Where pixhost has its --out-dir batch: the same outputs, byte for
+    byte, from the same inputs."""
+    if "--out-dir" not in subprocess.run([pixhost, "--help"], capture_output=True, text=True).stdout:
+        pytest.skip("this pixhost has no --out-dir batch")
+    inputs = [tree / "in", tree / "extra/d.png"]
+    for format in (None, "bmp"):
+        ours, theirs = tree / f"ours-{format}", tree / f"theirs-{format}"
+        filter_files(inputs, "Emboss", ours, format=format, client=client)
+        subprocess.run([pixhost, *(["--format", format] if format else []), "Emboss", "--out-dir", theirs, *inputs],
+                       capture_output=True)
+        files = sorted(p.relative_to(theirs) for p in theirs.rglob("*") if p.is_file())
+        assert sorted(p.relative_to(ours) for p in ours.rglob("*") if p.is_file()) == files
+        for f in files:
+            assert (ours / f).read_bytes() == (theirs / f).read_bytes(), f
