@@ -4,6 +4,7 @@
 # make bench times every filter natively and through the DLL under Wine
 # make install PREFIX=P  installs the Linux build into P (default /usr/local)
 # make fuzz  runs pixhost's read path under libFuzzer for FUZZ_SECONDS
+# make python  builds the Python package's wheel into dist/python/
 
 JOBS ?= $(shell nproc)
 ROOT := $(CURDIR)
@@ -15,7 +16,7 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 600
 FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
 
-.PHONY: all deps native win32 asan build test demo docs bench install fuzz clean
+.PHONY: all deps native win32 asan build test demo docs bench install fuzz clean python bench-python
 
 all: build
 
@@ -37,7 +38,7 @@ asan: deps
 
 build: native win32
 
-test: asan build
+test: asan build python
 	cd build/asan && $(CTEST)
 	cd build/linux && $(CTEST)
 	@test -f $(WINE_PREFIX)/system.reg || cmake/wine-run.sh $(WINE_PREFIX) wineboot -i >/dev/null 2>&1
@@ -92,6 +93,20 @@ fuzz: deps
 	cp samples/sample.png build/fuzz/seeds/
 	cd build/fuzz && pixhost/tests/pixhost_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2560 \
 	  -print_final_stats=1 corpus seeds
+
+# --- The Python package: its wheel, with the library and pixhost inside, made
+# from the tree that the Linux build stages, by Debian's build tools alone
+# (no registry). Its tests are entries of build/linux's ctest.
+PYTHON := /usr/bin/python3
+python: native
+	rm -rf build/python-wheel dist/python
+	cp -r build/linux/python/stage build/python-wheel
+	cd build/python-wheel && $(PYTHON) -m build --no-isolation --wheel --outdir $(ROOT)/dist/python .
+	@ls -l dist/python
+# Times the Dask batch against pixhost run once per picture.
+bench-python: native
+	PYTHONPATH=$(ROOT)/build/linux/python/stage $(PYTHON) bench/python_batch.py
+# --- end of the Python package
 
 clean:
 	rm -rf build dist out

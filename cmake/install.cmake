@@ -27,3 +27,11 @@ set_target_properties(pixhost PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
 install(TARGETS cliparg pixhost RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/man/cliparg.1 ${PROJECT_SOURCE_DIR}/man/pixhost.1
   DESTINATION share/man/man1)
+
+# --- The Python package pixwash (python/), over the library and pixhost
+# installed above: PREFIX/${PIXWASH_PYTHON_DIR}/pixwash, for example
+# lib/python3.11/dist-packages/pixwash. Plain files: installing needs no
+# Python tool.
+if(PIXWASH_PYTHON_STAGE)
+  install(FILES ${PIXWASH_PYTHON_SOURCES} ${PIXWASH_PYTHON_GENERATED} DESTINATION ${PIXWASH_PYTHON_DIR}/pixwash)
+endif()

@@ -1,0 +1,176 @@
+"""pixwash.batch on a local cluster of two worker processes, against
+pixhost's one-picture outputs."""
+from __future__ import annotations
+
+import logging
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+import numpy as np
+import pytest
+from distributed import Client, LocalCluster
+from PIL import Image
+
+from helpers import run_pixhost
+from pixwash.batch import Summary, filter_files
+
+
+def cluster() -> LocalCluster:
+    return LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
+                        silence_logs=logging.ERROR)
+
+
+@pytest.fixture(scope="module")
+def client():
+    with cluster() as c, Client(c) as client:
+        yield client
+
+
+def picture(path: Path, size=(37, 23), seed=0, mode="RGB") -> Path:
+    path.parent.mkdir(parents=True, exist_ok=True)
+    channels = len(mode)
+    data = np.random.default_rng(seed).integers(0, 256, (size[1], size[0], channels), dtype=np.uint8)
+    Image.fromarray(data, mode).save(path)
+    return path
+
+
+@pytest.fixture
+def tree(tmp_path) -> Path:
+    """in/ with pictures in three formats at three depths, a note and a
+    corrupt picture; extra/ with a picture and a note named as inputs."""
+    root = tmp_path
+    picture(root / "in/a.png", seed=1)
+    picture(root / "in/sub/b.jpg", seed=2)
+    picture(root / "in/sub/deep/c.bmp", seed=3, mode="RGBA")
+    (root / "in/notes.txt").write_text("not a picture\n")
+    good = (root / "in/a.png").read_bytes()
+    (root / "in/sub/broken.png").write_bytes(good[: len(good) // 2])
+    picture(root / "extra/d.png", seed=4, mode="RGBA")
+    (root / "extra/readme.txt").write_text("not a picture either\n")
+    return root
+
+
+def leftovers(folder: Path) -> list[Path]:
+    return [p for p in folder.rglob("*") if p.name.startswith((".pixwash-", ".pixhost-"))]
+
+
+def expect_pixhost(pixhost: str, tmp: Path, pairs, *filter_words: object) -> None:
+    """Each output is the bytes pixhost writes for its input."""
+    for source, output in pairs:
+        reference = tmp / "reference" / output.name
+        reference.parent.mkdir(exist_ok=True)
+        run_pixhost(pixhost, *filter_words, source, reference)
+        assert output.read_bytes() == reference.read_bytes(), output
+
+
+def test_a_batch_writes_what_pixhost_writes(client, tree, pixhost) -> None:
+    inputs = [tree / "in", tree / "extra/d.png", tree / "extra/readme.txt"]
+    out = tree / "out"
+    summary = filter_files(inputs, "sepia", out, client=client)
+    pairs = [(tree / "in/a.png", out / "a.png"), (tree / "in/sub/b.jpg", out / "sub/b.jpg"),
+             (tree / "in/sub/deep/c.bmp", out / "sub/deep/c.bmp"), (tree / "extra/d.png", out / "d.png")]
+    assert sorted(summary.written) == sorted(o for _, o in pairs)
+    assert summary.skipped == []
+    failed = dict(summary.failed)
+    assert set(failed) == {tree / "in/sub/broken.png", tree / "extra/readme.txt"}
+    assert failed[tree / "in/sub/broken.png"].startswith(f"{tree / 'in/sub/broken.png'}: ")
+    assert failed[tree / "extra/readme.txt"] == f"{tree / 'extra/readme.txt'}: not a PNG, JPEG or BMP picture"
+    expect_pixhost(pixhost, tree, pairs, "Sepia")
+    assert sorted(p.relative_to(out) for p in out.rglob("*") if p.is_file()) == \
+        sorted(o.relative_to(out) for _, o in pairs)
+    assert leftovers(tree) == []
+
+    # Up to date: skipped; an input changed since: redone; forced: all redone.
+    again = filter_files(inputs, "Sepia", out, client=client)
+    assert again.written == [] and sorted(again.skipped) == sorted(summary.written)
+    assert dict(again.failed) == failed
+    later = os.stat(out / "a.png").st_mtime_ns + 1_000_000_000
+    os.utime(tree / "in/a.png", ns=(later, later))
+    assert filter_files(inputs, "Sepia", out, client=client).written == [out / "a.png"]
+    assert sorted(filter_files(inputs, "Sepia", out, client=client, force=True).written) == sorted(summary.written)
+
+    # Another format: the extensions replaced.
+    png = filter_files(tree / "in", "Brighten", tree / "png", -30, format="PNG", client=client)
+    pairs = [(tree / "in/a.png", tree / "png/a.png"), (tree / "in/sub/b.jpg", tree / "png/sub/b.png"),
+             (tree / "in/sub/deep/c.bmp", tree / "png/sub/deep/c.png")]
+    assert sorted(png.written) == sorted(o for _, o in pairs)
+    expect_pixhost(pixhost, tree, pairs, "Brighten", -30)
+
+
+def test_a_killed_worker_loses_no_output(tmp_path, pixhost) -> None:
+    count = 60
+    for i in range(count):
+        picture(tmp_path / "in" / f"{i:02}.png", size=(300, 200), seed=i)
+    out = tmp_path / "out"
+    with cluster() as c, Client(c) as client:
+        pids = client.run(os.getpid)
+        done: list[Summary] = []
+        batch = threading.Thread(target=lambda: done.append(filter_files(tmp_path / "in", "Soften", out,
+                                                                         client=client)))
+        batch.start()
+        deadline = time.monotonic() + 120
+        while not any(out.glob("*.png")) and time.monotonic() < deadline:
+            time.sleep(0.005)
+        busy = [address for address, keys in client.processing().items() if keys]
+        os.kill(pids[busy[0]], signal.SIGKILL)
+        written_at_kill = len(list(out.glob("*.png")))
+        # The lost attempt's private folder, until the batch's end.
+        attempts_at_kill = len(list(out.glob(".pixwash-*")))
+        batch.join(timeout=180)
+    assert done, "the batch did not end"
+    summary = done[0]
+    assert written_at_kill < count and attempts_at_kill > 0
+    assert summary.failed == [] and len(summary.written) == count
+    expect_pixhost(pixhost, tmp_path, [(tmp_path / "in" / o.name, o) for o in summary.written], "Soften")
+    assert leftovers(tmp_path) == []
+
+
+def test_errors_come_before_any_work(tree) -> None:
+    for arguments, error in [(("Sepai",), ValueError), (("Frost",), ValueError), (("Invert", 1), ValueError),
+                             (("Invert", None, "gif"), ValueError)]:
+        name, argument, format = (*arguments, None, None)[:3]
+        with pytest.raises(error):
+            filter_files(tree / "in", name, tree / "out", argument, format=format)
+    assert not (tree / "out").exists()
+
+
+def test_the_command_line(client, tree, pixhost) -> None:
+    command = [sys.executable, "-m", "pixwash.batch", "--scheduler", client.scheduler.address]
+    done = subprocess.run(command + ["Brighten", "-20", "--out-dir", str(tree / "out"), str(tree / "extra/d.png"),
+                                     str(tree / "extra/readme.txt")], capture_output=True, text=True)
+    assert done.returncode == 1, done.stderr
+    assert done.stderr.splitlines()[-2:] == [f"pixwash.batch: {tree / 'extra/readme.txt'}: not a PNG, JPEG or BMP picture",
+                                             "1 written, 0 skipped, 1 failed"]
+    expect_pixhost(pixhost, tree, [(tree / "extra/d.png", tree / "out/d.png")], "Brighten", -20)
+    usage = subprocess.run(command + ["Sepai", "--out-dir", str(tree / "out"), str(tree / "in")],
+                           capture_output=True, text=True)
+    assert usage.returncode == 2 and "did you mean Sepia?" in usage.stderr
+
+
+def test_two_inputs_with_one_output(client, tree) -> None:
+    same = [tree / "extra/d.png", tree / "in/../extra/d.png"]
+    summary = filter_files(same, "Invert", tree / "out", client=client)
+    assert summary.written == [tree / "out/d.png"]
+    assert summary.failed == [(same[1], f"{same[1]}: its output {tree / 'out/d.png'} is also that of {same[0]}")]
+
+
+def test_the_same_as_pixhosts_own_batch(client, tree, pixhost) -> None:
+    """Where pixhost has its --out-dir batch: the same outputs, byte for
+    byte, from the same inputs."""
+    if "--out-dir" not in subprocess.run([pixhost, "--help"], capture_output=True, text=True).stdout:
+        pytest.skip("this pixhost has no --out-dir batch")
+    inputs = [tree / "in", tree / "extra/d.png"]
+    for format in (None, "bmp"):
+        ours, theirs = tree / f"ours-{format}", tree / f"theirs-{format}"
+        filter_files(inputs, "Emboss", ours, format=format, client=client)
+        subprocess.run([pixhost, *(["--format", format] if format else []), "Emboss", "--out-dir", theirs, *inputs],
+                       capture_output=True)
+        files = sorted(p.relative_to(theirs) for p in theirs.rglob("*") if p.is_file())
+        assert sorted(p.relative_to(ours) for p in ours.rglob("*") if p.is_file()) == files
+        for f in files:
+            assert (ours / f).read_bytes() == (theirs / f).read_bytes(), f
