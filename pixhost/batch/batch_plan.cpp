@@ -7,6 +7,12 @@
 #include "files.h"
 #include "picture_header.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace pixhost {
@@ -122,10 +128,28 @@ private:
     static bool newer(const fs::path& out, const fs::path& in) {
         std::error_code ec;
         if (!fs::is_regular_file(fs::status(out, ec))) return false;
-        const auto outTime = fs::last_write_time(out, ec);
-        if (ec) return false;
-        const auto inTime = fs::last_write_time(in, ec);
-        return !ec && outTime > inTime;
+        const std::optional<std::int64_t> outTime = modified(out), inTime = modified(in);
+        return outTime && inTime && *outTime > *inTime;
+    }
+
+    // When the file (or what its links lead to) was last written, as finely
+    // as the system keeps it (std::filesystem gives whole seconds on
+    // Windows).
+    static std::optional<std::int64_t> modified(const fs::path& file) {
+#if defined(_WIN32)
+        HANDLE h = CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+        FILETIME written;
+        const bool got = GetFileTime(h, nullptr, nullptr, &written) != 0;
+        CloseHandle(h);
+        if (!got) return std::nullopt;
+        return std::int64_t(std::uint64_t(written.dwHighDateTime) << 32 | written.dwLowDateTime);
+#else
+        struct stat st;
+        if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+        return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#endif
     }
 
     fs::path outDir_;

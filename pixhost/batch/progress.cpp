@@ -4,6 +4,8 @@
 
 #include "files.h"
 
+// Strings here are built by appending: GCC 12 warns wrongly about a
+// literal + a string.
 namespace pixhost {
 namespace {
 
@@ -27,8 +29,9 @@ ProgressBar::ProgressBar(std::size_t total, bool live)
 std::string ProgressBar::text(std::size_t done, std::size_t total, double seconds) {
     const int width = 24;
     const int filled = total ? int(width * done / total) : width;
-    std::string bar = "[" + std::string(std::size_t(filled), '#') + std::string(std::size_t(width - filled), '.') + "] ";
-    bar += std::to_string(done) + "/" + std::to_string(total);
+    std::string bar(1, '[');
+    bar.append(std::size_t(filled), '#').append(std::size_t(width - filled), '.').append("] ");
+    bar.append(std::to_string(done)).append(1, '/').append(std::to_string(total));
     char rest[96];
     if (done > 0 && seconds > 0) {
         const double rate = double(done) / seconds;
@@ -36,14 +39,15 @@ std::string ProgressBar::text(std::size_t done, std::size_t total, double second
     } else {
         std::snprintf(rest, sizeof rest, "  -- pictures/s  --:-- left");
     }
-    return bar + rest;
+    return bar.append(rest);
 }
 
 void ProgressBar::show(std::size_t done) {
     done_ = done;
     if (!live_) return;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::string out = "\r" + text(done, total_, seconds);
+    std::string out(1, '\r');
+    out.append(text(done, total_, seconds));
     if (out.size() < kWidth + 1) out.resize(kWidth + 1, ' ');
     printText(stderr, out);
     shown_ = true;
@@ -57,7 +61,8 @@ void ProgressBar::line(const std::string& text) {
 
 void ProgressBar::clear() {
     if (!shown_) return;
-    printText(stderr, "\r" + std::string(kWidth, ' ') + "\r");
+    std::string out(1, '\r');
+    printText(stderr, out.append(kWidth, ' ').append(1, '\r'));
     shown_ = false;
 }
 

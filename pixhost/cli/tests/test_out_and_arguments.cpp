@@ -187,8 +187,8 @@ TEST_F(Out, PipeIsWrittenNotReplaced) {
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readFile(path("stderr.txt"));
     EXPECT_EQ(fs::status(path("pipe.png")).type(), fs::file_type::fifo);
     EXPECT_TRUE(isPicture(path("through.png")));
-    ASSERT_EQ(run("--format png Invert " + path("in.png") + " /dev/null").status, 0);
-    EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+    // (A device such as /dev/null is written the same way; it is not tried
+    // here, where a fault would replace the system's own.)
 }
 
 // "-" as OUT writes no picture to a terminal, and says so; to a pipe it does.
