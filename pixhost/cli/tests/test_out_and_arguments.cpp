@@ -205,3 +205,23 @@ TEST_F(Out, StandardOutputOnATerminal) {
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(readFile(path("stdout.txt")).substr(1, 3), "PNG");
 }
+
+// The man page documents every option that --help lists.
+TEST_F(Out, ManPageCoversEveryOption) {
+    ASSERT_EQ(run("--help").status, 0);
+    const std::string help = readFile(path("stdout.txt")), man = readFile(PIXHOST_MAN_PAGE);
+    ASSERT_FALSE(man.empty());
+    int options = 0;
+    for (std::size_t at = help.find("\n  --"); at != std::string::npos; at = help.find("\n  --", at + 1)) {
+        const std::size_t start = at + 3, end = help.find_first_of(" \n", start);
+        std::string option = help.substr(start, end - start), troff;
+        for (char ch : option) troff += ch == '-' ? "\\-" : std::string(1, ch);
+        // The head of a tagged paragraph of OPTIONS: .B, .BI or .BR.
+        bool found = false;
+        for (const char* macro : {".TP\n.B ", ".TP\n.BI ", ".TP\n.BR "})
+            found = found || man.find(macro + troff) != std::string::npos;
+        EXPECT_TRUE(found) << option;
+        ++options;
+    }
+    EXPECT_GE(options, 12);
+}
