@@ -45,7 +45,11 @@ std::string ProgressBar::text(std::size_t done, std::size_t total, double second
 void ProgressBar::show(std::size_t done) {
     done_ = done;
     if (!live_) return;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    // At most ten times a second: many small pictures end far more often.
+    const auto now = std::chrono::steady_clock::now();
+    if (shown_ && now - drawn_ < std::chrono::milliseconds(100)) return;
+    drawn_ = now;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
     std::string out(1, '\r');
     out.append(text(done, total_, seconds));
     if (out.size() < kWidth + 1) out.resize(kWidth + 1, ' ');
@@ -56,7 +60,7 @@ void ProgressBar::show(std::size_t done) {
 void ProgressBar::line(const std::string& text) {
     clear();
     printText(stderr, text);
-    if (live_) show(done_);
+    show(done_);
 }
 
 void ProgressBar::clear() {

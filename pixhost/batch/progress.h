@@ -26,7 +26,7 @@ public:
 private:
     std::size_t total_, done_ = 0;
     bool live_, shown_ = false;
-    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point start_, drawn_;
 };
 
 }  // namespace pixhost
