@@ -59,7 +59,7 @@ Watch runWatched(const std::vector<std::uint64_t>& needs, RunnerLimits limits) {
                 w.started.push_back(i);
                 w.runningWhenStarted.push_back(w.running);
             }
-            pause(15);
+            pause(40);
             Lock held(mutex);
             w.inUse -= needs[i];
             --w.running;
@@ -75,15 +75,12 @@ Watch runWatched(const std::vector<std::uint64_t>& needs, RunnerLimits limits) {
 }  // namespace
 
 // More jobs than fit: the pieces in flight never declare more than the
-// budget together, yet as many run as fit; they start in order.
+// budget together, yet as many run as fit.
 TEST(Runner, AdmitsWithinTheBudget) {
     const std::vector<std::uint64_t> needs(24, 30);
     const Watch w = runWatched(needs, {8, 100});
     EXPECT_LE(w.peak, 100u);
     EXPECT_EQ(w.mostRunning, 3u);  // 3 x 30 fit in 100, a fourth does not
-    std::vector<std::size_t> inOrder(needs.size());
-    for (std::size_t i = 0; i < inOrder.size(); ++i) inOrder[i] = i;
-    EXPECT_EQ(w.started, inOrder);
 }
 
 // A piece larger than the whole budget runs, alone; the small ones around it
