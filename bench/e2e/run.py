@@ -141,38 +141,40 @@ def output_size(paths):
     return total
 
 
-def single_rows(px, op, src, ext, mat, policy, threads_too):
-    """The rows of one picture through Invert or Sepia."""
+def single_rows(px, op, src, ext, mat, policy, threads_too, vips_one=True):
+    """The rows of one picture through Invert or Sepia: threads_too adds
+    ImageMagick and GraphicsMagick on one thread, vips_one vips on one."""
     jpeg = ext == ".jpg"
     filt = "Invert" if op == "invert" else "Sepia"
     vips_op = ([VIPS, "invert", src], "`vips invert`") if op == "invert" else \
         ([VIPS, "recomb", src], "`vips recomb` (Sepia's 3×3)")
     magick_op = ["-negate"] if op == "invert" else ["-color-matrix", SEPIA_MATRIX]
-    magick_ran = "`-negate`" if op == "invert" else "`-color-matrix` (Sepia's 3×3)"
+    magick_ran = "`convert -negate`" if op == "invert" else "`convert -color-matrix` (Sepia's 3×3)"
     gm_op = ["-negate"] if op == "invert" else ["-recolor", SEPIA_MATRIX]
-    gm_ran = "`-negate`" if op == "invert" else "`-recolor` (Sepia's 3×3)"
+    gm_ran = "`gm convert -negate`" if op == "invert" else "`gm convert -recolor` (Sepia's 3×3)"
     pil_ran = "`ImageOps.invert`" if op == "invert" else "`Image.convert` (Sepia's 3×3)"
     jopts = MAGICK_JPEG if jpeg else []
 
     def vips(out):
-        dst = out + (VIPS_JPEG if jpeg else "")
-        argv = vips_op[0] + [dst] + ([mat] if op == "sepia" else [])
-        return argv
+        return vips_op[0] + [out + (VIPS_JPEG if jpeg else "")] + ([mat] if op == "sepia" else [])
 
     rows = [
         Row("pixhost", f"`pixhost {filt}`", lambda out: [px, filt, src, out]),
         Row("vips", vips_op[1], vips),
-        Row("vips, `VIPS_CONCURRENCY=1`", vips_op[1], vips, env={"VIPS_CONCURRENCY": "1"}),
-        Row("ImageMagick", "`convert` " + magick_ran, lambda out: [CONVERT, src] + magick_op + jopts + [out],
+    ]
+    if vips_one:
+        rows.append(Row("vips, `VIPS_CONCURRENCY=1`", vips_op[1], vips, env={"VIPS_CONCURRENCY": "1"}))
+    rows += [
+        Row("ImageMagick", magick_ran, lambda out: [CONVERT, src] + magick_op + jopts + [out],
             env={"MAGICK_CONFIGURE_PATH": policy}),
     ]
     if threads_too:
-        rows.append(Row("ImageMagick, 1 thread", "`convert` " + magick_ran,
+        rows.append(Row("ImageMagick, 1 thread", magick_ran,
                         lambda out: [CONVERT, src] + magick_op + jopts + [out],
                         env={"MAGICK_CONFIGURE_PATH": policy, "MAGICK_THREAD_LIMIT": "1"}))
-    rows.append(Row("GraphicsMagick", "`gm convert` " + gm_ran, lambda out: [GM, "convert", src] + gm_op + jopts + [out]))
+    rows.append(Row("GraphicsMagick", gm_ran, lambda out: [GM, "convert", src] + gm_op + jopts + [out]))
     if threads_too:
-        rows.append(Row("GraphicsMagick, 1 thread", "`gm convert` " + gm_ran,
+        rows.append(Row("GraphicsMagick, 1 thread", gm_ran,
                         lambda out: [GM, "convert", src] + gm_op + jopts + [out], env={"OMP_NUM_THREADS": "1"}))
     rows.append(Row("Pillow", pil_ran, lambda out: [PYTHON, PILLOW, op, src, out]))
     return rows
@@ -247,7 +249,7 @@ def build_cases(px, pics, work, has_batch, ncpu):
         Case("png8k", "8000² PNG → PNG, Invert", ["png8k"], True,
              single_rows(px, "invert", p(sets["png8k"][0][3]), ".png", mat, policy, False), file_out),
         Case("png16k", "16000² PNG → PNG, Invert", ["png16k"], True,
-             single_rows(px, "invert", p(sets["png16k"][0][3]), ".png", mat, policy, False), file_out),
+             single_rows(px, "invert", p(sets["png16k"][0][3]), ".png", mat, policy, False, False), file_out),
         Case("small", "100 small JPEGs (0.3–1 MP) → JPEG, Invert", ["small100"], False,
              batch_rows(px, has_batch, small, ncpu, policy), batch_out(small)),
         Case("photos20", "20 JPEGs of 12 MP → JPEG, Invert", ["photos20"], False,
@@ -393,7 +395,10 @@ def notes(ncpu, has_batch):
         "(\"cache resources exhausted\") and puts the 8000² one in a disk cache. Pillow's "
         "decompression-bomb limit (89 MP, refusing above 179 MP) is lifted in its script.",
         "- \"1 thread\": `MAGICK_THREAD_LIMIT=1` for ImageMagick, `OMP_NUM_THREADS=1` for "
-        "GraphicsMagick; `VIPS_CONCURRENCY=1` for vips. pixhost's one-picture form and Pillow run on one thread.",
+        "GraphicsMagick; `VIPS_CONCURRENCY=1` for vips (its workers; it still reads and writes in "
+        "threads of their own, so its CPU time exceeds its wall time; left out at 16000² to "
+        "save time). pixhost's one-picture form and Pillow run on one thread.",
+        "- vips writes PNG without row filters by default, hence its larger and faster PNG files.",
         f"- Batches run in the pictures' folder, writing into an empty folder; xargs runs {ncpu} commands "
         "at a time. gm mogrify and mogrify go through the files one after another, each picture on all cores."
         + ("" if has_batch else " pixhost's batch (`--out-dir`) is not in this build."),
