@@ -356,6 +356,17 @@ def runs_text(n):
     return "one run" if n == 1 else f"the median of {n} runs"
 
 
+def how_often(cases, runs, big_runs):
+    short = {"png8k": "8000²", "png16k": "16000²", "gallery": "the gallery"}
+    big = [short[c.key] for c in cases if c.big]
+    if not big or big_runs == runs:
+        return f"{runs_text(runs).capitalize()} of each case"
+    if len(big) == len(cases):
+        return f"{runs_text(big_runs).capitalize()} of each case"
+    names = big[0] if len(big) == 1 else ", ".join(big[:-1]) + " and " + big[-1]
+    return f"{runs_text(runs).capitalize()} of each case, {runs_text(big_runs)} of {names}"
+
+
 def table(cases, header):
     lines = header + ["",
                       "| case | tool | what it ran | wall s | CPU s | peak MB | output MB | wall ÷ first row |",
@@ -531,9 +542,8 @@ def main():
         "",
         "Tools: " + "; ".join(versions(px)) + ".",
         "",
-        f"{runs_text(runs).capitalize()} of each case, {runs_text(big_runs)} of 8000², 16000² and the gallery "
-        "(the same pictures for every tool, the tools in turn within each run); "
-        f"the whole benchmark took {elapsed / 60:.1f} min.",
+        f"{how_often(cases, runs, big_runs)} (the same pictures for every tool, the tools in turn "
+        f"within each run); the whole benchmark took {elapsed / 60:.1f} min.",
     ]
     text = "\n".join(table(cases, header) + notes(ncpu, has_batch)) + "\n"
     result = os.path.join(work, "results.md")
