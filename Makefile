@@ -1,7 +1,9 @@
 # make demo  builds the deliverables into dist/ and shows what they do
 # make test  builds everything and runs every test: native under the
 #            sanitizers, and the Windows build under 32-bit Wine
-# make bench times every filter natively and through the DLL under Wine
+# make bench times every filter natively and through the DLL under Wine,
+#            then pixhost end to end against other picture tools
+# make bench-e2e  only the end-to-end table (pixhost against its peers)
 # make install PREFIX=P  installs the Linux build into P (default /usr/local)
 # make fuzz  runs pixhost's read path under libFuzzer for FUZZ_SECONDS
 # make python  builds the Python package's wheel into dist/python/
@@ -16,7 +18,7 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 600
 FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
 
-.PHONY: all deps native win32 asan build test demo docs bench install fuzz clean python bench-python
+.PHONY: all deps native win32 asan build test demo docs bench bench-e2e install fuzz clean python bench-python
 
 all: build
 
@@ -80,6 +82,19 @@ bench: deps
 	build/linux/bench/pixwash_bench
 	@test -f $(WINE_PREFIX)/system.reg || cmake/wine-run.sh $(WINE_PREFIX) wineboot -i >/dev/null 2>&1
 	cmake/wine-run.sh $(WINE_PREFIX) build/win32/bench/pixwash_bench_win32.exe dist/win32/pixwash.dll $(BENCH_RUNS)
+	$(MAKE) --no-print-directory bench-e2e
+
+# pixhost end to end against vips, ImageMagick, GraphicsMagick and Pillow,
+# on the same made-up photographs (drawn once, kept in build/bench-e2e) and
+# the same 4 cores; the table goes to build/bench-e2e/results.md. The peers
+# are installed here, for this benchmark only. BENCH_E2E_RUNS,
+# BENCH_E2E_BIG_RUNS, BENCH_E2E_CPUS, BENCH_E2E_CASES and BENCH_E2E_QUICK=1
+# choose what runs (bench/e2e/run.py says how); BENCH_E2E_DOCS=1 also
+# writes the table into docs/performance.md.
+bench-e2e: native
+	@sh bench/e2e/install-peers.sh
+	/usr/bin/python3 bench/e2e/run.py --pixhost dist/linux/pixhost --work build/bench-e2e \
+	  $(if $(filter 1,$(BENCH_E2E_DOCS)),--update-docs docs/performance.md)
 
 # The fuzz target, seeded with the test fixtures; what it finds is kept in
 # build/fuzz/corpus for the next run, and a crash stops it with its input.
