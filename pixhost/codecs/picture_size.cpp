@@ -5,7 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "picture.h"
+#include "pixels.h"
 
 namespace pixhost {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "picture.h"
+#include "pixels.h"
 
 namespace pixhost::fixtures {
 
