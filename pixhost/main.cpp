@@ -9,6 +9,7 @@
 #include "files.h"
 #include "filter_library.h"
 #include "gallery.h"
+#include "metadata.h"
 #include "picture.h"
 #include "pixwash_version.h"
 
@@ -34,6 +35,8 @@ const char kUsage[] =
     "  --format FORMAT   png, jpeg or bmp: the format of OUT, whatever its name\n"
     "  --quality N       JPEG quality, 1 to 100 (default 90)\n"
     "  --max-pixels N    refuse pictures of more than N pixels (default %llu)\n"
+    "  --auto-orient     turn the picture the way up its EXIF orientation says\n"
+    "                    before the filter (and reset the tag to 1)\n"
     "  --list            the filters and their arguments\n"
     "  --version         the version of pixhost\n"
     "  --help            this text\n"
@@ -94,6 +97,7 @@ int run(const std::vector<std::string>& args) {
     std::optional<Format> format;
     int quality = 90;
     std::uint64_t maxPixels = defaultMaxPixels();
+    bool orient = false;
     std::vector<std::string> positional;
     bool options = true;
     auto value = [&](std::size_t& i) -> const std::string& {
@@ -127,6 +131,8 @@ int run(const std::vector<std::string>& args) {
             quality = int(parseCount(a, value(i), 1, 100));
         } else if (a == "--max-pixels") {
             maxPixels = parseCount(a, value(i), 1, std::uint64_t(1) << 62);
+        } else if (a == "--auto-orient") {
+            orient = true;
         } else {
             throw Failure(2, "unknown option " + a);
         }
@@ -156,6 +162,7 @@ int run(const std::vector<std::string>& args) {
     if (!format) throw Failure(1, out + ": unsupported output type (name it .png, .jpg, .jpeg or .bmp, or give --format)");
     const FilterLibrary library(libraryPath);
     Picture picture = about(in, [&] { return readPicture(in, maxPixels); });
+    if (orient) about(in, [&] { autoOrient(picture); });
     about(in, [&] { library.apply(filter, argument, picture); });
     about(out, [&] { writePicture(out, picture, *format, quality); });
     return 0;
