@@ -306,6 +306,7 @@ Picture readJpeg(const ReadFn& read, const std::string& name, std::uint64_t maxP
 
     Info info;
     if (!jpegHeader(&x.d, &info)) fail(*error, name, "bad");
+    checkPictureSize(info.width, info.height, name, maxPixels);
     Picture picture;
     try {
         if (!readMetadata(&x.d, picture)) fail(*error, name, "bad");
