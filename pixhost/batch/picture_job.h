@@ -18,6 +18,7 @@ struct FilterJob {
     std::int32_t argument = 0;
     int quality = 90;
     std::uint64_t maxPixels = 0;
+    bool autoOrient = false;
 };
 
 // Filters the picture `in` into `out`, written as `format` or, when none is

@@ -97,6 +97,8 @@ std::string usage() {
            "  --max-pixels N    refuse pictures of more than N pixels (default " +
            std::to_string(defaultMaxPixels()) +
            ")\n"
+           "  --auto-orient     turn the picture the way up its EXIF orientation says\n"
+           "                    before the filter (and reset the tag to 1)\n"
            "  --out-dir DIR     the batch form: write the outputs into DIR, made if missing\n"
            "  --jobs N          pictures in flight at once (default: every core, here " +
            std::to_string(processorCount()) +
@@ -149,6 +151,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             c.quality = int(parseCount(a, value(i), 1, 100));
         } else if (a == "--max-pixels") {
             c.maxPixels = parseCount(a, value(i), 1, std::uint64_t(1) << 62);
+        } else if (a == "--auto-orient") {
+            c.autoOrient = true;
         } else if (a == "--out-dir") {
             c.outDir = value(i);
             if (c.outDir.empty()) throw Failure(2, "--out-dir needs a folder");

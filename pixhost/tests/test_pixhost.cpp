@@ -21,6 +21,7 @@
 #include <stb_image_write.h>
 
 namespace fs = std::filesystem;
+using pixhost::fixtures::exifOfFile;
 
 namespace {
 
@@ -200,12 +201,11 @@ TEST(Preview, Sizes) {
                  {5000, 2, 240, 1}, {241, 1, 240, 1}};
     for (const auto& c : cases) {
         pixhost::Picture p;
-        p.width = c.width, p.height = c.height;
-        p.rgba.assign(std::size_t(c.width) * std::size_t(c.height) * 4, 200);
+        p.allocate(c.width, c.height);
+        std::memset(p.data(), 200, p.size());
         const pixhost::Picture small = pixhost::preview(p, 240);
-        EXPECT_EQ(small.width, c.previewWidth) << c.width << " x " << c.height;
-        EXPECT_EQ(small.height, c.previewHeight) << c.width << " x " << c.height;
-        EXPECT_EQ(small.rgba.size(), std::size_t(small.width) * std::size_t(small.height) * 4);
+        EXPECT_EQ(small.width(), c.previewWidth) << c.width << " x " << c.height;
+        EXPECT_EQ(small.height(), c.previewHeight) << c.width << " x " << c.height;
     }
 }
 
@@ -213,15 +213,16 @@ TEST(Preview, Sizes) {
 // sampling points would give black or white.
 TEST(Preview, AveragesAreas) {
     pixhost::Picture board;
-    board.width = 480, board.height = 480;
+    board.allocate(480, 480);
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 480; ++x) {
             const std::uint8_t v = (x + y) % 2 ? 255 : 0;
-            board.rgba.insert(board.rgba.end(), {v, v, v, 255});
+            std::uint8_t* p = board.at(x, y);
+            p[0] = p[1] = p[2] = v, p[3] = 255;
         }
     const pixhost::Picture small = pixhost::preview(board, 240);
-    ASSERT_EQ(small.width, 240);
-    for (std::size_t i = 0; i < small.rgba.size(); i += 4) ASSERT_NEAR(small.rgba[i], 128, 1) << i / 4;
+    ASSERT_EQ(small.width(), 240);
+    for (std::size_t i = 0; i < small.size(); i += 4) ASSERT_NEAR(small.data()[i], 128, 1) << i / 4;
 }
 
 TEST_F(Pixhost, BadInputIsRefusedWithoutOutput) {
@@ -298,7 +299,7 @@ TEST_F(Pixhost, GreyAlphaKeepsItsAlpha) {
         for (const char* out : {"out.png", "out.bmp"}) {
             const Outcome r = run("Invert " + path("picture.jpg") + " " + path(out));
             ASSERT_EQ(r.status, 0) << r.err;
-            const pixhost::Picture got = pixhost::readPicture(path(out), 1 << 20);
+            const auto got = pixhost::fixtures::rgbaOf(pixhost::readPicture(path(out), 1 << 20));
             ASSERT_TRUE(got.hasAlpha) << out;
             for (std::size_t i = 0; i < got.rgba.size(); i += 4) {
                 ASSERT_EQ(got.rgba[i + 3], f.expected.rgba[i + 3]) << out << " pixel " << i / 4;
@@ -317,7 +318,7 @@ TEST_F(Pixhost, OutputIsRenamedIntoPlace) {
     ASSERT_EQ(run("Invert " + path("in.png") + " " + path("old.png")).status, 0);
     std::ifstream other(path("other-name.png"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), "old contents");
-    EXPECT_EQ(pixhost::readPicture(path("old.png"), 100).width, 5);
+    EXPECT_EQ(pixhost::readPicture(path("old.png"), 100).width(), 5);
 
     const std::string longest = std::string(251, 'n') + ".png";
     const Outcome r = run("Invert " + path("in.png") + " " + path(longest));
@@ -357,7 +358,7 @@ TEST_F(Pixhost, SmallThingsUsersExpect) {
                                     "Invert - - <" + path("in.png") + " >" + path("piped");
         ASSERT_EQ(std::system(command.c_str()), 0) << format;
         const pixhost::Picture got = pixhost::readPicture(path("piped"), 100);
-        EXPECT_EQ(got.width, 6) << format;
+        EXPECT_EQ(got.width(), 6) << format;
         std::ifstream piped(path("piped"), std::ios::binary);
         const int first = piped.get();
         EXPECT_EQ(first, *format == 0 ? 0x89 : format[9] == 'b' ? 'B' : 0xFF) << format;
@@ -379,7 +380,7 @@ TEST_F(Pixhost, TemporaryFileIsMadeInOutsFolder) {
     const int raw = std::system(("sh -c '" + command + "'").c_str());
     std::ifstream in(path("stderr.txt"));
     ASSERT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << std::string(std::istreambuf_iterator<char>(in), {});
-    EXPECT_EQ(pixhost::readPicture(path("out.png"), 100).width, 5);
+    EXPECT_EQ(pixhost::readPicture(path("out.png"), 100).width(), 5);
     EXPECT_EQ(leftovers({"in.png", "out.png"}), std::vector<std::string>{});
 }
 
@@ -414,3 +415,72 @@ TEST_F(Pixhost, OutOfMemoryIsAClearFailure) {
     }
 }
 #endif
+
+namespace {
+
+std::vector<std::uint8_t> fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The picture as stored, turned as kOrientationShown says: each letter
+// names a stored pixel, 'a' + x + 3 * y.
+pixhost::fixtures::RgbaPixels shownAs(const pixhost::fixtures::RgbaPixels& stored, const std::string& letters) {
+    pixhost::fixtures::RgbaPixels out{0, 0, stored.hasAlpha, {}};
+    for (char c : letters) {
+        if (c == '/') {
+            ++out.height;
+            continue;
+        }
+        if (out.height == 0) ++out.width;
+        const std::size_t at = std::size_t(c - 'a') * 4;
+        out.rgba.insert(out.rgba.end(), stored.rgba.begin() + std::ptrdiff_t(at), stored.rgba.begin() + std::ptrdiff_t(at + 4));
+    }
+    ++out.height;
+    return out;
+}
+
+}  // namespace
+
+// --auto-orient turns each of EXIF's eight orientations upright before the
+// filter and resets the tag to 1, changing nothing else of the EXIF;
+// without it the pixels are filtered as stored and the EXIF is carried
+// unchanged. EXIF that is not to be trusted turns nothing and is carried as
+// it is. (The BMP output shows the pixels exactly.)
+TEST_F(Pixhost, AutoOrientTurnsThePixelsAndResetsTheTag) {
+    using pixhost::fixtures::rgbaOf;
+    auto pixels = [&](const std::string& file) { return rgbaOf(pixhost::readPicture(path(file), 100)).rgba; };
+    for (int orientation = 1; orientation <= 10; ++orientation) {
+        const bool trusted = orientation <= 8;
+        const auto f = pixhost::fixtures::fixtureNamed(
+            trusted ? "exif-orientation-" + std::to_string(orientation) + ".jpg"
+                    : orientation == 9 ? "exif-truncated-ifd.jpg" : "exif-offset-out-of-bounds.jpg");
+        SCOPED_TRACE(f.name);
+        save("in.jpg", f.bytes);
+        const auto stored = rgbaOf(pixhost::readPicture(path("in.jpg"), 100));
+        ASSERT_EQ(run("--auto-orient --format bmp Brighten 0 " + path("in.jpg") + " " + path("turned.bmp")).status, 0);
+        EXPECT_TRUE(pixels("turned.bmp") == shownAs(stored, pixhost::fixtures::kOrientationShown[trusted ? orientation : 1]).rgba);
+        ASSERT_EQ(run("--auto-orient Brighten 0 " + path("in.jpg") + " " + path("turned.jpg")).status, 0);
+        const auto reset = trusted ? pixhost::fixtures::exifWithOrientation(1, orientation % 2 == 1) : f.exif;
+        EXPECT_TRUE(exifOfFile(fileBytes(path("turned.jpg"))) == reset);
+
+        ASSERT_EQ(run("--format bmp Brighten 0 " + path("in.jpg") + " " + path("stored.bmp")).status, 0);
+        EXPECT_TRUE(pixels("stored.bmp") == stored.rgba);
+        ASSERT_EQ(run("Brighten 0 " + path("in.jpg") + " " + path("stored.jpg")).status, 0);
+        EXPECT_TRUE(exifOfFile(fileBytes(path("stored.jpg"))) == f.exif);
+    }
+}
+
+// A photograph's colour profile (three APP2 segments) and EXIF come through
+// a filter into a JPEG and a PNG.
+TEST_F(Pixhost, ProfileAndExifSurviveAFilter) {
+    const auto f = pixhost::fixtures::fixtureNamed("icc-3-segments.jpg");
+    save("in.jpg", f.bytes);
+    for (const char* out : {"out.jpg", "out.png"}) {
+        const Outcome r = run("Sepia " + path("in.jpg") + " " + path(out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto bytes = fileBytes(path(out));
+        EXPECT_TRUE(pixhost::fixtures::iccProfileOfFile(bytes) == f.iccProfile) << out;
+        EXPECT_TRUE(exifOfFile(bytes) == f.exif) << out;
+    }
+}

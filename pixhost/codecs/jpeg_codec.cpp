@@ -1,7 +1,9 @@
 // JPEG through libjpeg-turbo: baseline, progressive and greyscale pictures
 // in, baseline 4:2:0 out. Anything the library only warns about (corrupt or
-// missing data) is refused, never filled in. Metadata (EXIF, colour
-// profiles, comments) is dropped, and orientation tags are not applied.
+// missing data) is refused, never filled in. The ICC profile (APP2
+// "ICC_PROFILE" segments) and EXIF (the first APP1 "Exif\0\0" segment) are
+// kept and written back; a profile whose segments do not fit together is
+// dropped, not refused. Comments and every other marker are dropped.
 //
 // libjpeg reports errors by longjmp: each function that may end that way
 // (the jpeg* phases below) holds no object with a destructor, and the
@@ -13,11 +15,13 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "codecs.h"
+#include "metadata.h"
 
 namespace pixhost {
 namespace {
@@ -26,12 +30,17 @@ constexpr std::size_t kBuffer = 1 << 16;
 // More scans than any real progressive file has; hostile files can make
 // each of many thousands of scans cost a pass over the whole picture.
 constexpr int kMaxScans = 1000;
+// Rows handed to the library in one call.
+constexpr JDIMENSION kRowsAtOnce = 16;
 
 struct Error {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = "";
     std::string ioFailure;
+    // While the profile's segments are put together, their faults are
+    // warnings that only drop the profile.
+    bool metadataOnly = false;
 };
 
 [[noreturn]] void onError(j_common_ptr cinfo) {
@@ -46,7 +55,7 @@ struct Error {
 
 // Warnings mean corrupt or missing data: refused like errors.
 void onMessage(j_common_ptr cinfo, int level) {
-    if (level < 0) onError(cinfo);
+    if (level < 0 && !reinterpret_cast<Error*>(cinfo->err)->metadataOnly) onError(cinfo);
 }
 
 struct Source {
@@ -135,6 +144,9 @@ struct Info {
 
 bool jpegHeader(jpeg_decompress_struct* d, Info* info) {
     if (setjmp(reinterpret_cast<Error*>(d->err)->jump)) return false;
+    // Segments of at most 64 KiB each, kept until the pixels are read.
+    jpeg_save_markers(d, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(d, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(d, TRUE);
     if (d->jpeg_color_space != JCS_GRAYSCALE && d->jpeg_color_space != JCS_YCbCr && d->jpeg_color_space != JCS_RGB) {
         char* message = reinterpret_cast<Error*>(d->err)->message;
@@ -150,38 +162,80 @@ bool jpegHeader(jpeg_decompress_struct* d, Info* info) {
                           d->num_components);
         return false;
     }
-    d->out_color_space = JCS_EXT_RGBA;
+    // The picture's own order, alpha 255.
+    d->out_color_space = JCS_EXT_BGRA;
     d->dct_method = JDCT_ISLOW;
     info->width = d->image_width;
     info->height = d->image_height;
     return true;
 }
 
-bool jpegRows(jpeg_decompress_struct* d, std::uint8_t* pixels, std::size_t stride) {
+// The ICC profile, put together from its segments (malloc'd, or null).
+bool jpegIccProfile(jpeg_decompress_struct* d, JOCTET** profile, unsigned* size) {
+    auto* e = reinterpret_cast<Error*>(d->err);
+    if (setjmp(e->jump)) {
+        e->metadataOnly = false;
+        return false;
+    }
+    e->metadataOnly = true;
+    if (!jpeg_read_icc_profile(d, profile, size)) *profile = nullptr;
+    e->metadataOnly = false;
+    return true;
+}
+
+// The ICC profile and EXIF of the saved segments, before the pixels are
+// read (which frees the segments).
+bool readMetadata(jpeg_decompress_struct* d, Picture& picture) {
+    JOCTET* profile = nullptr;
+    unsigned size = 0;
+    if (!jpegIccProfile(d, &profile, &size)) return false;
+    const std::unique_ptr<JOCTET, void (*)(void*)> owned(profile, std::free);
+    if (profile && iccProfileFitsRgb(profile, size)) picture.iccProfile.assign(profile, profile + size);
+    static const char kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    for (jpeg_saved_marker_ptr m = d->marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && m->data_length > sizeof kExif &&
+            std::memcmp(m->data, kExif, sizeof kExif) == 0) {
+            picture.exif.assign(m->data + sizeof kExif, m->data + m->data_length);
+            break;
+        }
+    return true;
+}
+
+// Straight into the picture's rows, a few at a time.
+bool jpegRows(jpeg_decompress_struct* d, Picture* picture) {
     if (setjmp(reinterpret_cast<Error*>(d->err)->jump)) return false;
     jpeg_start_decompress(d);
+    JSAMPROW rows[kRowsAtOnce];
     while (d->output_scanline < d->output_height) {
-        JSAMPROW row = pixels + std::size_t(d->output_scanline) * stride;
-        jpeg_read_scanlines(d, &row, 1);
+        const JDIMENSION first = d->output_scanline;
+        const JDIMENSION n = std::min<JDIMENSION>(kRowsAtOnce, d->output_height - first);
+        for (JDIMENSION i = 0; i < n; ++i) rows[i] = picture->row(int(first + i));
+        jpeg_read_scanlines(d, rows, n);
     }
     jpeg_finish_decompress(d);
     return true;
 }
 
-bool jpegWrite(jpeg_compress_struct* c, const Picture* p, int quality) {
+// exif: "Exif\0\0" and the picture's EXIF, or empty.
+bool jpegWrite(jpeg_compress_struct* c, const Picture* p, int quality, const std::vector<JOCTET>* exif) {
     if (setjmp(reinterpret_cast<Error*>(c->err)->jump)) return false;
-    c->image_width = JDIMENSION(p->width);
-    c->image_height = JDIMENSION(p->height);
+    c->image_width = JDIMENSION(p->width());
+    c->image_height = JDIMENSION(p->height());
     c->input_components = 4;
-    c->in_color_space = JCS_EXT_RGBX;
+    c->in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(c);
     jpeg_set_quality(c, quality, TRUE);
     c->dct_method = JDCT_ISLOW;
     jpeg_start_compress(c, TRUE);
-    const std::size_t stride = std::size_t(p->width) * 4;
+    if (!exif->empty()) jpeg_write_marker(c, JPEG_APP0 + 1, exif->data(), unsigned(exif->size()));
+    if (!p->iccProfile.empty() && p->iccProfile.size() <= kMaxJpegIccProfile)
+        jpeg_write_icc_profile(c, p->iccProfile.data(), unsigned(p->iccProfile.size()));
+    JSAMPROW rows[kRowsAtOnce];
     while (c->next_scanline < c->image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(p->rgba.data() + std::size_t(c->next_scanline) * stride);
-        jpeg_write_scanlines(c, &row, 1);
+        const JDIMENSION first = c->next_scanline;
+        const JDIMENSION n = std::min<JDIMENSION>(kRowsAtOnce, c->image_height - first);
+        for (JDIMENSION i = 0; i < n; ++i) rows[i] = const_cast<JSAMPROW>(p->row(int(first + i)));
+        jpeg_write_scanlines(c, rows, n);
     }
     jpeg_finish_compress(c);
     return true;
@@ -252,10 +306,16 @@ Picture readJpeg(const ReadFn& read, const std::string& name, std::uint64_t maxP
 
     Info info;
     if (!jpegHeader(&x.d, &info)) fail(*error, name, "bad");
+    checkPictureSize(info.width, info.height, name, maxPixels);
     Picture picture;
+    try {
+        if (!readMetadata(&x.d, picture)) fail(*error, name, "bad");
+    } catch (const std::bad_alloc&) {
+        throw Failure(1, name + ": not enough memory");
+    }
     allocatePicture(picture, info.width, info.height, name, maxPixels);
     picture.hasAlpha = false;
-    if (!jpegRows(&x.d, picture.rgba.data(), std::size_t(picture.width) * 4)) fail(*error, name, "bad");
+    if (!jpegRows(&x.d, &picture)) fail(*error, name, "bad");
     return picture;
 }
 
@@ -274,9 +334,15 @@ void writeJpeg(const WriteFn& write, const Picture& picture, int quality, const 
     destination->manager.empty_output_buffer = emptyOutput;
     destination->manager.term_destination = termDestination;
     x.c.dest = &destination->manager;
-    if (picture.width > JPEG_MAX_DIMENSION || picture.height > JPEG_MAX_DIMENSION)
+    if (picture.width() > JPEG_MAX_DIMENSION || picture.height() > JPEG_MAX_DIMENSION)
         throw Failure(1, name + ": JPEG pictures are at most " + std::to_string(JPEG_MAX_DIMENSION) + " pixels a side");
-    if (!jpegWrite(&x.c, &picture, quality)) fail(*error, name, "cannot write");
+    std::vector<JOCTET> exif;
+    if (!picture.exif.empty() && picture.exif.size() <= kMaxJpegExif) {
+        static const JOCTET kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+        exif.assign(kExif, kExif + sizeof kExif);
+        exif.insert(exif.end(), picture.exif.begin(), picture.exif.end());
+    }
+    if (!jpegWrite(&x.c, &picture, quality, &exif)) fail(*error, name, "cannot write");
 }
 
 }  // namespace pixhost
