@@ -1,7 +1,8 @@
 # make demo  builds the deliverables into dist/ and shows what they do
 # make test  builds everything and runs every test: native under the
-#            sanitizers, and the Windows build under 32-bit Wine
-# make bench times every filter natively and through the DLL under Wine
+#            sanitizers, the 32-bit Windows build under 32-bit Wine and the
+#            x64 one under 64-bit Wine
+# make bench times every filter natively and through both DLLs under Wine
 # make install PREFIX=P  installs the Linux build into P (default /usr/local)
 # make fuzz  runs pixhost's read path under libFuzzer for FUZZ_SECONDS
 
@@ -15,7 +16,7 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 600
 FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
 
-.PHONY: all deps native win32 asan build test demo docs bench install fuzz clean
+.PHONY: all deps native win32 win64 windows asan build test demo docs bench install fuzz clean
 
 all: build
 
@@ -31,23 +32,30 @@ win32: deps
 	  -DPIXWASH_DIST_DIR=$(ROOT)/dist/win32
 	cmake --build build/win32 -j$(JOBS)
 
+# --- x64 Windows: the same kit for 64-bit hosts, in dist/win64 (no cliparg).
+win64: deps
+	cmake -S . -B build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DPIXWASH_DIST_DIR=$(ROOT)/dist/win64
+	cmake --build build/win64 -j$(JOBS)
+
+# Both Windows builds side by side, each with JOBS jobs of its own.
+windows: deps
+	@$(MAKE) --no-print-directory win32 & w32=$$!; $(MAKE) --no-print-directory win64 & w64=$$!; \
+	  wait $$w32; status=$$?; wait $$w64 || status=1; exit $$status
+# --- end of x64 Windows
+
 asan: deps
 	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXWASH_SANITIZE=ON
 	cmake --build build/asan -j$(JOBS)
 
-build: native win32
+build: native windows
 
 test: asan build
 	cd build/asan && $(CTEST)
 	cd build/linux && $(CTEST)
-	@test -f $(WINE_PREFIX)/system.reg || cmake/wine-run.sh $(WINE_PREFIX) wineboot -i >/dev/null 2>&1
-	@# One wine server for all the Windows tests, which run side by side: no
-	@# program may start while a server of the prefix is shutting down. Its
-	@# helper processes are started here, away from the tests' output pipes,
-	@# which they would otherwise hold open.
-	@WINEPREFIX=$(WINE_PREFIX) wineserver -k 2>/dev/null; WINEPREFIX=$(WINE_PREFIX) wineserver -w; WINEPREFIX=$(WINE_PREFIX) wineserver -p </dev/null >/dev/null 2>&1
-	@cmake/wine-run.sh $(WINE_PREFIX) cmd /c exit </dev/null >/dev/null 2>&1
-	cd build/win32 && $(CTEST); status=$$?; WINEPREFIX=$(WINE_PREFIX) wineserver -k; exit $$status
+	@# Both Windows builds' tests side by side, each build with its own
+	@# prefix and one wine server for all its tests.
+	sh scripts/wine-tests.sh "$(CTEST)" $(ROOT)/build/win32 cmake/wine-run.sh $(ROOT)/build/win64 cmake/wine64-run.sh
 	$(MAKE) fuzz FUZZ_SECONDS=30
 
 install: native
@@ -58,7 +66,7 @@ demo: build
 	dist/linux/pixhost gallery samples/sample.png out/gallery
 	@echo
 	@echo "Deliverables:"
-	@ls -l dist/win32/ dist/pixwash-*-win32.zip dist/linux/
+	@ls -l dist/win32/ dist/win64/ dist/pixwash-*-win32.zip dist/pixwash-*-win64.zip dist/linux/
 	@echo
 	@echo "Gallery: $(ROOT)/out/gallery/index.html"
 
