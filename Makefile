@@ -9,6 +9,7 @@
 JOBS ?= $(shell nproc)
 ROOT := $(CURDIR)
 WINE_PREFIX := $(ROOT)/build/win32/wineprefix
+WINE64_PREFIX := $(ROOT)/build/win64/wineprefix
 # Every test entry has a time-out; entries that need longer set their own.
 CTEST := ctest --output-on-failure --timeout 600 -j$(JOBS)
 BENCH_RUNS ?= 5
@@ -76,8 +77,9 @@ docs: native
 	dist/linux/pixhost gallery samples/sample.png out/gallery
 	cp out/gallery/contact-sheet.png docs/gallery.png
 
-# Times every export natively (Google Benchmark) and through the real DLL
-# under Wine, against the floor and the plain passes.
+# Times every export natively (Google Benchmark) and through the real DLLs
+# under Wine, 32-bit and x64, against the floor and the plain passes, and
+# sets the two DLLs side by side.
 bench: deps
 	cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=Release -DPIXWASH_DIST_DIR=$(ROOT)/dist/linux -DPIXWASH_BENCHMARKS=ON
 	cmake --build build/linux -j$(JOBS)
@@ -86,7 +88,17 @@ bench: deps
 	cmake --build build/win32 -j$(JOBS)
 	build/linux/bench/pixwash_bench
 	@test -f $(WINE_PREFIX)/system.reg || cmake/wine-run.sh $(WINE_PREFIX) wineboot -i >/dev/null 2>&1
-	cmake/wine-run.sh $(WINE_PREFIX) build/win32/bench/pixwash_bench_win32.exe dist/win32/pixwash.dll $(BENCH_RUNS)
+	cmake/wine-run.sh $(WINE_PREFIX) build/win32/bench/pixwash_bench_win32.exe dist/win32/pixwash.dll $(BENCH_RUNS) \
+	  build/win32/bench/rows.txt
+	@# --- the x64 DLL under 64-bit Wine, then beside the 32-bit one
+	cmake -S . -B build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DPIXWASH_DIST_DIR=$(ROOT)/dist/win64 -DPIXWASH_BENCHMARKS=ON
+	cmake --build build/win64 -j$(JOBS)
+	@test -f $(WINE64_PREFIX)/system.reg || cmake/wine64-run.sh $(WINE64_PREFIX) wineboot -i >/dev/null 2>&1
+	cmake/wine64-run.sh $(WINE64_PREFIX) build/win64/bench/pixwash_bench_win64.exe dist/win64/pixwash.dll $(BENCH_RUNS) \
+	  build/win64/bench/rows.txt
+	@echo
+	@sh bench/side_by_side.sh build/win32/bench/rows.txt build/win64/bench/rows.txt
 
 # The fuzz target, seeded with the test fixtures; what it finds is kept in
 # build/fuzz/corpus for the next run, and a crash stops it with its input.
