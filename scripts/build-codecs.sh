@@ -19,20 +19,13 @@ out=$(mkdir -p "$1" && cd "$1" && pwd)
 target=${2:-win32}
 jobs=${JOBS:-4}
 case $target in
-    win32)
-        host=i686-w64-mingw32
+    win32 | win64)
+        if [ "$target" = win32 ]; then host=i686-w64-mingw32 processor=x86
+        else host=x86_64-w64-mingw32 processor=AMD64; fi
         cc=$host-gcc-win32
         ar=$host-ar
         flags="-O2 -msse2 -mfpmath=sse -ffp-contract=off"
-        simd=ON
-        processor=x86 ;;
-    win64)
-        host=x86_64-w64-mingw32
-        cc=$host-gcc-win32
-        ar=$host-ar
-        flags="-O2 -msse2 -mfpmath=sse -ffp-contract=off"
-        simd=ON
-        processor=AMD64 ;;
+        simd=ON ;;
     fuzz)
         cc=clang
         ar=ar
