@@ -1,7 +1,8 @@
 # make demo  builds the deliverables into dist/ and shows what they do
 # make test  builds everything and runs every test: native under the
-#            sanitizers, and the Windows build under 32-bit Wine
-# make bench times every filter natively and through the DLL under Wine,
+#            sanitizers, the 32-bit Windows build under 32-bit Wine and the
+#            x64 one under 64-bit Wine
+# make bench times every filter natively and through both DLLs under Wine,
 #            then pixhost end to end against other picture tools
 # make bench-e2e  only the end-to-end table (pixhost against its peers)
 # make install PREFIX=P  installs the Linux build into P (default /usr/local)
@@ -11,6 +12,7 @@
 JOBS ?= $(shell nproc)
 ROOT := $(CURDIR)
 WINE_PREFIX := $(ROOT)/build/win32/wineprefix
+WINE64_PREFIX := $(ROOT)/build/win64/wineprefix
 # Every test entry has a time-out; entries that need longer set their own.
 CTEST := ctest --output-on-failure --timeout 600 -j$(JOBS)
 BENCH_RUNS ?= 5
@@ -18,7 +20,7 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 600
 FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
 
-.PHONY: all deps native win32 asan build test demo docs bench bench-e2e install fuzz clean python bench-python
+.PHONY: all deps native win32 win64 windows asan build test demo docs bench bench-e2e install fuzz clean python bench-python
 
 all: build
 
@@ -34,23 +36,30 @@ win32: deps
 	  -DPIXWASH_DIST_DIR=$(ROOT)/dist/win32
 	cmake --build build/win32 -j$(JOBS)
 
+# --- x64 Windows: the same kit for 64-bit hosts, in dist/win64 (no cliparg).
+win64: deps
+	cmake -S . -B build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DPIXWASH_DIST_DIR=$(ROOT)/dist/win64
+	cmake --build build/win64 -j$(JOBS)
+
+# Both Windows builds side by side, each with JOBS jobs of its own.
+windows: deps
+	@$(MAKE) --no-print-directory win32 & w32=$$!; $(MAKE) --no-print-directory win64 & w64=$$!; \
+	  wait $$w32; status=$$?; wait $$w64 || status=1; exit $$status
+# --- end of x64 Windows
+
 asan: deps
 	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXWASH_SANITIZE=ON
 	cmake --build build/asan -j$(JOBS)
 
-build: native win32
+build: native windows
 
 test: asan build python
 	cd build/asan && $(CTEST)
 	cd build/linux && $(CTEST)
-	@test -f $(WINE_PREFIX)/system.reg || cmake/wine-run.sh $(WINE_PREFIX) wineboot -i >/dev/null 2>&1
-	@# One wine server for all the Windows tests, which run side by side: no
-	@# program may start while a server of the prefix is shutting down. Its
-	@# helper processes are started here, away from the tests' output pipes,
-	@# which they would otherwise hold open.
-	@WINEPREFIX=$(WINE_PREFIX) wineserver -k 2>/dev/null; WINEPREFIX=$(WINE_PREFIX) wineserver -w; WINEPREFIX=$(WINE_PREFIX) wineserver -p </dev/null >/dev/null 2>&1
-	@cmake/wine-run.sh $(WINE_PREFIX) cmd /c exit </dev/null >/dev/null 2>&1
-	cd build/win32 && $(CTEST); status=$$?; WINEPREFIX=$(WINE_PREFIX) wineserver -k; exit $$status
+	@# Both Windows builds' tests side by side, each build with its own
+	@# prefix and one wine server for all its tests.
+	sh scripts/wine-tests.sh "$(CTEST)" $(ROOT)/build/win32 cmake/wine-run.sh $(ROOT)/build/win64 cmake/wine64-run.sh
 	$(MAKE) fuzz FUZZ_SECONDS=30
 
 install: native
@@ -61,7 +70,7 @@ demo: build
 	dist/linux/pixhost gallery samples/sample.png out/gallery
 	@echo
 	@echo "Deliverables:"
-	@ls -l dist/win32/ dist/pixwash-*-win32.zip dist/linux/
+	@ls -l dist/win32/ dist/win64/ dist/pixwash-*-win32.zip dist/pixwash-*-win64.zip dist/linux/
 	@echo
 	@echo "Gallery: $(ROOT)/out/gallery/index.html"
 
@@ -71,8 +80,9 @@ docs: native
 	dist/linux/pixhost gallery samples/sample.png out/gallery
 	cp out/gallery/contact-sheet.png docs/gallery.png
 
-# Times every export natively (Google Benchmark) and through the real DLL
-# under Wine, against the floor and the plain passes.
+# Times every export natively (Google Benchmark) and through the real DLLs
+# under Wine, 32-bit and x64, against the floor and the plain passes, and
+# sets the two DLLs side by side.
 bench: deps
 	cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=Release -DPIXWASH_DIST_DIR=$(ROOT)/dist/linux -DPIXWASH_BENCHMARKS=ON
 	cmake --build build/linux -j$(JOBS)
@@ -81,7 +91,17 @@ bench: deps
 	cmake --build build/win32 -j$(JOBS)
 	build/linux/bench/pixwash_bench
 	@test -f $(WINE_PREFIX)/system.reg || cmake/wine-run.sh $(WINE_PREFIX) wineboot -i >/dev/null 2>&1
-	cmake/wine-run.sh $(WINE_PREFIX) build/win32/bench/pixwash_bench_win32.exe dist/win32/pixwash.dll $(BENCH_RUNS)
+	cmake/wine-run.sh $(WINE_PREFIX) build/win32/bench/pixwash_bench_win32.exe dist/win32/pixwash.dll $(BENCH_RUNS) \
+	  build/win32/bench/rows.txt
+	@# --- the x64 DLL under 64-bit Wine, then beside the 32-bit one
+	cmake -S . -B build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DPIXWASH_DIST_DIR=$(ROOT)/dist/win64 -DPIXWASH_BENCHMARKS=ON
+	cmake --build build/win64 -j$(JOBS)
+	@test -f $(WINE64_PREFIX)/system.reg || cmake/wine64-run.sh $(WINE64_PREFIX) wineboot -i >/dev/null 2>&1
+	cmake/wine64-run.sh $(WINE64_PREFIX) build/win64/bench/pixwash_bench_win64.exe dist/win64/pixwash.dll $(BENCH_RUNS) \
+	  build/win64/bench/rows.txt
+	@echo
+	@sh bench/side_by_side.sh build/win32/bench/rows.txt build/win64/bench/rows.txt
 	$(MAKE) --no-print-directory bench-e2e
 
 # pixhost end to end against vips, ImageMagick, GraphicsMagick and Pillow,

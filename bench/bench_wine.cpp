@@ -1,8 +1,11 @@
-// The benchmark as a 32-bit Windows program under Wine: every export of the
-// real pixwash.dll, against the floor and the plain passes, on the same
-// random bitmaps. Prints medians of several runs.
+// The benchmark as a Windows program under Wine, 32-bit or x64: every export
+// of the real pixwash.dll of its kind, against the floor and the plain
+// passes, on the same random bitmaps. Prints medians of several runs; with
+// ROWS, also writes the main table's figures there, one line per filter and
+// size, for side_by_side.sh to set the two kinds of DLL beside each other.
 //
-//   pixwash_bench_win32 PATH\TO\pixwash.dll
+//   pixwash_bench_win32 PATH\TO\pixwash.dll [RUNS [ROWS] | per-call]
+//   pixwash_bench_win64 PATH\TO\pixwash.dll [RUNS [ROWS] | per-call]
 #include <windows.h>
 
 #include <cstdio>
@@ -28,11 +31,17 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+#if defined(_WIN64)
+constexpr const char* kDll = "x64 pixwash.dll";
+#else
+constexpr const char* kDll = "32-bit pixwash.dll";
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: pixwash_bench_win32 PIXWASH.DLL [RUNS | per-call]\n");
+        std::fprintf(stderr, "usage: pixwash_bench PIXWASH.DLL [RUNS [ROWS] | per-call]\n");
         return 2;
     }
     HMODULE dll = LoadLibraryA(argv[1]);
@@ -44,7 +53,7 @@ int main(int argc, char** argv) {
     auto exportOf = [dll](const char* name) { return reinterpret_cast<void*>(GetProcAddress(dll, name)); };
     // per-call: only the cost of a call, export against pass.
     if (argc > 2 && std::string(argv[2]) == "per-call") {
-        std::printf("32-bit pixwash.dll under Wine, per call, medians of 7 batches\n\n%s", bench::callCosts(exportOf, arena).c_str());
+        std::printf("%s under Wine, per call, medians of 7 batches\n\n%s", kDll, bench::callCosts(exportOf, arena).c_str());
         return 0;
     }
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
@@ -98,7 +107,17 @@ int main(int argc, char** argv) {
         }
     }
     const double chain = bench::sharpenChainNanoseconds(50000000);
-    std::printf("32-bit pixwash.dll under Wine, AVX2 %s, FMA %s, medians of %d runs\n\n%s",
+    if (argc > 3) {
+        FILE* out = std::fopen(argv[3], "w");
+        if (!out) {
+            std::fprintf(stderr, "cannot write %s\n", argv[3]);
+            return 1;
+        }
+        for (const bench::Row& r : rows)
+            std::fprintf(out, "%s %d %.9g %.9g %.9g\n", r.filter.c_str(), r.side, r.exportSeconds, r.plainSeconds, r.floorSeconds);
+        std::fclose(out);
+    }
+    std::printf("%s under Wine, AVX2 %s, FMA %s, medians of %d runs\n\n%s", kDll,
                 pixwash::cpuHasAvx2() ? "used" : "not available",
                 (pixwash::cpuCapabilities() & pixwash::capability::kFma) ? "used" : "not available", runs, bench::table(rows, chain).c_str());
     std::printf("\nGoals (medians of %d runs; the previous build is judged by its own run)\n\n%s", runs,

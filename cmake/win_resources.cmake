@@ -8,6 +8,12 @@ if(WIN32)
 endif()
 
 set(PIXWASH_RESOURCE_TEMPLATES ${CMAKE_CURRENT_LIST_DIR})
+# The manifest names the processor the program is built for.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(PIXWASH_RC_ARCHITECTURE amd64)
+else()
+  set(PIXWASH_RC_ARCHITECTURE x86)
+endif()
 
 function(pixwash_win_resources target description)
   if(NOT WIN32)

@@ -3,7 +3,8 @@
  * prints the pixels. One source for every way of building it:
  *   Linux:  cc host.c $(pkg-config --cflags --libs pixwash)
  *   mingw:  i686-w64-mingw32-gcc -I KIT host.c KIT/libpixwash.dll.a
- *   mingw, binding at run time:  i686-w64-mingw32-gcc -I KIT -DHOST_LOADS_PIXWASH host.c */
+ *   mingw, binding at run time:  i686-w64-mingw32-gcc -I KIT -DHOST_LOADS_PIXWASH host.c
+ *   x64: the same with x86_64-w64-mingw32-gcc and the x64 kit */
 #include <stdio.h>
 #ifdef HOST_LOADS_PIXWASH
 #define PIXWASH_NO_PROTOTYPES

@@ -1,9 +1,10 @@
 #!/bin/sh
-# build-codecs.sh OUTDIR [win32|fuzz]
+# build-codecs.sh OUTDIR [win32|win64|fuzz]
 # Builds zlib, libpng and libjpeg-turbo as static libraries from Debian's
 # source packages of the versions installed for the native build, so that
 # every build decodes a file to the same pixels:
 #   win32  cross-compiled for i686 mingw, into OUTDIR/win32 (the default);
+#   win64  cross-compiled for x86-64 mingw, into OUTDIR/win64;
 #   fuzz   native, with clang's fuzzer coverage, ASan and UBSan, into
 #          OUTDIR/fuzz, for the fuzz target.
 # Each is built once: a stamp naming the versions makes later runs return at
@@ -18,8 +19,9 @@ out=$(mkdir -p "$1" && cd "$1" && pwd)
 target=${2:-win32}
 jobs=${JOBS:-4}
 case $target in
-    win32)
-        host=i686-w64-mingw32
+    win32 | win64)
+        if [ "$target" = win32 ]; then host=i686-w64-mingw32 processor=x86
+        else host=x86_64-w64-mingw32 processor=AMD64; fi
         cc=$host-gcc-win32
         ar=$host-ar
         flags="-O2 -msse2 -mfpmath=sse -ffp-contract=off"
@@ -42,8 +44,10 @@ stamp=$prefix/versions
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then exit 0; fi
 echo "building the picture codecs ($target): $want"
 
-# The sources, fetched once.
+# The sources, fetched once; builds of several targets at once take turns.
 src=$out/src
+exec 9>"$out/.fetch-lock"
+flock 9
 if [ ! -f "$src/versions" ] || [ "$(head -1 "$src/versions")" != "$want" ]; then
     # A private apt configuration with the deb-src twins of the machine's sources.
     apt=$out/apt
@@ -82,6 +86,7 @@ if [ ! -f "$src/versions" ] || [ "$(head -1 "$src/versions")" != "$want" ]; then
     done
     printf '%s\n%s\n' "$want" "$got" >"$src/versions"
 fi
+flock -u 9
 got=$(sed -n 2p "$src/versions")
 if [ "$got" != "$want" ]; then
     echo "build-codecs.sh: WARNING: the archive does not serve every installed version's source;" >&2
@@ -93,10 +98,10 @@ rm -rf "$prefix" && mkdir -p "$prefix/include" "$prefix/lib"
 build=$out/build-$target
 rm -rf "$build" && mkdir -p "$build"
 toolchain=$build/toolchain.cmake
-if [ "$target" = win32 ]; then
+if [ "$target" != fuzz ]; then
     cat >"$toolchain" <<EOF
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86)
+set(CMAKE_SYSTEM_PROCESSOR $processor)
 set(CMAKE_C_COMPILER $cc)
 set(CMAKE_RC_COMPILER $host-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/$host $prefix)

@@ -1,15 +1,16 @@
 #!/bin/sh
 # Installs the Debian packages that the build and the tests need, if any is
-# missing: the compilers, the mingw-w64 cross compiler, 32-bit Wine, the test
-# and benchmark libraries, the picture codecs (and what cross-builds them
-# from source), clang with libFuzzer and the LLVM tools, and the tools of the
-# clipboard and picture tests, and the Python package's build and tests.
+# missing: the compilers, the mingw-w64 cross compilers for i686 and x86-64,
+# 32-bit and 64-bit Wine, the test and benchmark libraries, the picture
+# codecs (and what cross-builds them from source), clang with libFuzzer and
+# the LLVM tools, and the tools of the clipboard and picture tests, and the Python package's build and tests.
 set -eu
 
 packages="cmake make g++ binutils g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32:i386
   libgtest-dev libbenchmark-dev libstb-dev xvfb xclip xauth
   libpng-dev zlib1g-dev libjpeg62-turbo-dev nasm dpkg-dev
   clang llvm libclang-rt-14-dev pkg-config zip
+  g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64
   python3 python3-build python3-setuptools python3-wheel python3-venv
   python3-pytest python3-numpy python3-pil python3-distributed"
 

@@ -21,7 +21,9 @@ function(pixhost_codecs_from_source target)
     ${prefix}/lib/libz.a ${ARGN})
 endfunction()
 
-if(WIN32)
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  pixhost_codecs_from_source(win64)
+elseif(WIN32)
   pixhost_codecs_from_source(win32)
 elseif(PIXHOST_FUZZ)
   # Built with the fuzzer's coverage, so that it explores the codecs too.

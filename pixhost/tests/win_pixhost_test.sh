@@ -1,5 +1,5 @@
 #!/bin/sh
-# win_pixhost_test.sh WINE-RUN PREFIX PIXHOST.EXE PIXWASH.DLL MAKE_TEST_PICTURES.EXE SAMPLE.PNG NATIVE-BUILD WORKDIR
+# win_pixhost_test.sh WINE-RUN PREFIX PIXHOST.EXE PIXWASH.DLL MAKE_TEST_PICTURES.EXE SAMPLE.PNG NATIVE-BUILD WORKDIR [MAX-PIXELS]
 # pixhost.exe under Wine against the native build:
 # - the fixtures the Windows build writes are the native build's, byte for byte;
 # - every valid fixture decodes to its expected pixels (Brighten 0 leaves them
@@ -13,9 +13,11 @@
 # - a second run onto an OUT that exists replaces it;
 # - a PNG wider than a million pixels is written;
 # - Unicode file names; standard input and output; an unknown filter is a
-#   usage error; gallery works.
+#   usage error; gallery works;
+# - with MAX-PIXELS, the build's default limit: its help shows it, and a
+#   picture larger than it is refused from its header, naming it.
 set -u
-run=$1 prefix=$2 exe=$3 dll=$4 tool=$5 sample=$6 native=$7 work=$8
+run=$1 prefix=$2 exe=$3 dll=$4 tool=$5 sample=$6 native=$7 work=$8 limit=${9:-}
 host="$native/pixhost/pixhost"
 nlib="$native/pixwash/libpixwash.so"
 ntool="$native/pixhost/tests/make_test_pictures"
@@ -106,6 +108,14 @@ else fail "unknown filter: status $rc, [$(cat "$work/err")]"; fi
 win gallery "$sample" "$work/gallery" 2>"$work/err" >/dev/null || fail "gallery: $(cat "$work/err")"
 if [ -f "$work/gallery/index.html" ] && [ -f "$work/gallery/Soften.png" ] && grep -q "12/12 Soften" "$work/err"; then ok
 else fail "gallery output"; fi
+
+if [ -n "$limit" ]; then
+    if win --help | grep -q "more than N pixels (default $limit)"; then ok; else fail "--help does not show the default limit $limit"; fi
+    win Invert "$work/fx/huge-declared-size.png" "$work/huge.png" 2>"$work/err"
+    rc=$?
+    if [ $rc -eq 1 ] && grep -q "more than the limit of $limit (--max-pixels)" "$work/err"; then ok
+    else fail "a picture above the limit: status $rc, [$(cat "$work/err")]"; fi
+fi
 
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]

@@ -13,11 +13,12 @@
  *
  * On 32-bit Windows the addresses are 32-bit and the HostObjectRecord lies at
  * 2 x ObjectId modulo 2^32: records at any even address will do. On 64-bit
- * Linux the addresses are 8 bytes wide (same field order) and the ObjectId is
- * taken as an unsigned 32-bit value and doubled without wrap-around, so the
- * HostObjectRecord must lie at an even address below 8 GiB. A static or
- * stack variable of a position-independent program lies far above that:
- * take the records' memory from pixwashAllocateRecords(). */
+ * Windows (x64) and 64-bit Linux the addresses are 8 bytes wide (same field
+ * order) and the ObjectId is taken as an unsigned 32-bit value and doubled
+ * without wrap-around, so the HostObjectRecord must lie at an even address
+ * below 8 GiB. A static or stack variable of a position-independent program,
+ * and what the system allocates for a 64-bit process, may lie far above
+ * that: take the records' memory from pixwashAllocateRecords(). */
 #ifndef PIXWASH_RECORDS_H
 #define PIXWASH_RECORDS_H
 
@@ -107,6 +108,8 @@ PIXWASH_RECORDS_CHECK(width_at_4, offsetof(BitmapHeader, width) == 4);
 PIXWASH_RECORDS_CHECK(height_at_8, offsetof(BitmapHeader, height) == 8);
 #if defined(_WIN32) && !defined(_WIN64)
 PIXWASH_RECORDS_CHECK(firstRow_at_12_on_win32, offsetof(BitmapInfo, firstRow) == 12);
+#elif defined(_WIN64)
+PIXWASH_RECORDS_CHECK(firstRow_at_16_on_win64, offsetof(BitmapInfo, firstRow) == 16);
 #endif
 
 /* The ObjectId that designates the HostObjectRecord at `record`: half its
@@ -146,13 +149,38 @@ static inline int pixwashLayRecords(PixwashRecords* records, unsigned char* firs
     "pixwash: cannot map memory for the bitmap records (a 64-bit host needs it below 8 GiB)"
 
 /* Zeroed, page-aligned memory for records, at an address that an ObjectId
- * can designate: anywhere on a 32-bit target, below 8 GiB on a 64-bit one.
+ * can designate: anywhere on a 32-bit target; on a 64-bit one a block that
+ * lies wholly below 8 GiB (VirtualAlloc at the lowest free addresses on
+ * Windows; mmap at low hints, then MAP_32BIT, on Linux).
  * Returns NULL when none can be had; *error (when error is not NULL) then
  * points to a message saying so. Release it with pixwashFreeRecords. */
 static inline void* pixwashAllocateRecords(size_t bytes, const char** error) {
     void* memory = NULL;
-#if defined(_WIN32)
+#if defined(_WIN32) && UINTPTR_MAX <= 0xFFFFFFFFu
     memory = VirtualAlloc(NULL, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+#elif defined(_WIN32)
+    /* The lowest free range that holds the whole block below 8 GiB, from a
+       walk over the address space upwards; a range that another thread
+       takes in the meantime is passed over. */
+    const uintptr_t limit = (uintptr_t)1 << 33;
+    SYSTEM_INFO system;
+    uintptr_t at;
+    GetSystemInfo(&system);
+    at = (uintptr_t)system.lpMinimumApplicationAddress;
+    while (memory == NULL && at < limit) {
+        MEMORY_BASIC_INFORMATION region;
+        uintptr_t start, end;
+        if (VirtualQuery((const void*)at, &region, sizeof region) == 0) break;
+        start = (uintptr_t)region.BaseAddress;
+        end = start + region.RegionSize;
+        if (region.State == MEM_FREE) {
+            const uintptr_t granule = system.dwAllocationGranularity;
+            const uintptr_t base = (start + granule - 1) / granule * granule;
+            if (base < end && base < limit && bytes <= end - base && bytes <= limit - base)
+                memory = VirtualAlloc((void*)base, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        }
+        at = end;
+    }
 #elif UINTPTR_MAX <= 0xFFFFFFFFu
     memory = mmap(NULL, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | PIXWASH_MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) memory = NULL;

@@ -1,8 +1,8 @@
 #!/bin/sh
-# check_exports.sh elf|pe LIBRARY LIST
+# check_exports.sh elf|pe|pe64 LIBRARY LIST
 # The library exports exactly the filters of the list (pixwash_filters.h),
-# by ordinals 1, 2, ... in a PE file, and, as a DLL, imports from msvcrt.dll
-# alone.
+# by ordinals 1, 2, ... in a PE file (pe: 32-bit, pe64: PE32+ for x64), and,
+# as a DLL, imports from msvcrt.dll alone.
 set -eu
 kind=$1
 lib=$2
@@ -17,8 +17,14 @@ if [ "$kind" = elf ]; then
         echo "exports: got [$got] want [$want]"; fail=1
     fi
 else
-    dump=$(i686-w64-mingw32-objdump -p "$lib")
-    echo "$dump" | grep -q "file format pei-i386" || { echo "not a 32-bit PE file"; fail=1; }
+    if [ "$kind" = pe64 ]; then
+        dump=$(x86_64-w64-mingw32-objdump -p "$lib")
+        echo "$dump" | grep -q "file format pei-x86-64" || { echo "not an x64 PE file"; fail=1; }
+        echo "$dump" | grep -Eq "^Magic[[:space:]]+020b[[:space:]]+\(PE32\+\)" || { echo "not PE32+"; fail=1; }
+    else
+        dump=$(i686-w64-mingw32-objdump -p "$lib")
+        echo "$dump" | grep -q "file format pei-i386" || { echo "not a 32-bit PE file"; fail=1; }
+    fi
     # Lines of the export address table's name list: "[   0] Brighten".
     got=$(echo "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^[[:space:]]*\[ *[0-9]+\]' | awk '{print $NF}' | tr '\n' ' ' | sed 's/ $//')
     if [ "$got" != "$want" ]; then

@@ -1,10 +1,12 @@
 // A Windows host for pixwash.dll, run under Wine: it keeps its bitmaps as a
 // host does, loads the DLL with LoadLibrary, binds every export by name and by
 // ordinal, and checks results, result codes and the shared C runtime state.
+// Built for 32-bit Windows and for x64, each against its own DLL.
 //
 //   pixwash_wine_host PATH\TO\pixwash.dll
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +45,7 @@ const Export* exportNamed(const std::string& name) {
 
 bool takesArgument(const std::string& name) { return exportNamed(name)->takesArgument; }
 
+#if defined(__i386__)
 // Calls fn(a, b) as a cdecl caller does, on a stack that is `skew` bytes off
 // 16-byte alignment, and reports how far the callee moved the stack pointer.
 std::int32_t callCdecl(void* fn, std::int32_t a, std::int32_t b, int skew, std::int32_t* stackMoved) {
@@ -69,6 +72,19 @@ std::int32_t callCdecl(void* fn, std::int32_t a, std::int32_t b, int skew, std::
     *stackMoved = moved;
     return result;
 }
+
+// 32-bit callers promise the stack only 4-byte alignment.
+const int kStackSkews[] = {0, 4, 8, 12};
+#else
+// x64 has one calling convention, and every caller keeps the stack 16-byte
+// aligned: the call is an ordinary one.
+std::int32_t callCdecl(void* fn, std::int32_t a, std::int32_t b, int, std::int32_t* stackMoved) {
+    *stackMoved = 0;
+    return reinterpret_cast<PixwashFilterWithArgument>(fn)(a, b);
+}
+
+const int kStackSkews[] = {0};
+#endif
 
 std::int32_t callExport(const std::string& name, std::int32_t id, std::int32_t argument, int skew = 0) {
     std::int32_t moved = 0;
@@ -118,13 +134,66 @@ struct GuardedBitmap {
     }
 };
 
+constexpr std::size_t kArenaBytes = 4096;
 std::uint8_t* recordArena;
 
-// The object's ObjectId, in the plain form or the form that wraps at 2^32.
-std::int32_t objectFor(GuardedBitmap& b, std::int32_t w, std::int32_t h, bool wrapped, bool hasStorage = true) {
+#if defined(__i386__)
+// The object's ObjectId, in the plain form or the negative form that
+// designates the same records by wrapping at 2^32.
+std::int32_t objectFor(GuardedBitmap& b, std::int32_t w, std::int32_t h, bool negativeId, bool hasStorage = true) {
     const std::int32_t id = pixwash::host::layRecords(recordArena, b.firstRow(), w, h, hasStorage);
-    return wrapped ? std::int32_t(std::uint32_t(id) + 0x80000000u) : id;
+    return negativeId ? std::int32_t(std::uint32_t(id) + 0x80000000u) : id;
 }
+
+bool setUpArenas() {
+    recordArena = static_cast<std::uint8_t*>(pixwash::host::allocateRecordArena(kArenaBytes));
+    return recordArena != nullptr;
+}
+#else
+// x64 doubles the ObjectId without wrap-around: records below 4 GiB have a
+// positive ObjectId, records from 4 to 8 GiB a negative one. The host keeps
+// an arena of each kind.
+std::uint8_t* highRecordArena;
+
+// kArenaBytes of fresh memory at the lowest free address from `from` up
+// that lies wholly below `to`, or null.
+std::uint8_t* reserveBetween(std::uintptr_t from, std::uintptr_t to) {
+    for (std::uintptr_t at = from; at < to;) {
+        MEMORY_BASIC_INFORMATION region;
+        if (VirtualQuery(reinterpret_cast<void*>(at), &region, sizeof region) == 0) return nullptr;
+        const auto start = std::max(reinterpret_cast<std::uintptr_t>(region.BaseAddress), from);
+        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+        const std::uintptr_t base = (start + 0xFFFF) & ~std::uintptr_t(0xFFFF);
+        if (region.State == MEM_FREE && base + kArenaBytes <= std::min(end, to))
+            if (void* p = VirtualAlloc(reinterpret_cast<void*>(base), kArenaBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE))
+                return static_cast<std::uint8_t*>(p);
+        at = end;
+    }
+    return nullptr;
+}
+
+std::int32_t objectFor(GuardedBitmap& b, std::int32_t w, std::int32_t h, bool negativeId, bool hasStorage = true) {
+    return pixwash::host::layRecords(negativeId ? highRecordArena : recordArena, b.firstRow(), w, h, hasStorage);
+}
+
+bool setUpArenas() {
+    const std::uintptr_t fourGiB = std::uintptr_t(1) << 32, eightGiB = std::uintptr_t(1) << 33;
+    recordArena = reserveBetween(0x10000, fourGiB);
+    highRecordArena = reserveBetween(fourGiB, eightGiB);
+    check(recordArena != nullptr && highRecordArena != nullptr, "records below 4 GiB and from 4 to 8 GiB");
+    if (!recordArena || !highRecordArena) return false;
+    // The same ObjectIds the records header gives, one of each sign.
+    GuardedBitmap b(1, 1, {{1, 2, 3, 4}}, true);
+    check(objectFor(b, 1, 1, false) > 0 && objectFor(b, 1, 1, true) < 0, "ObjectIds of both signs");
+    // What pixwashAllocateRecords gives lies wholly below 8 GiB, and is usable.
+    void* allocated = pixwash::host::allocateRecordArena(kArenaBytes);
+    check(allocated && reinterpret_cast<std::uintptr_t>(allocated) + kArenaBytes <= eightGiB &&
+              pixwashRecordsUsable(allocated),
+          "pixwashAllocateRecords below 8 GiB");
+    pixwash::host::freeRecordArena(allocated, kArenaBytes);
+    return true;
+}
+#endif
 
 // Not from rand(): that generator is the one Frost shares with this host.
 std::mt19937 noiseSource(1);
@@ -145,10 +214,11 @@ void checkBinding(HMODULE dll) {
 void checkWorkedExamples() {
     for (const FilterCase& fc : filterCases()) {
         for (bool guardAbove : {true, false}) {
-            for (bool wrapped : {false, true}) {
-                for (int skew : {0, 4, 8, 12}) {
+            for (bool negativeId : {false, true}) {
+                for (int skew : kStackSkews) {
                     GuardedBitmap b(fc.width, fc.height, fc.input, guardAbove);
-                    const std::int32_t result = callExport(fc.filter, objectFor(b, fc.width, fc.height, wrapped), fc.argument, skew);
+                    const std::int32_t result =
+                        callExport(fc.filter, objectFor(b, fc.width, fc.height, negativeId), fc.argument, skew);
                     check(result == 1, std::string(fc.title) + ": result 1");
                     const std::string diff = describeDifference(fc, b.pixels());
                     check(diff.empty(), diff);
@@ -237,9 +307,9 @@ int main(int argc, char** argv) {
         std::printf("cannot load %s (error %lu)\n", argv[1], GetLastError());
         return 1;
     }
-    recordArena = static_cast<std::uint8_t*>(pixwash::host::allocateRecordArena(4096));
+    const bool arenas = setUpArenas();
     checkBinding(dll);
-    if (harness::failed == 0) {
+    if (arenas && harness::failed == 0) {
         checkWorkedExamples();
         checkResultCodes();
         checkBoundaries();
