@@ -62,8 +62,12 @@ test: asan build python
 	sh scripts/wine-tests.sh "$(CTEST)" $(ROOT)/build/win32 cmake/wine-run.sh $(ROOT)/build/win64 cmake/wine64-run.sh
 	$(MAKE) fuzz FUZZ_SECONDS=30
 
-install: native
-	cmake --install build/linux --prefix "$(PREFIX)"
+# Only what the Linux build needs: no tests, no cross compilers, no Wine.
+install:
+	@sh scripts/install-deps.sh linux
+	cmake -S . -B build/install -DCMAKE_BUILD_TYPE=Release -DPIXWASH_TESTS=OFF
+	cmake --build build/install -j$(JOBS)
+	cmake --install build/install --prefix "$(PREFIX)"
 
 demo: build
 	rm -rf out/gallery
