@@ -14,6 +14,7 @@
 #include <new>
 
 #include "codecs.h"
+#include "png_writer.h"
 
 namespace pixhost {
 namespace {
@@ -157,18 +158,23 @@ Picture readPng(const ReadFn& read, const std::string& name, std::uint64_t maxPi
     return picture;
 }
 
-void writePng(const WriteFn& write, const Picture& picture, const std::string& name) {
-    Context c;
-    c.write = &write;
-    WriteStruct s;
-    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &c, onError, onWarning);
-    if (!s.png || !(s.info = png_create_info_struct(s.png))) throw Failure(1, name + ": not enough memory");
-    png_set_write_fn(s.png, &c, onWrite, onFlush);
-    std::vector<png_bytep> rows(std::size_t(picture.height));
-    const std::size_t stride = std::size_t(picture.width) * 4;
-    for (std::size_t y = 0; y < rows.size(); ++y)
-        rows[y] = const_cast<png_bytep>(picture.rgba.data() + y * stride);
-    if (!pngWrite(s.png, s.info, &picture, rows.data())) fail(c, name, "cannot write");
+void writePng(const WriteFn& write, const Picture& picture, const std::string& name, int level,
+              const TaskRunner& runner) {
+    if (level < 0 || level > 9) throw Failure(2, "the PNG level must be 0 to 9, not " + std::to_string(level));
+    PngRows rows;
+    rows.top = picture.rgba.data();
+    rows.stride = std::ptrdiff_t(picture.width) * 4;
+    rows.width = std::uint32_t(picture.width);
+    rows.height = std::uint32_t(picture.height);
+    rows.alpha = picture.hasAlpha;
+    PngWriteOptions options;
+    options.level = level;
+    options.runner = runner;
+    try {
+        writePngRows(write, rows, options);
+    } catch (const std::invalid_argument& e) {
+        throw Failure(1, name + ": cannot write PNG: " + e.what());
+    }
 }
 
 }  // namespace pixhost

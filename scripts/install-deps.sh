@@ -7,7 +7,7 @@
 set -eu
 
 packages="cmake make g++ binutils g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32:i386
-  libgtest-dev libbenchmark-dev libstb-dev xvfb xclip xauth
+  libgtest-dev libbenchmark-dev libstb-dev xvfb xclip xauth python3-pil
   libpng-dev zlib1g-dev libjpeg62-turbo-dev nasm dpkg-dev
   clang llvm libclang-rt-14-dev pkg-config zip"
 

@@ -7,7 +7,8 @@
 #   output bytes as the native pixhost gives;
 # - every hostile fixture: status 1, a message naming the file, no output
 #   and no temporary file;
-# - Soften of the sample gives the native result byte for byte;
+# - Soften of the sample gives the native result byte for byte, and so does
+#   a PNG of many strips;
 # - Unicode file names; standard input and output; an unknown filter is a
 #   usage error; gallery works.
 set -u
@@ -61,6 +62,12 @@ for ext in png bmp jpg; do
     "$host" --library "$nlib" Soften "$sample" "$work/nsoft.$ext"
     if cmp -s "$work/soft.$ext" "$work/nsoft.$ext"; then ok; else fail "Soften to $ext differs from the native build"; fi
 done
+
+# A PNG of many strips: the same file from both builds.
+"$ntool" photo-jpeg 1600 1200 baseline "$work/large.jpg" || fail "writing a large JPEG"
+win Invert "$work/large.jpg" "$work/large.png" || fail "Invert to a large PNG"
+"$host" --library "$nlib" Invert "$work/large.jpg" "$work/nlarge.png"
+if cmp -s "$work/large.png" "$work/nlarge.png"; then ok; else fail "a PNG of many strips differs from the native build's"; fi
 
 # Unicode names, in and out.
 cp "$sample" "$work/日本語.png"
