@@ -21,7 +21,6 @@ namespace {
 
 struct Context {
     const ReadFn* read = nullptr;
-    const WriteFn* write = nullptr;
     char message[200] = "";
     // A failure of the file itself (read or write error), passed on as is.
     std::string ioFailure;
@@ -43,13 +42,6 @@ void onRead(png_structp png, png_bytep data, std::size_t n) {
     if (!captured(c->ioFailure, [&] { got = (*c->read)(data, n); })) png_error(png, "read error");
     if (got < n) png_error(png, "the file ends before the picture does");
 }
-
-void onWrite(png_structp png, png_bytep data, std::size_t n) {
-    auto* c = static_cast<Context*>(png_get_io_ptr(png));
-    if (!captured(c->ioFailure, [&] { (*c->write)(data, n); })) png_error(png, "write error");
-}
-
-void onFlush(png_structp) {}
 
 struct Header {
     png_uint_32 width = 0, height = 0;
@@ -92,28 +84,10 @@ bool pngRows(png_structp png, png_bytepp rows, png_uint_32 height, int passes) {
     return true;
 }
 
-bool pngWrite(png_structp png, png_infop info, const Picture* p, png_bytepp rows) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_IHDR(png, info, png_uint_32(p->width), png_uint_32(p->height), 8,
-                 p->hasAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    if (!p->hasAlpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
-    png_write_image(png, rows);
-    png_write_end(png, nullptr);
-    return true;
-}
-
 struct ReadStruct {
     png_structp png = nullptr;
     png_infop info = nullptr;
     ~ReadStruct() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
-};
-
-struct WriteStruct {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~WriteStruct() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
 [[noreturn]] void fail(const Context& c, const std::string& name, const char* doing) {
