@@ -292,6 +292,7 @@ TEST(PngWriter, ChecksumCoversEveryStrip) {
     o.stripBytes = 1000;
     o.runner = fourThreads();
     const Bytes good = write(p, o);
+    inflated(good);
     const std::vector<Chunk> chunks = chunksOf(good);
     ASSERT_GE(chunks.size(), 3u);
     std::size_t idats = 0;
