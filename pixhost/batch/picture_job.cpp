@@ -60,7 +60,8 @@ void filterFile(const FilterJob& job, const std::string& in, const std::string& 
             output.write(src, n);
         };
         about(output.name(), " to write the picture",
-              [&] { encodePicture(write, picture, format.value_or(decoded), job.quality, output.name()); });
+              [&] { encodePicture(write, picture, format.value_or(decoded), job.quality, output.name(), job.pngLevel,
+                                job.pngRunner); });
         checkForStop();
         output.commit();
     } catch (...) {

@@ -19,6 +19,10 @@ struct FilterJob {
     int quality = 90;
     std::uint64_t maxPixels = 0;
     bool autoOrient = false;
+    int pngLevel = kDefaultPngLevel;
+    // Compresses a large PNG's strips side by side; empty: on the worker's
+    // own thread (a batch runs its pictures side by side instead).
+    TaskRunner pngRunner;
 };
 
 // Filters the picture `in` into `out`, written as `format` or, when none is

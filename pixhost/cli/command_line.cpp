@@ -97,6 +97,9 @@ std::string usage() {
            "  --max-pixels N    refuse pictures of more than N pixels (default " +
            std::to_string(defaultMaxPixels()) +
            ")\n"
+           "  --png-level N     PNG compression, 0 (none, fastest) to 9 (smallest), default " +
+           std::to_string(kDefaultPngLevel) +
+           "\n"
            "  --auto-orient     turn the picture the way up its EXIF orientation says\n"
            "                    before the filter (and reset the tag to 1)\n"
            "  --out-dir DIR     the batch form: write the outputs into DIR, made if missing\n"
@@ -151,6 +154,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             c.quality = int(parseCount(a, value(i), 1, 100));
         } else if (a == "--max-pixels") {
             c.maxPixels = parseCount(a, value(i), 1, std::uint64_t(1) << 62);
+        } else if (a == "--png-level") {
+            c.pngLevel = int(parseCount(a, value(i), 0, 9));
         } else if (a == "--auto-orient") {
             c.autoOrient = true;
         } else if (a == "--out-dir") {

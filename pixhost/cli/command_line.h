@@ -18,6 +18,7 @@ struct CommandLine {
     int quality = 90;
     std::uint64_t maxPixels = 0;
     bool autoOrient = false;  // EXIF orientation applied before the filter
+    int pngLevel = kDefaultPngLevel;
     const FilterInfo* filter = nullptr;
     std::int32_t argument = 0;
     std::vector<std::string> inputs;  // IN, or the batch's INs

@@ -13,6 +13,8 @@
 #include "picture.h"
 #include "picture_job.h"
 #include "pixwash_version.h"
+#include "task_runner.h"
+#include "threads.h"
 
 using namespace pixhost;
 
@@ -44,7 +46,7 @@ int run(const std::vector<std::string>& args) {
     catchInterruptions();
     if (c.form == CommandLine::Form::Batch) {
         const FilterLibrary library(libraryPath);
-        const FilterJob job{library, *c.filter, c.argument, c.quality, c.maxPixels, c.autoOrient};
+        const FilterJob job{library, *c.filter, c.argument, c.quality, c.maxPixels, c.autoOrient, c.pngLevel, {}};
         const BatchTally tally = runBatch(job, c.inputs, {c.outDir, c.format, c.force, {c.jobs, c.memory}});
         if (tally.interrupted) endAsInterrupted();
         return tally.failed ? 1 : 0;
@@ -56,7 +58,9 @@ int run(const std::vector<std::string>& args) {
     if (!format) format = out == "-" ? std::optional<Format>(Format::Png) : formatOfName(out);
     if (!format) throw Failure(1, out + ": unsupported output type (name it .png, .jpg, .jpeg or .bmp, or give --format)");
     const FilterLibrary library(libraryPath);
-    filterFile({library, *c.filter, c.argument, c.quality, c.maxPixels, c.autoOrient}, c.inputs[0], out, format);
+    filterFile({library, *c.filter, c.argument, c.quality, c.maxPixels, c.autoOrient, c.pngLevel,
+                threadRunner(processorCount())},
+               c.inputs[0], out, format);
     return 0;
 }
 

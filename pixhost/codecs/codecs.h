@@ -4,6 +4,7 @@
 #include <new>
 
 #include "pixels.h"
+#include "task_runner.h"
 
 namespace pixhost {
 
@@ -35,7 +36,9 @@ bool looksLikePng(const std::uint8_t* head, std::size_t n);
 bool looksLikeJpeg(const std::uint8_t* head, std::size_t n);
 
 Picture readPng(const ReadFn& read, const std::string& name, std::uint64_t maxPixels);
-void writePng(const WriteFn& write, const Picture& picture, const std::string& name);
+// Through png_writer.h; a level outside 0 to 9 is a usage error (status 2).
+void writePng(const WriteFn& write, const Picture& picture, const std::string& name, int level,
+              const TaskRunner& runner);
 
 Picture readJpeg(const ReadFn& read, const std::string& name, std::uint64_t maxPixels);
 void writeJpeg(const WriteFn& write, const Picture& picture, int quality, const std::string& name);

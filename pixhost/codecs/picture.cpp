@@ -106,9 +106,10 @@ Picture decodePicture(const ReadFn& read, const std::string& name, std::uint64_t
     throw Failure(1, name + ": not a PNG, JPEG or BMP picture");
 }
 
-void encodePicture(const WriteFn& write, const Picture& picture, Format format, int quality, const std::string& name) {
+void encodePicture(const WriteFn& write, const Picture& picture, Format format, int quality, const std::string& name,
+                   int pngLevel, const TaskRunner& runner) {
     switch (format) {
-        case Format::Png: return writePng(write, picture, name);
+        case Format::Png: return writePng(write, picture, name, pngLevel, runner);
         case Format::Jpeg: return writeJpeg(write, picture, quality, name);
         case Format::Bmp: return writeBmp(write, picture);
     }
@@ -120,11 +121,12 @@ Picture readPicture(const std::string& path, std::uint64_t maxPixels, Format* fo
     return decodePicture(read, in.name(), maxPixels, format);
 }
 
-void writePicture(const std::string& path, const Picture& picture, Format format, int quality) {
+void writePicture(const std::string& path, const Picture& picture, Format format, int quality, int pngLevel,
+                  const TaskRunner& runner) {
     OutputFile out(path);
     const WriteFn write = [&out](const void* src, std::size_t n) { out.write(src, n); };
     try {
-        encodePicture(write, picture, format, quality, out.name());
+        encodePicture(write, picture, format, quality, out.name(), pngLevel, runner);
     } catch (const std::bad_alloc&) {
         throw Failure(1, out.name() + ": not enough memory to write the picture");
     }

@@ -8,6 +8,8 @@
 
 #include "pixels.h"
 
+#include "task_runner.h"
+
 namespace pixhost {
 
 enum class Format { Png, Bmp, Jpeg };
@@ -25,13 +27,20 @@ std::uint64_t defaultMaxPixels();
 // Reads a picture from its first byte; its format comes from its signature.
 Picture decodePicture(const ReadFn& read, const std::string& name, std::uint64_t maxPixels,
                       Format* format = nullptr);
+// The zlib level (0 to 9) of PNG output unless told otherwise: the best
+// size for its speed, as measured in docs/performance.md ("PNG output").
+constexpr int kDefaultPngLevel = 4;
+
+// `quality` is JPEG's; `pngLevel` and `runner` (which compresses a large
+// PNG's strips side by side; empty: on the calling thread) are PNG's.
 void encodePicture(const WriteFn& write, const Picture& picture, Format format, int quality,
-                   const std::string& name);
+                   const std::string& name, int pngLevel = kDefaultPngLevel, const TaskRunner& runner = {});
 
 // The same on files ("-": standard input or output). writePicture goes
 // through a temporary file beside `path`, so a failure never leaves a
 // partial picture or the temporary file behind.
 Picture readPicture(const std::string& path, std::uint64_t maxPixels, Format* format = nullptr);
-void writePicture(const std::string& path, const Picture& picture, Format format, int quality = 90);
+void writePicture(const std::string& path, const Picture& picture, Format format, int quality = 90,
+                  int pngLevel = kDefaultPngLevel, const TaskRunner& runner = {});
 
 }  // namespace pixhost

@@ -18,13 +18,13 @@
 
 #include "codecs.h"
 #include "metadata.h"
+#include "png_writer.h"
 
 namespace pixhost {
 namespace {
 
 struct Context {
     const ReadFn* read = nullptr;
-    const WriteFn* write = nullptr;
     char message[200] = "";
     // A failure of the file itself (read or write error), passed on as is.
     std::string ioFailure;
@@ -62,13 +62,6 @@ void onRead(png_structp png, png_bytep data, std::size_t n) {
     if (!captured(c->ioFailure, [&] { got = (*c->read)(data, n); })) png_error(png, "read error");
     if (got < n) png_error(png, "the file ends before the picture does");
 }
-
-void onWrite(png_structp png, png_bytep data, std::size_t n) {
-    auto* c = static_cast<Context*>(png_get_io_ptr(png));
-    if (!captured(c->ioFailure, [&] { (*c->write)(data, n); })) png_error(png, "write error");
-}
-
-void onFlush(png_structp) {}
 
 struct Header {
     png_uint_32 width = 0, height = 0;
@@ -131,37 +124,10 @@ void takeMetadata(png_structp png, png_infop info, Picture& picture) {
         picture.exif.assign(exif, exif + exifSize);
 }
 
-bool pngWrite(png_structp png, png_infop info, const Picture* p, png_bytepp rows) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_IHDR(png, info, png_uint_32(p->width()), png_uint_32(p->height()), 8,
-                 p->hasAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // Before the pixels. A profile that libpng refuses (one past its chunk
-    // limit) is left out with a warning rather than failing the picture.
-    png_set_benign_errors(png, 1);
-    if (!p->iccProfile.empty())
-        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, p->iccProfile.data(),
-                     png_uint_32(p->iccProfile.size()));
-    if (!p->exif.empty() && p->exif.size() <= 0x7FFFFFFF)
-        png_set_eXIf_1(png, info, png_uint_32(p->exif.size()), const_cast<png_bytep>(p->exif.data()));
-    png_write_info(png, info);
-    if (!p->hasAlpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
-    png_set_bgr(png);
-    png_write_image(png, rows);
-    png_write_end(png, nullptr);
-    return true;
-}
-
 struct ReadStruct {
     png_structp png = nullptr;
     png_infop info = nullptr;
     ~ReadStruct() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
-};
-
-struct WriteStruct {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~WriteStruct() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
 [[noreturn]] void fail(const Context& c, const std::string& name, const char* doing) {
@@ -214,19 +180,26 @@ Picture readPng(const ReadFn& read, const std::string& name, std::uint64_t maxPi
     return picture;
 }
 
-void writePng(const WriteFn& write, const Picture& picture, const std::string& name) {
-    Context c;
-    c.write = &write;
-    WriteStruct s;
-    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &c, onError, onWarning);
-    if (!s.png || !(s.info = png_create_info_struct(s.png))) throw Failure(1, name + ": not enough memory");
-    png_set_write_fn(s.png, &c, onWrite, onFlush);
-    // libpng's default limit (a million pixels a side) is not the program's:
-    // sizes are settled by the readers' rules before a picture exists.
-    png_set_user_limits(s.png, 0x7fffffff, 0x7fffffff);
-    std::vector<png_bytep> rows(std::size_t(picture.height()));
-    for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = const_cast<png_bytep>(picture.row(int(y)));
-    if (!pngWrite(s.png, s.info, &picture, rows.data())) fail(c, name, "cannot write");
+void writePng(const WriteFn& write, const Picture& picture, const std::string& name, int level,
+              const TaskRunner& runner) {
+    if (level < 0 || level > 9) throw Failure(2, "the PNG level must be 0 to 9, not " + std::to_string(level));
+    PngRows rows;
+    rows.top = picture.row(0);
+    rows.stride = -std::ptrdiff_t(picture.stride());
+    rows.width = std::uint32_t(picture.width());
+    rows.height = std::uint32_t(picture.height());
+    rows.alpha = picture.hasAlpha;
+    rows.bgr = true;
+    PngWriteOptions options;
+    options.level = level;
+    options.runner = runner;
+    if (!picture.iccProfile.empty()) options.iccProfile = &picture.iccProfile;
+    if (!picture.exif.empty()) options.exif = &picture.exif;
+    try {
+        writePngRows(write, rows, options);
+    } catch (const std::invalid_argument& e) {
+        throw Failure(1, name + ": cannot write PNG: " + e.what());
+    }
 }
 
 }  // namespace pixhost

@@ -9,7 +9,8 @@
 #   and no temporary file;
 # - the fixtures with colour profiles and EXIF, through --auto-orient, give
 #   the native build's output bytes;
-# - Soften of the sample gives the native result byte for byte;
+# - Soften of the sample gives the native result byte for byte, and so does
+#   a PNG of many strips;
 # - a second run onto an OUT that exists replaces it;
 # - a PNG wider than a million pixels is written;
 # - Unicode file names; standard input and output; an unknown filter is a
@@ -89,6 +90,12 @@ if cmp -s "$work/again.png" "$work/nsoft.png"; then ok; else fail "the second ru
 win Invert "$work/wide.png" "$work/wide-out.png" 2>"$work/err" || fail "Invert of 1000001 x 2: $(cat "$work/err")"
 "$host" --library "$nlib" Invert "$work/wide.png" "$work/nwide-out.png"
 if cmp -s "$work/wide-out.png" "$work/nwide-out.png"; then ok; else fail "Invert of 1000001 x 2 differs from the native build"; fi
+
+# A PNG of many strips: the same file from both builds.
+"$ntool" photo-jpeg 1600 1200 baseline "$work/large.jpg" || fail "writing a large JPEG"
+win Invert "$work/large.jpg" "$work/large.png" || fail "Invert to a large PNG"
+"$host" --library "$nlib" Invert "$work/large.jpg" "$work/nlarge.png"
+if cmp -s "$work/large.png" "$work/nlarge.png"; then ok; else fail "a PNG of many strips differs from the native build's"; fi
 
 # Unicode names, in and out.
 cp "$sample" "$work/日本語.png"
