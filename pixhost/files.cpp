@@ -39,9 +39,43 @@ std::string randomSuffix(std::mt19937_64& rng) {
 
 #if defined(_WIN32)
 bool notFound(DWORD e) { return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND; }
+#else
+// The file a chain of symbolic links leads to (the path itself when it is
+// none), whether that file exists or not.
+std::string linkTarget(const std::string& path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::string text(std::size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(at.c_str(), text.data(), text.size());
+        if (n < 0) throw Failure(1, path + ": cannot write: " + lastSystemError());
+        if (std::size_t(n) >= text.size()) return at;  // changed meanwhile: the rename follows nothing
+        text.resize(std::size_t(n));
+        at = text[0] == '/' ? text : folderOf(at) + text;
+    }
+    errno = ELOOP;
+    throw Failure(1, path + ": cannot write: " + lastSystemError());
+}
 #endif
 
 }  // namespace
+
+std::filesystem::path toPath(const std::string& utf8) {
+#if defined(_WIN32)
+    return std::filesystem::path(widen(utf8));
+#else
+    return std::filesystem::path(utf8);
+#endif
+}
+
+std::string fromPath(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    return narrow(path.c_str());
+#else
+    return path.string();
+#endif
+}
 
 #if defined(_WIN32)
 std::wstring widen(const std::string& utf8) {
@@ -181,19 +215,52 @@ std::size_t InputFile::read(void* dst, std::size_t n) {
     return done;
 }
 
-OutputFile::OutputFile(const std::string& path) : name_(path) {
+OutputFile::OutputFile(const std::string& path) : name_(path), target_(path) {
     buffer_.reserve(kBuffer);
     if (path == "-") {
         standard_ = true;
         name_ = "standard output";
 #if defined(_WIN32)
         handle_ = reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE));
+        DWORD mode = 0;
+        const bool terminal = GetConsoleMode(reinterpret_cast<HANDLE>(handle_), &mode) != 0;
 #else
         handle_ = 1;
+        const bool terminal = isatty(1) != 0;
 #endif
+        if (terminal)
+            throw Failure(1, "standard output is a terminal: no picture is written to it "
+                             "(redirect it to a file or a pipe)");
         return;
     }
-    const std::string folder = folderOf(path);
+#if defined(_WIN32)
+    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) throw Failure(1, path + ": cannot write: it is a folder");
+        if (attributes & FILE_ATTRIBUTE_READONLY) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            throw Failure(1, path + ": cannot write: " + lastSystemError());
+        }
+        replacing_ = true;
+    }
+#else
+    target_ = linkTarget(path);
+    struct stat existing;
+    if (::stat(target_.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) throw Failure(1, path + ": cannot write: it is a folder");
+        if (::access(target_.c_str(), W_OK) != 0) throw Failure(1, path + ": cannot write: " + lastSystemError());
+        if (!S_ISREG(existing.st_mode)) {
+            // A device or a pipe is written as it is: it cannot be replaced.
+            const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) throw Failure(1, path + ": cannot write: " + lastSystemError());
+            handle_ = fd;
+            direct_ = true;
+            return;
+        }
+        replacing_ = true;
+    }
+#endif
+    const std::string folder = folderOf(target_);
     std::mt19937_64 rng(std::random_device{}() ^ std::uint64_t(std::uintptr_t(this)));
     for (int attempt = 0;; ++attempt) {
         temporary_ = folder + ".pixhost-" + randomSuffix(rng);
@@ -209,6 +276,7 @@ OutputFile::OutputFile(const std::string& path) : name_(path) {
         const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             handle_ = fd;
+            if (replacing_) keepOwnerAndMode(fd, existing);
             return;
         }
         const bool exists = errno == EEXIST;
@@ -221,12 +289,32 @@ OutputFile::OutputFile(const std::string& path) : name_(path) {
     }
 }
 
+#if !defined(_WIN32)
+void OutputFile::keepOwnerAndMode(int fd, const struct stat& existing) {
+    // The owner only where the system lets (as root); the group where the
+    // user belongs to it. Then the mode, which a change of owner may clear.
+    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) (void)!::fchown(fd, uid_t(-1), existing.st_gid);
+    if (::fchmod(fd, existing.st_mode & 07777) != 0) {
+        const std::string reason = lastSystemError();
+        discard();
+        throw Failure(1, name_ + ": cannot keep its permissions: " + reason);
+    }
+}
+#endif
+
 OutputFile::~OutputFile() {
     if (!committed_) discard();
 }
 
 void OutputFile::discard() {
     if (standard_ || handle_ == -1) return;
+    if (direct_) {
+#if !defined(_WIN32)
+        ::close(int(handle_));
+#endif
+        handle_ = -1;
+        return;
+    }
 #if defined(_WIN32)
     CloseHandle(reinterpret_cast<HANDLE>(handle_));
     DeleteFileW(widen(temporary_).c_str());
@@ -277,8 +365,13 @@ void OutputFile::commit() {
     HANDLE h = reinterpret_cast<HANDLE>(handle_);
     const bool closed = CloseHandle(h) != 0;
     handle_ = -1;
-    const std::wstring temporary = widen(temporary_);
-    if (!closed || !MoveFileExW(temporary.c_str(), widen(name_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const std::wstring temporary = widen(temporary_), target = widen(target_);
+    // ReplaceFile keeps the replaced file's attributes and security; a file
+    // that is not there (any more) is moved into place.
+    const bool replaced =
+        closed && replacing_ &&
+        ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+    if (!closed || (!replaced && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))) {
         const std::string reason = lastSystemError();
         DeleteFileW(temporary.c_str());
         throw Failure(1, name_ + ": cannot write: " + reason);
@@ -286,7 +379,12 @@ void OutputFile::commit() {
 #else
     const bool closed = ::close(int(handle_)) == 0;
     handle_ = -1;
-    if (!closed || ::rename(temporary_.c_str(), name_.c_str()) != 0) {
+    if (direct_) {
+        if (!closed) throw Failure(1, name_ + ": cannot write: " + lastSystemError());
+        committed_ = true;
+        return;
+    }
+    if (!closed || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
         const std::string reason = lastSystemError();
         ::unlink(temporary_.c_str());
         throw Failure(1, name_ + ": cannot write: " + reason);

@@ -7,7 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+
+#if !defined(_WIN32)
+struct stat;
+#endif
 
 namespace pixhost {
 
@@ -36,7 +41,16 @@ private:
 // An output file: a new temporary file beside `path`, created exclusively
 // under a short name of its own (.pixhost-XXXXXX), written through a buffer
 // and renamed onto `path` by commit(). Destroyed without a commit, it removes
-// the temporary file. For "-" it writes standard output directly.
+// the temporary file. For "-" it writes standard output directly, and
+// refuses a terminal. The file it replaces is handled as users expect:
+// - a symbolic link is followed: the file it points to is replaced (the
+//   temporary file lies beside that one), and the link stays;
+// - an existing file keeps its permission bits (and, where the system lets,
+//   its owner and group); on Windows ReplaceFile keeps its attributes and
+//   security;
+// - a file that may not be written (read-only, no permission) and a folder
+//   are refused at once, before any work;
+// - an existing device or pipe (such as /dev/null) is written directly.
 class OutputFile {
 public:
     explicit OutputFile(const std::string& path);
@@ -52,10 +66,13 @@ public:
 private:
     void flush();
     void discard();
+#if !defined(_WIN32)
+    void keepOwnerAndMode(int fd, const struct stat& existing);
+#endif
 
-    std::string name_, temporary_;
+    std::string name_, target_, temporary_;
     std::intptr_t handle_ = -1;
-    bool standard_ = false, committed_ = false;
+    bool standard_ = false, direct_ = false, replacing_ = false, committed_ = false;
     std::string buffer_;
 };
 
@@ -65,6 +82,10 @@ bool standardErrorIsTerminal();
 // Writes UTF-8 text to standard output or error; on a Windows console as
 // UTF-16, so that names outside the console's code page show as they are.
 void printText(std::FILE* stream, const std::string& text);
+
+// File names as std::filesystem takes them, and back to UTF-8.
+std::filesystem::path toPath(const std::string& utf8);
+std::string fromPath(const std::filesystem::path& path);
 
 #if defined(_WIN32)
 std::wstring widen(const std::string& utf8);

@@ -1,0 +1,106 @@
+#include "batch.h"
+
+#include <new>
+#include <system_error>
+
+#include "batch_plan.h"
+#include "files.h"
+#include "interrupt.h"
+#include "progress.h"
+#include "threads.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace pixhost {
+
+std::uint64_t defaultMemoryBudget() {
+    std::uint64_t physical = 0;
+#if defined(_WIN32)
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status)) physical = status.ullTotalPhys;
+#else
+    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && size > 0) physical = std::uint64_t(pages) * std::uint64_t(size);
+#endif
+    const std::uint64_t gib = std::uint64_t(1) << 30;
+    std::uint64_t budget = physical ? physical / 2 : gib;
+    if (sizeof(void*) == 4 && budget > gib) budget = gib;
+    return budget;
+}
+
+BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs, const BatchOptions& options) {
+    std::error_code ec;
+    fs::create_directories(toPath(options.outDir), ec);
+    if (ec || !fs::is_directory(toPath(options.outDir)))
+        throw Failure(1, options.outDir + ": cannot make the output folder: " +
+                             (ec ? ec.message() : std::string("something else is there")));
+    BatchPlan plan = planBatch(inputs, options.outDir, options.format, options.force);
+
+    BatchTally tally;
+    tally.skipped = plan.skipped.size();
+    tally.failed = plan.failures.size();
+    Mutex mutex;  // the tally and standard error
+    ProgressBar bar(plan.todo.size(), standardErrorIsTerminal());
+    for (const std::string& failure : plan.failures) bar.line("pixhost: " + failure + "\n");
+
+    std::vector<std::uint64_t> needs;
+    for (const PlannedPicture& p : plan.todo) needs.push_back(p.need);
+    std::size_t done = 0;
+    auto work = [&](std::size_t i) {
+        const PlannedPicture& p = plan.todo[i];
+        std::string failure;
+        bool stopped = false;
+        try {
+            std::error_code made;
+            const fs::path folder = toPath(p.out).parent_path();
+            if (!folder.empty()) fs::create_directories(folder, made);
+            if (made) throw Failure(1, p.out + ": cannot make its folder: " + made.message());
+            filterFile(job, p.in, p.out, options.format);
+        } catch (const Interrupted&) {
+            stopped = true;
+        } catch (const Failure& f) {
+            failure = f.what();
+        } catch (const std::bad_alloc&) {
+            failure = p.in + ": not enough memory";
+        } catch (const std::exception& e) {
+            failure = p.in + ": " + e.what();
+        }
+        if (!stopped && stopRequested() && !failure.empty()) stopped = true;
+        Lock held(mutex);
+        if (stopped) {
+            ++tally.notDone;
+            return;
+        }
+        ++done;
+        if (failure.empty()) {
+            ++tally.written;
+            bar.show(done);
+        } else {
+            ++tally.failed;
+            bar.line("pixhost: " + failure + "\n");
+        }
+    };
+    auto tick = [&] {
+        Lock held(mutex);
+        bar.show(done);
+    };
+    const std::size_t admitted = runAdmitted(needs, options.limits, work, tick);
+    tally.notDone += plan.todo.size() - admitted;
+    tally.interrupted = stopRequested();
+    bar.clear();
+    if (tally.interrupted)
+        printText(stderr, "pixhost: interrupted; " + std::to_string(tally.notDone) + " of " +
+                              std::to_string(plan.todo.size()) + " pictures not done\n");
+    printText(stderr, std::to_string(tally.written) + " written, " + std::to_string(tally.skipped) + " skipped, " +
+                          std::to_string(tally.failed) + " failed\n");
+    return tally;
+}
+
+}  // namespace pixhost

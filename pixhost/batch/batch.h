@@ -1,0 +1,41 @@
+// The batch form: one filter over many pictures, into an output folder, on
+// every core and within a memory budget.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "picture.h"
+#include "picture_job.h"
+#include "runner.h"
+
+namespace pixhost {
+
+struct BatchOptions {
+    std::string outDir;
+    std::optional<Format> format;  // none: each output in its input's format
+    bool force = false;            // redo outputs newer than their inputs
+    RunnerLimits limits;
+};
+
+struct BatchTally {
+    std::size_t written = 0, skipped = 0, failed = 0, notDone = 0;
+    bool interrupted = false;
+};
+
+// Plans the batch (batch_plan.h), makes the output folder and runs the
+// pictures (runner.h). Each failure is reported on standard error as it
+// comes, naming its file, and the others are still done; a live bar shows
+// on a terminal; the last line says "N written, N skipped, N failed". After
+// a stop, the pictures in flight are abandoned (their temporary files go)
+// and the outputs already written stay.
+BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs, const BatchOptions& options);
+
+// The memory budget when none is given: half the machine's memory, and at
+// most 1 GiB on a 32-bit build, whose address space holds it beside the
+// library and the codecs.
+std::uint64_t defaultMemoryBudget();
+
+}  // namespace pixhost

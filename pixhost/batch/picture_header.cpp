@@ -1,0 +1,143 @@
+#include "picture_header.h"
+
+#include <cstring>
+#include <limits>
+
+#include "bmp.h"
+#include "codecs.h"
+#include "files.h"
+
+namespace pixhost {
+namespace {
+
+constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+
+std::uint32_t be16(const std::uint8_t* p) { return std::uint32_t(p[0]) << 8 | p[1]; }
+std::uint32_t be32(const std::uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
+std::uint32_t le16(const std::uint8_t* p) { return std::uint32_t(p[1]) << 8 | p[0]; }
+std::uint32_t le32(const std::uint8_t* p) { return le16(p + 2) << 16 | le16(p); }
+
+// Reads exactly n bytes; false at the end of the file.
+bool readExactly(const ReadFn& read, std::uint8_t* dst, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const std::size_t got = read(dst + done, n - done);
+        if (got == 0) return false;
+        done += got;
+    }
+    return true;
+}
+
+bool skip(const ReadFn& read, std::size_t n) {
+    std::uint8_t scratch[4096];
+    while (n > 0) {
+        const std::size_t step = std::min(n, sizeof scratch);
+        if (!readExactly(read, scratch, step)) return false;
+        n -= step;
+    }
+    return true;
+}
+
+bool isFrameMarker(std::uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+bool isProgressive(std::uint8_t m) { return m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE; }
+
+// The markers after SOI, up to the first scan: the frame's size from its
+// SOF, and whether the first scan covers every component.
+void readJpegFrame(const ReadFn& read, PictureHeader& h) {
+    bool frame = false;
+    unsigned frameComponents = 0;
+    for (;;) {
+        std::uint8_t b = 0;
+        if (!readExactly(read, &b, 1) || b != 0xFF) break;
+        while (b == 0xFF)
+            if (!readExactly(read, &b, 1)) return;
+        if (b == 0xD8 || b == 0x01 || (b >= 0xD0 && b <= 0xD7)) continue;  // markers without a length
+        if (b == 0xD9) break;
+        std::uint8_t length[2];
+        if (!readExactly(read, length, 2) || be16(length) < 2) break;
+        const std::size_t body = be16(length) - 2;
+        if (isFrameMarker(b) && !frame) {
+            std::uint8_t sof[6];
+            if (body < 6 || !readExactly(read, sof, 6)) break;
+            h.height = be16(sof + 1);
+            h.width = be16(sof + 3);
+            h.components = frameComponents = sof[5];
+            h.allCoefficients = isProgressive(b);
+            frame = true;
+            if (!skip(read, body - 6)) break;
+            continue;
+        }
+        if (b == 0xDA) {
+            std::uint8_t scanComponents = 0;
+            if (frame && body >= 1 && readExactly(read, &scanComponents, 1) && scanComponents >= frameComponents)
+                return;  // one interleaved scan, or progressive as already known
+            break;
+        }
+        if (!skip(read, body)) break;
+    }
+    // No first scan seen whole: the decoder may need every coefficient.
+    if (frame) h.allCoefficients = true;
+}
+
+}  // namespace
+
+PictureHeader readPictureHeader(const ReadFn& read) {
+    PictureHeader h;
+    std::uint8_t head[32] = {};
+    std::size_t n = 0;
+    while (n < sizeof head) {
+        const std::size_t got = read(head + n, sizeof head - n);
+        if (got == 0) break;
+        n += got;
+    }
+    if (looksLikePng(head, n)) {
+        h.format = Format::Png;
+        if (n >= 24 && std::memcmp(head + 12, "IHDR", 4) == 0) {
+            h.width = be32(head + 16);
+            h.height = be32(head + 20);
+        }
+    } else if (looksLikeJpeg(head, n)) {
+        h.format = Format::Jpeg;
+        std::size_t at = 2;  // after SOI: the rest of the head, then the file
+        const ReadFn rest = [&](void* dst, std::size_t want) -> std::size_t {
+            std::size_t done = 0;
+            if (at < n) {
+                done = std::min(want, n - at);
+                std::memcpy(dst, head + at, done);
+                at += done;
+            }
+            if (done < want) done += read(static_cast<std::uint8_t*>(dst) + done, want - done);
+            return done;
+        };
+        readJpegFrame(rest, h);
+    } else if (looksLikeBmp(head, n) && n >= 26) {
+        const std::uint32_t headerSize = le32(head + 14);
+        if (headerSize == 12) {
+            h.format = Format::Bmp;
+            h.width = le16(head + 18);
+            h.height = le16(head + 20);
+        } else if (headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 108 ||
+                   headerSize == 124) {
+            h.format = Format::Bmp;
+            const std::int64_t width = std::int32_t(le32(head + 18)), height = std::int32_t(le32(head + 22));
+            h.width = std::uint64_t(width < 0 ? -width : width);
+            h.height = std::uint64_t(height < 0 ? -height : height);
+        }
+    }
+    return h;
+}
+
+PictureHeader readPictureHeader(const std::string& path) {
+    InputFile in(path);
+    return readPictureHeader([&in](void* dst, std::size_t n) { return in.read(dst, n); });
+}
+
+std::uint64_t memoryNeeded(const PictureHeader& h) {
+    if (!h.format || h.width == 0 || h.height == 0) return kUnknown;
+    // Both sides are below 2^32, so the count of pixels fits.
+    const std::uint64_t pixels = h.width * h.height;
+    const std::uint64_t perPixel = 4 + (h.allCoefficients ? 2 * std::uint64_t(h.components) : 0);
+    return pixels > kUnknown / perPixel ? kUnknown : pixels * perPixel;
+}
+
+}  // namespace pixhost

@@ -1,0 +1,32 @@
+// What a picture's first bytes declare, read without decoding it: its format
+// by its signature and its size, from which the memory its decoding takes
+// follows. The batch runner admits pictures by it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "picture.h"
+
+namespace pixhost {
+
+struct PictureHeader {
+    std::optional<Format> format;  // none: not a PNG, JPEG or BMP by its first bytes
+    std::uint64_t width = 0, height = 0;  // 0 when the header does not say
+    unsigned components = 0;       // JPEG: colour components of the frame
+    bool allCoefficients = false;  // JPEG: progressive or in several scans, so decoded whole
+};
+
+// Reads the header from the file's first byte. A PNG is told by its
+// signature, a JPEG by FF D8 FF, a BMP by "BM" and a header size that BMPs
+// have (12, 40, 52, 56, 108 or 124 bytes). Read errors pass as Failures.
+PictureHeader readPictureHeader(const ReadFn& read);
+PictureHeader readPictureHeader(const std::string& path);
+
+// The memory that decoding and filtering the picture takes: 4 bytes a pixel,
+// and for a JPEG decoded whole 2 more a pixel for each component. The
+// largest value when the header does not give a size.
+std::uint64_t memoryNeeded(const PictureHeader& header);
+
+}  // namespace pixhost

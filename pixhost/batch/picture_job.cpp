@@ -1,0 +1,70 @@
+#include "picture_job.h"
+
+#include <new>
+
+#include "files.h"
+#include "interrupt.h"
+#include "threads.h"
+
+namespace pixhost {
+namespace {
+
+// Runs one stage of the work, turning running out of memory into a failure
+// that names the file concerned.
+template <class Work>
+auto about(const std::string& file, const char* what, Work work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        throw Failure(1, file + ": not enough memory" + what);
+    }
+}
+
+#if !defined(_WIN32)
+// Frost draws from the runtime's generator, which is the process's own
+// here (on Windows each thread has its own): one Frost at a time, so that
+// each call's draws stay its own.
+Mutex frostGenerator;
+#endif
+
+void applyFilter(const FilterJob& job, Picture& picture) {
+#if !defined(_WIN32)
+    if (job.filter.name == std::string("Frost")) {
+        Lock held(frostGenerator);
+        job.library.apply(job.filter, job.argument, picture);
+        return;
+    }
+#endif
+    job.library.apply(job.filter, job.argument, picture);
+}
+
+}  // namespace
+
+void filterFile(const FilterJob& job, const std::string& in, const std::string& out, std::optional<Format> format) {
+    try {
+        OutputFile output(out);
+        InputFile input(in);
+        const ReadFn read = [&input](void* dst, std::size_t n) {
+            checkForStop();
+            return input.read(dst, n);
+        };
+        Format decoded = Format::Png;
+        Picture picture = about(input.name(), "", [&] { return decodePicture(read, input.name(), job.maxPixels, &decoded); });
+        checkForStop();
+        about(input.name(), "", [&] { applyFilter(job, picture); });
+        checkForStop();
+        const WriteFn write = [&output](const void* src, std::size_t n) {
+            checkForStop();
+            output.write(src, n);
+        };
+        about(output.name(), " to write the picture",
+              [&] { encodePicture(write, picture, format.value_or(decoded), job.quality, output.name()); });
+        checkForStop();
+        output.commit();
+    } catch (...) {
+        if (stopRequested()) throw Interrupted();
+        throw;
+    }
+}
+
+}  // namespace pixhost

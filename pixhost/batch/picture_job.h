@@ -1,0 +1,30 @@
+// The work on one picture file, as both forms of the command do it: OUT's
+// temporary file first, then the picture decoded, filtered, encoded into it
+// and renamed into place.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "filter_library.h"
+#include "picture.h"
+
+namespace pixhost {
+
+struct FilterJob {
+    const FilterLibrary& library;
+    const FilterInfo& filter;
+    std::int32_t argument = 0;
+    int quality = 90;
+    std::uint64_t maxPixels = 0;
+};
+
+// Filters the picture `in` into `out`, written as `format` or, when none is
+// given, in the format `in` has. OUT's temporary file is made before
+// anything is decoded, so that a fault of OUT (a missing folder, no
+// permission) shows first. Throws a Failure naming the file at fault, with
+// nothing left behind; after a stop was asked for, Interrupted.
+void filterFile(const FilterJob& job, const std::string& in, const std::string& out, std::optional<Format> format);
+
+}  // namespace pixhost

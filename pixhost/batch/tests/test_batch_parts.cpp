@@ -1,0 +1,312 @@
+// The parts of the batch runner on their own, on both builds (under Wine for
+// Windows, where the threads are the system's): admission by declared
+// memory, what a header declares, and the plan of a batch.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "batch_plan.h"
+#include "files.h"
+#include "picture_fixtures.h"
+#include "picture_header.h"
+#include "runner.h"
+#include "threads.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+using namespace pixhost;
+
+namespace {
+
+void pause(unsigned milliseconds) {
+#if defined(_WIN32)
+    Sleep(milliseconds);
+#else
+    usleep(milliseconds * 1000);
+#endif
+}
+
+// What the pieces in flight declared together, seen by the work itself.
+struct Watch {
+    std::uint64_t inUse = 0, peak = 0;
+    unsigned running = 0, mostRunning = 0;
+    std::vector<std::size_t> started;
+    std::vector<unsigned> runningWhenStarted;
+};
+
+Watch runWatched(const std::vector<std::uint64_t>& needs, RunnerLimits limits) {
+    Watch w;
+    Mutex mutex;
+    int ticks = 0;
+    const std::size_t admitted = runAdmitted(
+        needs, limits,
+        [&](std::size_t i) {
+            {
+                Lock held(mutex);
+                w.inUse += needs[i];
+                w.peak = std::max(w.peak, w.inUse);
+                ++w.running;
+                w.mostRunning = std::max(w.mostRunning, w.running);
+                w.started.push_back(i);
+                w.runningWhenStarted.push_back(w.running);
+            }
+            pause(40);
+            Lock held(mutex);
+            w.inUse -= needs[i];
+            --w.running;
+        },
+        [&] { ++ticks; });
+    EXPECT_EQ(admitted, needs.size());
+    if (!needs.empty()) {
+        EXPECT_GT(ticks, 0);
+    }
+    return w;
+}
+
+}  // namespace
+
+// More jobs than fit: the pieces in flight never declare more than the
+// budget together, yet as many run as fit.
+TEST(Runner, AdmitsWithinTheBudget) {
+    const std::vector<std::uint64_t> needs(24, 30);
+    const Watch w = runWatched(needs, {8, 100});
+    EXPECT_LE(w.peak, 100u);
+    EXPECT_EQ(w.mostRunning, 3u);  // 3 x 30 fit in 100, a fourth does not
+}
+
+// A piece larger than the whole budget runs, alone; the small ones around it
+// run side by side, and --jobs bounds them when memory does not.
+TEST(Runner, ALargerPieceRunsAlone) {
+    const std::vector<std::uint64_t> needs = {10, 10, 10, 500, 10, 10, 10, std::numeric_limits<std::uint64_t>::max(),
+                                              10, 10};
+    const Watch w = runWatched(needs, {4, 100});
+    for (std::size_t k = 0; k < w.started.size(); ++k)
+        if (needs[w.started[k]] > 100) {
+            EXPECT_EQ(w.runningWhenStarted[k], 1u) << "piece " << w.started[k];
+        }
+    EXPECT_GT(w.mostRunning, 1u);
+    EXPECT_LE(w.mostRunning, 4u);
+
+    const Watch two = runWatched(std::vector<std::uint64_t>(12, 1), {2, 1000});
+    EXPECT_EQ(two.mostRunning, 2u);
+    EXPECT_EQ(runWatched({}, {4, 100}).started.size(), 0u);
+}
+
+namespace {
+
+std::vector<std::uint8_t> pngHead(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (std::uint32_t v : {w, h})
+        for (int s = 24; s >= 0; s -= 8) b.push_back(std::uint8_t(v >> s));
+    b.insert(b.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
+    return b;
+}
+
+std::vector<std::uint8_t> bmpHead(std::uint32_t headerSize, std::int32_t w, std::int32_t h) {
+    std::vector<std::uint8_t> b(14 + headerSize, 0);
+    b[0] = 'B', b[1] = 'M';
+    auto le = [&](std::size_t at, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+    };
+    le(14, headerSize, 4);
+    if (headerSize == 12) {
+        le(18, std::uint32_t(w), 2), le(20, std::uint32_t(h), 2);
+    } else {
+        le(18, std::uint32_t(w), 4), le(22, std::uint32_t(h), 4);
+    }
+    return b;
+}
+
+// A JPEG's markers up to its first scan: an APPn segment of `appBytes`, a
+// frame of `components`, and a first scan of `scanComponents`.
+std::vector<std::uint8_t> jpegHead(std::uint8_t sof, std::uint16_t w, std::uint16_t h, std::uint8_t components,
+                                   std::uint8_t scanComponents, std::size_t appBytes) {
+    std::vector<std::uint8_t> b = {0xFF, 0xD8};
+    b.insert(b.end(), {0xFF, 0xE1, std::uint8_t((appBytes + 2) >> 8), std::uint8_t(appBytes + 2)});
+    b.insert(b.end(), appBytes, 0xFF);  // fill that looks like markers
+    const std::size_t sofLength = 8 + 3 * std::size_t(components);
+    b.insert(b.end(), {0xFF, sof, 0, std::uint8_t(sofLength), 8, std::uint8_t(h >> 8), std::uint8_t(h),
+                       std::uint8_t(w >> 8), std::uint8_t(w), components});
+    for (std::uint8_t c = 0; c < components; ++c) b.insert(b.end(), {std::uint8_t(c + 1), 0x11, 0});
+    b.insert(b.end(), {0xFF, 0xFF, 0xDA, 0, std::uint8_t(6 + 2 * scanComponents), scanComponents});
+    for (std::uint8_t c = 0; c < scanComponents; ++c) b.insert(b.end(), {std::uint8_t(c + 1), 0});
+    b.insert(b.end(), {0, 63, 0});
+    return b;
+}
+
+PictureHeader headerOf(const std::vector<std::uint8_t>& bytes) {
+    std::size_t at = 0;
+    return readPictureHeader([&](void* dst, std::size_t n) {
+        n = std::min(n, bytes.size() - at);
+        std::copy_n(bytes.data() + at, n, static_cast<std::uint8_t*>(dst));
+        at += n;
+        return n;
+    });
+}
+
+}  // namespace
+
+TEST(PictureHeader, DeclaredSizesAndMemory) {
+    const std::uint64_t unknown = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::optional<Format> format;
+        std::uint64_t width, height, memory;
+    } cases[] = {
+        {"PNG", pngHead(300, 200), Format::Png, 300, 200, 300 * 200 * 4},
+        {"PNG of the largest sides", pngHead(0xFFFFFFFF, 0xFFFFFFFF), Format::Png, 0xFFFFFFFF, 0xFFFFFFFF, unknown},
+        {"BMP, 40-byte header, top-down", bmpHead(40, 7, -5), Format::Bmp, 7, 5, 7 * 5 * 4},
+        {"BMP, 124-byte header", bmpHead(124, 3, 9), Format::Bmp, 3, 9, 3 * 9 * 4},
+        {"BMP, 12-byte core header", bmpHead(12, 640, 480), Format::Bmp, 640, 480, 640 * 480 * 4},
+        {"baseline JPEG after a long APP1", jpegHead(0xC0, 1000, 600, 3, 3, 60000), Format::Jpeg, 1000, 600,
+         1000 * 600 * 4},
+        {"progressive JPEG", jpegHead(0xC2, 100, 80, 3, 1, 10), Format::Jpeg, 100, 80, 100 * 80 * (4 + 6)},
+        {"sequential JPEG in several scans", jpegHead(0xC1, 100, 80, 3, 1, 10), Format::Jpeg, 100, 80,
+         100 * 80 * (4 + 6)},
+        {"grey baseline JPEG", jpegHead(0xC0, 100, 80, 1, 1, 10), Format::Jpeg, 100, 80, 100 * 80 * 4},
+        {"JPEG whose height comes later (DNL)", jpegHead(0xC0, 100, 0, 3, 3, 10), Format::Jpeg, 100, 0, unknown},
+        {"a text that starts with BM", {'B', 'M', 'W', ' ', 'n', 'o', 't', 'e', 's', 0, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0,
+                                        0, 0, 0, 0, 0, 0, 0},
+         std::nullopt, 0, 0, unknown},
+        {"GIF", {'G', 'I', 'F', '8', '9', 'a'}, std::nullopt, 0, 0, unknown},
+        {"empty", {}, std::nullopt, 0, 0, unknown},
+    };
+    for (const auto& c : cases) {
+        const PictureHeader h = headerOf(c.bytes);
+        EXPECT_EQ(h.format, c.format) << c.what;
+        EXPECT_EQ(h.width, c.width) << c.what;
+        EXPECT_EQ(h.height, c.height) << c.what;
+        EXPECT_EQ(memoryNeeded(h), c.memory) << c.what;
+    }
+    // A truncated JPEG, its first scan never reached: decoded whole, perhaps.
+    std::vector<std::uint8_t> cut = jpegHead(0xC0, 100, 80, 3, 3, 10);
+    cut.resize(cut.size() - 12);
+    EXPECT_EQ(memoryNeeded(headerOf(cut)), 100u * 80 * (4 + 6));
+}
+
+// A real JPEG file, as libjpeg writes it, baseline and progressive.
+TEST(PictureHeader, RealJpegFiles) {
+    const fs::path dir = fs::temp_directory_path() / "pixhost-batch-parts-jpeg";
+    fs::create_directories(dir);
+    for (const bool progressive : {false, true}) {
+        const std::string file = fromPath(dir / "photo.jpg");
+        fixtures::writePhotoJpeg(file, 70, 50, progressive, false);
+        const PictureHeader h = readPictureHeader(file);
+        EXPECT_EQ(h.format, Format::Jpeg);
+        EXPECT_EQ(h.width, 70u);
+        EXPECT_EQ(h.height, 50u);
+        EXPECT_EQ(memoryNeeded(h), 70u * 50 * (progressive ? 10 : 4)) << progressive;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(BatchPlan, OutputNames) {
+    const struct {
+        const char* name;
+        std::optional<Format> format;
+        const char* out;
+    } cases[] = {
+        {"a.png", Format::Jpeg, "a.jpg"},          {"photo.JPEG", Format::Png, "photo.png"},
+        {"archive.tar.png", Format::Bmp, "archive.tar.bmp"}, {".hidden", Format::Png, ".hidden.png"},
+        {"no-extension", Format::Jpeg, "no-extension.jpg"}, {"a.JPG", std::nullopt, "a.JPG"},
+        {"picture", std::nullopt, "picture"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outputName(c.name, c.format), c.out) << c.name;
+}
+
+namespace {
+
+class Plan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("pixhost-plan-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string& name) const { return fromPath(dir_ / toPath(name)); }
+    void save(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+        fs::create_directories((dir_ / toPath(name)).parent_path());
+        std::ofstream(dir_ / toPath(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    std::string relative(const std::string& p) const {
+        return fs::path(toPath(p)).lexically_relative(dir_).generic_string();
+    }
+    fs::path dir_;
+};
+
+}  // namespace
+
+// A folder is walked in the order of its names, its pictures told apart by
+// content; files named as IN are taken whatever they hold.
+TEST_F(Plan, FoldersAndFiles) {
+    save("in/b.png", pngHead(2, 3));
+    save("in/a.jpg", jpegHead(0xC0, 5, 4, 3, 3, 4));
+    save("in/sub/c.bmp", bmpHead(40, 2, 2));
+    save("in/sub/deeper/picture", pngHead(1, 1));  // no extension: told by content
+    save("in/notes.txt", {'B', 'M', 'W'});
+    save("in/fake.png", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'});
+    save("in/.pixhost-AbC123", pngHead(1, 1));  // another run's temporary file
+    save("in/out/old.png", pngHead(1, 1));      // the output folder, inside the input
+    save("loose.txt", {'h', 'i'});
+    save("d.png", pngHead(9, 9));
+    fs::create_directories(dir_ / "in/out");
+
+    const BatchPlan plan =
+        planBatch({path("in"), path("loose.txt"), path("d.png"), path("missing.png")}, path("in/out"), std::nullopt, false);
+    std::vector<std::string> got;
+    for (const PlannedPicture& p : plan.todo) got.push_back(relative(p.in) + " > " + relative(p.out));
+    EXPECT_EQ(got, (std::vector<std::string>{"in/a.jpg > in/out/a.jpg", "in/b.png > in/out/b.png",
+                                             "in/sub/c.bmp > in/out/sub/c.bmp",
+                                             "in/sub/deeper/picture > in/out/sub/deeper/picture",
+                                             "loose.txt > in/out/loose.txt", "d.png > in/out/d.png"}));
+    EXPECT_EQ(plan.todo[1].need, 2u * 3 * 4);
+    EXPECT_EQ(plan.todo[4].need, 0u);  // not a picture: it fails at once
+    ASSERT_EQ(plan.failures.size(), 1u);
+    EXPECT_NE(plan.failures[0].find("missing.png: no such file"), std::string::npos) << plan.failures[0];
+
+    const BatchPlan converted = planBatch({path("in/sub")}, path("out"), Format::Jpeg, false);
+    ASSERT_EQ(converted.todo.size(), 2u);
+    EXPECT_EQ(relative(converted.todo[0].out), "out/c.jpg");
+    EXPECT_EQ(relative(converted.todo[1].out), "out/deeper/picture.jpg");
+}
+
+// Outputs newer than their inputs are skipped unless forced; two inputs with
+// one output: the second fails, unless it is the same file again.
+TEST_F(Plan, SkipsAndCollisions) {
+    save("a.png", pngHead(1, 1));
+    save("b.png", pngHead(1, 1));
+    save("other/a.png", pngHead(1, 1));
+    save("out/a.png", pngHead(1, 1));
+    save("out/b.png", pngHead(1, 1));
+    const auto now = fs::last_write_time(dir_ / "a.png");
+    fs::last_write_time(dir_ / "out/a.png", now + std::chrono::seconds(5));   // newer
+    fs::last_write_time(dir_ / "out/b.png", now - std::chrono::seconds(5));   // older
+    fs::last_write_time(dir_ / "b.png", now);
+
+    const BatchPlan plan = planBatch({path("a.png"), path("b.png")}, path("out"), std::nullopt, false);
+    ASSERT_EQ(plan.todo.size(), 1u);
+    EXPECT_EQ(relative(plan.todo[0].in), "b.png");
+    ASSERT_EQ(plan.skipped.size(), 1u);
+    EXPECT_EQ(relative(plan.skipped[0]), "out/a.png");
+    EXPECT_EQ(planBatch({path("a.png"), path("b.png")}, path("out"), std::nullopt, true).todo.size(), 2u);
+
+    const BatchPlan clash = planBatch({path("a.png"), path("other/a.png"), path("a.png"), path(".")},
+                                      path("elsewhere"), std::nullopt, false);
+    // a.png again, and as ./a.png, is one file; other/a.png is another.
+    ASSERT_EQ(clash.failures.size(), 1u);
+    EXPECT_NE(clash.failures[0].find(path("other/a.png") + ": its output "), std::string::npos) << clash.failures[0];
+    EXPECT_NE(clash.failures[0].find("is also that of " + path("a.png")), std::string::npos) << clash.failures[0];
+}

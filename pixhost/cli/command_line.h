@@ -1,0 +1,40 @@
+// pixhost's command line: its forms, its options and their checks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "filter_library.h"
+#include "picture.h"
+
+namespace pixhost {
+
+struct CommandLine {
+    enum class Form { Picture, Batch, Gallery, Help, List, Version } form = Form::Picture;
+    std::string libraryPath;  // empty: the library beside pixhost
+    std::optional<Format> format;
+    int quality = 90;
+    std::uint64_t maxPixels = 0;
+    const FilterInfo* filter = nullptr;
+    std::int32_t argument = 0;
+    std::vector<std::string> inputs;  // IN, or the batch's INs
+    std::string output;               // OUT, or gallery's OUTDIR
+    // The batch form.
+    std::string outDir;
+    unsigned jobs = 0;
+    std::uint64_t memory = 0;
+    bool force = false;
+};
+
+// Reads the arguments (args[0] is the program). Options may come anywhere
+// before "--"; an argument that starts with "-" and a digit is a value (a
+// negative ARG), never an option. Throws a Failure of status 2 for a usage
+// error. Defaults come from the machine.
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+// The text of --help.
+std::string usage();
+
+}  // namespace pixhost

@@ -1,0 +1,92 @@
+// pixhost: applies a pixwash filter to picture files, as a host would.
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "command_line.h"
+#include "files.h"
+#include "filter_library.h"
+#include "gallery.h"
+#include "interrupt.h"
+#include "picture.h"
+#include "picture_job.h"
+#include "pixwash_version.h"
+
+using namespace pixhost;
+
+namespace {
+
+void listFilters() {
+    for (const FilterInfo& f : filters()) {
+        std::string head = std::string(f.name) + (f.takesArgument ? std::string(" ") + f.argumentName : "");
+        std::printf("  %-20s %s\n", head.c_str(), f.description);
+    }
+}
+
+int run(const std::vector<std::string>& args) {
+    const CommandLine c = parseCommandLine(args);
+    switch (c.form) {
+        case CommandLine::Form::Help: std::fputs(usage().c_str(), stdout); return 0;
+        case CommandLine::Form::List: listFilters(); return 0;
+        case CommandLine::Form::Version: std::printf("pixhost %s\n", PIXWASH_VERSION_STRING); return 0;
+        default: break;
+    }
+    const std::string libraryPath = c.libraryPath.empty() ? FilterLibrary::besideProgram() : c.libraryPath;
+
+    if (c.form == CommandLine::Form::Gallery) {
+        const FilterLibrary library(libraryPath);
+        runGallery(library, c.inputs[0], c.output, {c.maxPixels, c.quality});
+        return 0;
+    }
+
+    catchInterruptions();
+    if (c.form == CommandLine::Form::Batch) {
+        const FilterLibrary library(libraryPath);
+        const FilterJob job{library, *c.filter, c.argument, c.quality, c.maxPixels};
+        const BatchTally tally = runBatch(job, c.inputs, {c.outDir, c.format, c.force, {c.jobs, c.memory}});
+        if (tally.interrupted) endAsInterrupted();
+        return tally.failed ? 1 : 0;
+    }
+
+    const std::string& out = c.output;
+    // The output's format is settled before any work.
+    std::optional<Format> format = c.format;
+    if (!format) format = out == "-" ? std::optional<Format>(Format::Png) : formatOfName(out);
+    if (!format) throw Failure(1, out + ": unsupported output type (name it .png, .jpg, .jpeg or .bmp, or give --format)");
+    const FilterLibrary library(libraryPath);
+    filterFile({library, *c.filter, c.argument, c.quality, c.maxPixels}, c.inputs[0], out, format);
+    return 0;
+}
+
+int report(const std::vector<std::string>& args) {
+    try {
+        return run(args);
+    } catch (const Interrupted&) {
+        endAsInterrupted();
+    } catch (const Failure& f) {
+        printText(stderr, std::string("pixhost: ") + f.what() + "\n");
+        if (f.status == 2) printText(stderr, "Try 'pixhost --help'.\n");
+        return f.status;
+    } catch (const std::bad_alloc&) {
+        std::fputs("pixhost: not enough memory\n", stderr);
+        return 1;
+    } catch (const std::exception& e) {
+        printText(stderr, std::string("pixhost: ") + e.what() + "\n");
+        return 1;
+    }
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+// The command line as UTF-16, so that every file name arrives whole.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(narrow(argv[i]));
+    return report(args);
+}
+#else
+int main(int argc, char** argv) { return report(std::vector<std::string>(argv, argv + argc)); }
+#endif
