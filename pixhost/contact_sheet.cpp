@@ -13,10 +13,10 @@ constexpr int kLabel = 30;
 constexpr int kTextScale = 2;
 
 void fill(Picture& p, int x0, int y0, int x1, int y1, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    for (int y = std::max(y0, 0); y < std::min(y1, p.height); ++y)
-        for (int x = std::max(x0, 0); x < std::min(x1, p.width); ++x) {
-            std::uint8_t* q = &p.rgba[(std::size_t(y) * p.width + x) * 4];
-            q[0] = r, q[1] = g, q[2] = b, q[3] = 255;
+    for (int y = std::max(y0, 0); y < std::min(y1, p.height()); ++y)
+        for (int x = std::max(x0, 0); x < std::min(x1, p.width()); ++x) {
+            std::uint8_t* q = p.at(x, y);
+            q[0] = b, q[1] = g, q[2] = r, q[3] = 255;
         }
 }
 
@@ -42,27 +42,25 @@ void text(Picture& p, int x, int y, const std::string& s) {
 
 Picture contactSheet(const std::vector<SheetEntry>& entries) {
     int tw = 1, th = 1;
-    for (const SheetEntry& e : entries) tw = std::max(tw, e.picture.width), th = std::max(th, e.picture.height);
+    for (const SheetEntry& e : entries) tw = std::max(tw, e.picture.width()), th = std::max(th, e.picture.height());
     const int rows = (int(entries.size()) + kColumns - 1) / kColumns;
     Picture sheet;
-    sheet.width = kColumns * (tw + kMargin) + kMargin;
-    sheet.height = rows * (th + kLabel + kMargin) + kMargin;
-    sheet.rgba.assign(std::size_t(sheet.width) * sheet.height * 4, 0);
-    fill(sheet, 0, 0, sheet.width, sheet.height, 236, 236, 236);
+    sheet.allocate(kColumns * (tw + kMargin) + kMargin, rows * (th + kLabel + kMargin) + kMargin);
+    fill(sheet, 0, 0, sheet.width(), sheet.height(), 236, 236, 236);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Picture& p = entries[i].picture;
-        const int x0 = kMargin + int(i % kColumns) * (tw + kMargin) + (tw - p.width) / 2;
+        const int x0 = kMargin + int(i % kColumns) * (tw + kMargin) + (tw - p.width()) / 2;
         const int y0 = kMargin + int(i / kColumns) * (th + kLabel + kMargin);
-        for (int y = 0; y < p.height; ++y)
-            for (int x = 0; x < p.width; ++x) {
-                const std::uint8_t* s = &p.rgba[(std::size_t(y) * p.width + x) * 4];
-                std::uint8_t* d = &sheet.rgba[(std::size_t(y0 + y) * sheet.width + x0 + x) * 4];
+        for (int y = 0; y < p.height(); ++y)
+            for (int x = 0; x < p.width(); ++x) {
+                const std::uint8_t* s = p.at(x, y);
+                std::uint8_t* d = sheet.at(x0 + x, y0 + y);
                 // Shown over a checkerboard where alpha is below 255.
                 const int check = ((x / 8 + y / 8) % 2) ? 200 : 255;
                 for (int k = 0; k < 3; ++k) d[k] = std::uint8_t((s[k] * s[3] + check * (255 - s[3])) / 255);
                 d[3] = 255;
             }
-        text(sheet, x0 + p.width / 2, y0 + th + 6, entries[i].label);
+        text(sheet, x0 + p.width() / 2, y0 + th + 6, entries[i].label);
     }
     return sheet;
 }

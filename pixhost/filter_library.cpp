@@ -116,37 +116,18 @@ FilterLibrary::~FilterLibrary() {
 #endif
 }
 
-namespace {
-
-// RGBA rows top first <-> the host's BGRA bitmap, bottom-up: the picture's
-// top row is row 0 and lies highest in memory, as in a bottom-up DIB. The
-// same exchange both ways, in place: the rows' order reversed, red and blue
-// swapped.
-void exchangeLayout(Picture& picture) {
-    const std::size_t stride = std::size_t(picture.width) * 4, h = std::size_t(picture.height);
-    std::uint8_t* base = picture.rgba.data();
-    for (std::size_t top = 0, bottom = h - 1; top < bottom; ++top, --bottom)
-        std::swap_ranges(base + top * stride, base + (top + 1) * stride, base + bottom * stride);
-    for (std::size_t i = 0, n = stride * h; i < n; i += 4) std::swap(base[i], base[i + 2]);
-}
-
-}  // namespace
-
 void FilterLibrary::apply(const FilterInfo& filter, std::int32_t argument, Picture& picture) const {
-    const std::int32_t w = picture.width, h = picture.height;
-    const std::size_t stride = std::size_t(w) * 4;
     void* arena = pixwash::host::allocateRecordArena(pixwash::host::kRecordsSize);
     if (!arena) throw Failure(1, "cannot reserve memory for the bitmap records");
-    exchangeLayout(picture);
-    std::uint8_t* firstRow = picture.rgba.data() + stride * std::size_t(h - 1);
-    const std::int32_t objectId = pixwash::host::layRecords(arena, firstRow, w, h);
+    // The picture is laid out as a bitmap of the library's: its top row is
+    // row 0, the first row of the records.
+    const std::int32_t objectId = pixwash::host::layRecords(arena, picture.row(0), picture.width(), picture.height());
     void* symbol = exports_[std::size_t(&filter - filters().data())];
     if (filter.takesArgument)
         reinterpret_cast<PixwashFilterWithArgument>(symbol)(objectId, argument);
     else
         reinterpret_cast<PixwashFilter>(symbol)(objectId);
     pixwash::host::freeRecordArena(arena, pixwash::host::kRecordsSize);
-    exchangeLayout(picture);
 }
 
 std::string FilterLibrary::besideProgram() {

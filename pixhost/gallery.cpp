@@ -1,7 +1,9 @@
 #include "gallery.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -79,22 +81,34 @@ std::string escape(const std::string& s) {
 
 }  // namespace
 
-Picture preview(const Picture& picture, int longest) {
-    const double scale = std::min(1.0, double(longest) / std::max(picture.width, picture.height));
+namespace {
+
+// The rows' order reversed in place, so that the lowest address holds the
+// top row, as the resampler takes a picture.
+void reverseRows(Picture& picture) {
+    for (int top = 0, bottom = picture.height() - 1; top < bottom; ++top, --bottom)
+        std::swap_ranges(picture.row(top), picture.row(top) + picture.stride(), picture.row(bottom));
+}
+
+}  // namespace
+
+Picture preview(Picture& picture, int longest) {
+    const double scale = std::min(1.0, double(longest) / std::max(picture.width(), picture.height()));
     Picture out;
-    out.width = std::max(1, int(picture.width * scale + 0.5));
-    out.height = std::max(1, int(picture.height * scale + 0.5));
+    out.allocate(std::max(1, int(picture.width() * scale + 0.5)), std::max(1, int(picture.height() * scale + 0.5)));
     out.hasAlpha = picture.hasAlpha;
-    out.rgba.resize(std::size_t(out.width) * std::size_t(out.height) * 4);
-    if (out.width == picture.width && out.height == picture.height) {
-        out.rgba = picture.rgba;
+    if (out.width() == picture.width() && out.height() == picture.height()) {
+        std::memcpy(out.data(), picture.data(), picture.size());
         return out;
     }
-    if (!stbir_resize_uint8_generic(picture.rgba.data(), picture.width, picture.height, picture.width * 4,
-                                    out.rgba.data(), out.width, out.height, out.width * 4, 4,
-                                    picture.hasAlpha ? 3 : STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
-                                    STBIR_FILTER_BOX, STBIR_COLORSPACE_LINEAR, nullptr))
-        throw std::bad_alloc();
+    reverseRows(picture);
+    const int done = stbir_resize_uint8_generic(picture.data(), picture.width(), picture.height(), int(picture.stride()),
+                                                out.data(), out.width(), out.height(), int(out.stride()), 4,
+                                                picture.hasAlpha ? 3 : STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
+                                                STBIR_FILTER_BOX, STBIR_COLORSPACE_LINEAR, nullptr);
+    reverseRows(picture);
+    if (!done) throw std::bad_alloc();
+    reverseRows(out);
     return out;
 }
 
@@ -125,7 +139,7 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
 
     std::vector<SheetEntry> sheet;
     std::string figures;
-    auto publish = [&](const std::string& file, const std::string& caption, const Picture& full) {
+    auto publish = [&](const std::string& file, const std::string& caption, Picture& full) {
         writePicture(join(outDir, file + extension), full, format, options.quality);
         Picture small;
         try {
@@ -135,8 +149,8 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
         }
         writePicture(join(outDir, file + "-preview.png"), small, Format::Png);
         figures += "<figure><a href=\"" + escape(file + extension) + "\"><img src=\"" + escape(file + "-preview.png") +
-                   "\" alt=\"" + escape(caption) + "\" width=\"" + std::to_string(small.width) + "\" height=\"" +
-                   std::to_string(small.height) + "\"></a><figcaption>" + escape(caption) + "</figcaption></figure>\n";
+                   "\" alt=\"" + escape(caption) + "\" width=\"" + std::to_string(small.width()) + "\" height=\"" +
+                   std::to_string(small.height()) + "\"></a><figcaption>" + escape(caption) + "</figcaption></figure>\n";
         sheet.push_back({caption, std::move(small)});
     };
 

@@ -22,7 +22,8 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
                 const GalleryOptions& options);
 
 // The picture scaled down by averaging areas, its longest side at most
-// `longest` pixels (never scaled up).
-Picture preview(const Picture& picture, int longest);
+// `longest` pixels (never scaled up). The picture's rows are reversed for
+// the resampler while it runs, and put back.
+Picture preview(Picture& picture, int longest);
 
 }  // namespace pixhost

@@ -33,12 +33,12 @@ std::vector<std::uint8_t> palette16() {
 
 std::uint32_t opaque16(unsigned i) { return colour16(i) << 8 | 0xFF; }
 
-BmpFixture good(std::string name, const BmpFile& file, Picture expected) {
+BmpFixture good(std::string name, const BmpFile& file, RgbaPixels expected) {
     return {std::move(name), file.bytes(), true, std::move(expected), ""};
 }
 
 BmpFixture bad(std::string name, std::vector<std::uint8_t> bytes, std::string refusal) {
-    return {std::move(name), std::move(bytes), false, Picture{}, std::move(refusal)};
+    return {std::move(name), std::move(bytes), false, RgbaPixels{}, std::move(refusal)};
 }
 
 BmpFixture bad(std::string name, const BmpFile& file, std::string refusal) {
@@ -58,7 +58,7 @@ BmpFile pal8() {
     f.pixels = rows({{0, 1, 2}, {3, 2, 1}});
     return f;
 }
-const Picture kPal8 = picture(3, 2, false, {kWhite, kBlue, kGreen, kRed, kGreen, kBlue});
+const RgbaPixels kPal8 = picture(3, 2, false, {kWhite, kBlue, kGreen, kRed, kGreen, kBlue});
 
 // 24-bit, 3 x 2.
 BmpFile rgb24() {
@@ -67,7 +67,7 @@ BmpFile rgb24() {
     f.pixels = rows({{0, 0, 255, 0, 255, 0, 255, 0, 0}, {255, 255, 255, 0x56, 0x34, 0x12, 0, 0, 0}});
     return f;
 }
-const Picture kRgb24 = picture(3, 2, false, {kWhite, 0x123456FF, kBlack, kRed, kGreen, kBlue});
+const RgbaPixels kRgb24 = picture(3, 2, false, {kWhite, 0x123456FF, kBlack, kRed, kGreen, kBlue});
 
 // 16-bit 5-6-5 through bit-field masks, 4 x 1.
 BmpFile rgb565(std::uint32_t headerSize) {
@@ -79,7 +79,7 @@ BmpFile rgb565(std::uint32_t headerSize) {
     return f;
 }
 // 16 in 5 bits: 132; 32 in 6 bits: 130.
-const Picture kRgb565 = picture(4, 1, false, {kRed, kGreen, kBlue, 0x848284FF});
+const RgbaPixels kRgb565 = picture(4, 1, false, {kRed, kGreen, kBlue, 0x848284FF});
 
 // 32-bit with an alpha mask in the header, 2 x 2.
 BmpFile rgba32(std::uint32_t headerSize) {
@@ -90,7 +90,7 @@ BmpFile rgba32(std::uint32_t headerSize) {
     f.pixels = rows({row32({0x80102030, 0x00FFFFFF}), row32({0xFF0000FF, 0x40404040})});
     return f;
 }
-const Picture kRgba32 = picture(2, 2, true, {0x0000FFFF, 0x40404040, 0x10203080, 0xFFFFFF00});
+const RgbaPixels kRgba32 = picture(2, 2, true, {0x0000FFFF, 0x40404040, 0x10203080, 0xFFFFFF00});
 
 // RLE8, 4 x 3: a run and an early end of line; an absolute run and a run;
 // a delta, a run and an early end of the bitmap.
@@ -101,7 +101,7 @@ BmpFile rle8() {
     f.pixels = {3, 1, 0, 0, 0, 3, 0, 2, 3, 0, 1, 1, 0, 0, 0, 2, 1, 0, 2, 3, 0, 1};
     return f;
 }
-const Picture kRle8 = picture(4, 3, true,
+const RgbaPixels kRle8 = picture(4, 3, true,
                               {kClear, kWhite, kWhite, kClear, kRed, kBlue, kWhite, kGreen, kGreen, kGreen, kGreen, kClear});
 
 BmpFile os2pal4() {
@@ -191,8 +191,8 @@ std::vector<std::uint8_t> row32(std::initializer_list<std::uint32_t> values) {
     return out;
 }
 
-Picture picture(int width, int height, bool hasAlpha, std::initializer_list<std::uint32_t> rgba) {
-    Picture p;
+RgbaPixels picture(int width, int height, bool hasAlpha, std::initializer_list<std::uint32_t> rgba) {
+    RgbaPixels p;
     p.width = width;
     p.height = height;
     p.hasAlpha = hasAlpha;
@@ -219,9 +219,9 @@ std::vector<BmpFixture> bmpFixtures() {
         f.width = 5, f.height = 2, f.bits = 4;
         f.palette = palette16();
         f.pixels = rows({{0x12, 0x34, 0x50}, {0xFE, 0xDC, 0xB0}});
-        Picture p = picture(5, 2, false, {});
+        RgbaPixels p = picture(5, 2, false, {});
         for (unsigned i : {15u, 14u, 13u, 12u, 11u, 1u, 2u, 3u, 4u, 5u}) {
-            const Picture one = picture(1, 1, false, {opaque16(i)});
+            const RgbaPixels one = picture(1, 1, false, {opaque16(i)});
             p.rgba.insert(p.rgba.end(), one.rgba.begin(), one.rgba.end());
         }
         t.push_back(good("pal4_width5", f, p));
@@ -295,7 +295,7 @@ std::vector<BmpFixture> bmpFixtures() {
         BmpFile f;
         f.width = 2, f.bits = 32;
         f.pixels = rows({row32({0x00102030, 0x7F030201})});
-        const Picture opaque = picture(2, 1, false, {0x102030FF, 0x030201FF});
+        const RgbaPixels opaque = picture(2, 1, false, {0x102030FF, 0x030201FF});
         t.push_back(good("rgb32_fourth_byte_unused", f, opaque));
         f.headerSize = 108;
         f.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};

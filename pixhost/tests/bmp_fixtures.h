@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "picture.h"
+#include "rgba_pixels.h"
 
 namespace pixhost::fixtures {
 
@@ -15,7 +15,7 @@ struct BmpFixture {
     std::string name;  // letters, digits and '_'
     std::vector<std::uint8_t> bytes;
     bool valid = false;
-    Picture expected;     // when valid
+    RgbaPixels expected;     // when valid
     std::string refusal;  // when not: a part of the message, after "NAME: "
 };
 
@@ -54,6 +54,6 @@ std::vector<std::uint8_t> row16(std::initializer_list<std::uint16_t> values);
 std::vector<std::uint8_t> row32(std::initializer_list<std::uint32_t> values);
 
 // A picture from 0xRRGGBBAA pixels, top row first.
-Picture picture(int width, int height, bool hasAlpha, std::initializer_list<std::uint32_t> rgba);
+RgbaPixels picture(int width, int height, bool hasAlpha, std::initializer_list<std::uint32_t> rgba);
 
 }  // namespace pixhost::fixtures

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Small enough that a fuzzer's run stays fast, large enough for
         // every kind of header and layout.
         const pixhost::Picture picture = pixhost::decodePicture(read, "fuzz", 1 << 20);
-        if (std::size_t(picture.width) * std::size_t(picture.height) <= 1 << 16) {
+        if (std::size_t(picture.width()) * std::size_t(picture.height()) <= 1 << 16) {
             std::size_t written = 0;
             const pixhost::WriteFn count = [&](const void*, std::size_t n) { written += n; };
             pixhost::encodePicture(count, picture, pixhost::Format::Png, 90, "out");

@@ -50,7 +50,7 @@ int compare(const std::string& picture, const std::string& expectedPath) {
     };
     const int w = int(u32(4)), h = int(u32(8));
     const bool alpha = raw[12] != 0;
-    const Picture got = readPicture(picture, std::uint64_t(1) << 30);
+    const fixtures::RgbaPixels got = fixtures::rgbaOf(readPicture(picture, std::uint64_t(1) << 30));
     if (got.width != w || got.height != h) {
         std::printf("%s: %d x %d, expected %d x %d\n", picture.c_str(), got.width, got.height, w, h);
         return 1;

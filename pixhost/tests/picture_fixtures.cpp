@@ -172,8 +172,8 @@ std::uint8_t to8(std::uint32_t v, int depth) {
     return std::uint8_t(v * 255 / ((1u << depth) - 1));
 }
 
-Picture expectedOf(const Png& p) {
-    Picture out;
+RgbaPixels expectedOf(const Png& p) {
+    RgbaPixels out;
     out.width = int(p.width), out.height = int(p.height);
     out.hasAlpha = (p.colorType & 4) || p.key || !p.paletteAlpha.empty();
     const int ch = p.channels();
@@ -354,8 +354,8 @@ std::vector<PictureFixture> pngFixtures() {
 namespace {
 
 // Smooth colours that lossy coding keeps close.
-Picture smooth(int w, int h, bool grey) {
-    Picture p;
+RgbaPixels smooth(int w, int h, bool grey) {
+    RgbaPixels p;
     p.width = w, p.height = h;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -370,7 +370,7 @@ Picture smooth(int w, int h, bool grey) {
 // A JPEG of the picture through libjpeg: `components` samples a pixel in
 // `space`, the picture's first channels; `configure` changes the defaults.
 template <class Configure>
-Bytes jpegWith(const Picture& p, int components, J_COLOR_SPACE space, Configure configure) {
+Bytes jpegWith(const RgbaPixels& p, int components, J_COLOR_SPACE space, Configure configure) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -399,7 +399,7 @@ Bytes jpegWith(const Picture& p, int components, J_COLOR_SPACE space, Configure 
     return out;
 }
 
-Bytes jpegOf(const Picture& p, bool progressive, bool grey, int quality) {
+Bytes jpegOf(const RgbaPixels& p, bool progressive, bool grey, int quality) {
     return jpegWith(p, 4, JCS_EXT_RGBX, [&](jpeg_compress_struct& c) {
         if (grey) jpeg_set_colorspace(&c, JCS_GRAYSCALE);
         jpeg_set_quality(&c, quality, TRUE);
@@ -411,7 +411,7 @@ Bytes jpegOf(const Picture& p, bool progressive, bool grey, int quality) {
 // coefficients in one, every AC coefficient of each component first in a
 // scan of its own at 10 bits' less precision, then refinements, a bit each,
 // from the lowest coefficients up.
-Bytes jpegOfScans(const Picture& p, int scans) {
+Bytes jpegOfScans(const RgbaPixels& p, int scans) {
     std::vector<jpeg_scan_info> script;
     script.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
     for (int component = 0; component < 3; ++component)
@@ -427,7 +427,7 @@ Bytes jpegOfScans(const Picture& p, int scans) {
     });
 }
 
-PictureFixture lossy(const std::string& name, const Picture& source, bool progressive, bool grey) {
+PictureFixture lossy(const std::string& name, const RgbaPixels& source, bool progressive, bool grey) {
     PictureFixture f;
     f.name = name;
     f.bytes = jpegOf(source, progressive, grey, 95);
@@ -440,7 +440,7 @@ PictureFixture lossy(const std::string& name, const Picture& source, bool progre
 
 std::vector<PictureFixture> jpegFixtures() {
     std::vector<PictureFixture> all;
-    const Picture colour = smooth(37, 29, false), grey = smooth(37, 29, true);
+    const RgbaPixels colour = smooth(37, 29, false), grey = smooth(37, 29, true);
     all.push_back(lossy("baseline.jpg", colour, false, false));
     all.push_back(lossy("progressive.jpg", colour, true, false));
     all.push_back(lossy("greyscale.jpg", grey, false, true));
@@ -473,7 +473,7 @@ std::vector<PictureFixture> jpegFixtures() {
                           "2-component JPEG is not supported"));
     all.push_back(hostile("cmyk.jpg", jpegWith(colour, 4, JCS_CMYK, [](jpeg_compress_struct&) {}), "CMYK JPEG is not supported"));
     // The scan limit, a defence against files slow to decode.
-    const Picture small = smooth(16, 16, false);
+    const RgbaPixels small = smooth(16, 16, false);
     PictureFixture scans = lossy("scans-1000.jpg", small, true, false);
     scans.bytes = jpegOfScans(small, 1000);
     all.push_back(scans);

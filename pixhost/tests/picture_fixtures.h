@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "picture.h"
+#include "rgba_pixels.h"
 
 namespace pixhost::fixtures {
 
@@ -17,7 +18,7 @@ struct PictureFixture {
     std::string name;  // also the file name to write it under
     std::vector<std::uint8_t> bytes;
     bool valid = true;
-    Picture expected;       // valid: the pixels; for lossy files the source pixels
+    RgbaPixels expected;       // valid: the pixels; for lossy files the source pixels
     int tolerance = 0;      // the largest difference per channel allowed (lossy files)
     std::string refusal;    // hostile: a part of the message
 };

@@ -42,7 +42,8 @@ std::string refusal(const std::vector<std::uint8_t>& bytes, std::uint64_t maxPix
 }
 
 // "" when the pictures are the same, else where they first differ.
-std::string difference(const Picture& got, const Picture& want) {
+std::string difference(const Picture& picture, const RgbaPixels& want) {
+    const RgbaPixels got = rgbaOf(picture);
     char text[160];
     if (got.width != want.width || got.height != want.height || got.hasAlpha != want.hasAlpha) {
         std::snprintf(text, sizeof text, "%d x %d alpha %d, expected %d x %d alpha %d", got.width, got.height,
@@ -63,11 +64,11 @@ std::string difference(const Picture& got, const Picture& want) {
     return "";
 }
 
-std::vector<std::uint8_t> written(const Picture& p) {
+std::vector<std::uint8_t> written(const RgbaPixels& p) {
     std::vector<std::uint8_t> out;
     writeBmp([&out](const void* src, std::size_t n) {
         out.insert(out.end(), static_cast<const std::uint8_t*>(src), static_cast<const std::uint8_t*>(src) + n);
-    }, p);
+    }, pictureOf(p));
     return out;
 }
 
@@ -76,8 +77,8 @@ std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
            std::uint32_t(b[at + 3]) << 24;
 }
 
-Picture randomPicture(int width, int height, bool hasAlpha, std::mt19937& random) {
-    Picture p;
+RgbaPixels randomPicture(int width, int height, bool hasAlpha, std::mt19937& random) {
+    RgbaPixels p;
     p.width = width;
     p.height = height;
     p.hasAlpha = hasAlpha;
@@ -124,7 +125,7 @@ TEST(BmpReader, WidensFiveAndSixBitChannels) {
     BmpFile f;
     f.width = 64, f.bits = 16, f.compression = 3;
     f.masks = {0xF800, 0x07E0, 0x001F};
-    Picture want = picture(64, 1, false, {});
+    RgbaPixels want = picture(64, 1, false, {});
     for (unsigned v = 0; v < 64; ++v) {
         const unsigned r = v % 32, b = 31 - v % 32;
         f.pixels.push_back(std::uint8_t(v << 5 | b));
@@ -154,7 +155,7 @@ TEST(BmpWriter, ReadsBackTheSamePicture) {
     for (bool alpha : {false, true}) {
         for (auto [w, h] : {std::pair{1, 1}, {2, 3}, {3, 2}, {5, 1}, {1, 7}, {300, 80}}) {
             SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + (alpha ? " with alpha" : ""));
-            const Picture p = randomPicture(w, h, alpha, random);
+            const RgbaPixels p = randomPicture(w, h, alpha, random);
             EXPECT_EQ(difference(read(written(p), 1u << 20), p), "");
         }
     }
@@ -162,7 +163,7 @@ TEST(BmpWriter, ReadsBackTheSamePicture) {
 
 TEST(BmpWriter, WritesBottomUpBgrWithTheStatedHeaders) {
     // Top row red, bottom row blue with alpha 0x80.
-    const Picture p = picture(1, 2, true, {0xFF0000FF, 0x0000FF80});
+    const RgbaPixels p = picture(1, 2, true, {0xFF0000FF, 0x0000FF80});
     const std::vector<std::uint8_t> rgba = written(p);
     ASSERT_EQ(rgba.size(), 14u + 108 + 8);
     EXPECT_EQ(le32(rgba, 2), rgba.size());
@@ -178,7 +179,7 @@ TEST(BmpWriter, WritesBottomUpBgrWithTheStatedHeaders) {
     EXPECT_EQ(le32(rgba, 122), 0x800000FFu);              // blue first: B G R A
     EXPECT_EQ(le32(rgba, 126), 0xFFFF0000u);
 
-    Picture opaque = p;
+    RgbaPixels opaque = p;
     opaque.hasAlpha = false;
     const std::vector<std::uint8_t> rgb = written(opaque);
     ASSERT_EQ(rgb.size(), 14u + 40 + 8);

@@ -21,13 +21,15 @@ ReadFn reader(const std::vector<std::uint8_t>& bytes, std::size_t& at) {
     };
 }
 
-Picture decode(const std::vector<std::uint8_t>& bytes, const std::string& name,
-               std::uint64_t maxPixels = defaultMaxPixels()) {
+using fixtures::RgbaPixels;
+
+RgbaPixels decode(const std::vector<std::uint8_t>& bytes, const std::string& name,
+                  std::uint64_t maxPixels = defaultMaxPixels()) {
     std::size_t at = 0;
-    return decodePicture(reader(bytes, at), name, maxPixels);
+    return fixtures::rgbaOf(decodePicture(reader(bytes, at), name, maxPixels));
 }
 
-void expectPixels(const fixtures::PictureFixture& f, const Picture& got) {
+void expectPixels(const fixtures::PictureFixture& f, const RgbaPixels& got) {
     ASSERT_EQ(got.width, f.expected.width) << f.name;
     ASSERT_EQ(got.height, f.expected.height) << f.name;
     EXPECT_EQ(got.hasAlpha, f.expected.hasAlpha) << f.name;
@@ -44,7 +46,7 @@ std::vector<fixtures::PictureFixture> all() { return fixtures::allFixtures(); }
 TEST(Pictures, EveryFixtureDecodesToItsPixelsOrIsRefused) {
     for (const auto& f : all()) {
         if (f.valid) {
-            Picture got;
+            RgbaPixels got;
             ASSERT_NO_THROW(got = decode(f.bytes, f.name)) << f.name;
             expectPixels(f, got);
         } else {
@@ -83,13 +85,13 @@ TEST(Pictures, PixelLimit) {
 TEST(Pictures, WritersRoundTrip) {
     for (const auto& f : fixtures::pngFixtures()) {
         if (f.name != "rgba-8.png" && f.name != "grey-alpha-8.png" && f.name != "rgb-16.png") continue;
-        const Picture source = decode(f.bytes, f.name);
+        const RgbaPixels source = decode(f.bytes, f.name);
         for (Format format : {Format::Png, Format::Bmp, Format::Jpeg}) {
             std::vector<std::uint8_t> bytes;
             encodePicture([&](const void* p, std::size_t n) {
                 bytes.insert(bytes.end(), static_cast<const std::uint8_t*>(p), static_cast<const std::uint8_t*>(p) + n);
-            }, source, format, 100, "out");
-            const Picture back = decode(bytes, "out");
+            }, fixtures::pictureOf(source), format, 100, "out");
+            const RgbaPixels back = decode(bytes, "out");
             ASSERT_EQ(back.width, source.width);
             ASSERT_EQ(back.height, source.height);
             EXPECT_EQ(back.hasAlpha, format != Format::Jpeg && source.hasAlpha) << f.name << " " << extensionOf(format);
@@ -112,15 +114,15 @@ TEST(Pictures, WritersRoundTrip) {
 // read back.
 TEST(Pictures, PngSidesPastAMillion) {
     for (auto [w, h] : {std::pair{1000001, 1}, {1, 2000000}}) {
-        Picture p;
+        RgbaPixels p;
         p.width = w, p.height = h;
         p.rgba.resize(std::size_t(w) * std::size_t(h) * 4);
         for (std::size_t i = 0; i < p.rgba.size(); ++i) p.rgba[i] = i % 4 == 3 ? 255 : std::uint8_t(i * 7 / 5);
         std::vector<std::uint8_t> bytes;
         ASSERT_NO_THROW(encodePicture([&](const void* b, std::size_t n) {
             bytes.insert(bytes.end(), static_cast<const std::uint8_t*>(b), static_cast<const std::uint8_t*>(b) + n);
-        }, p, Format::Png, 90, "out.png")) << w << " x " << h;
-        const Picture back = decode(bytes, "out.png");
+        }, fixtures::pictureOf(p), Format::Png, 90, "out.png")) << w << " x " << h;
+        const RgbaPixels back = decode(bytes, "out.png");
         EXPECT_EQ(back.width, w);
         EXPECT_EQ(back.height, h);
         EXPECT_TRUE(back.rgba == p.rgba) << w << " x " << h;

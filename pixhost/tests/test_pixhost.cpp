@@ -200,12 +200,11 @@ TEST(Preview, Sizes) {
                  {5000, 2, 240, 1}, {241, 1, 240, 1}};
     for (const auto& c : cases) {
         pixhost::Picture p;
-        p.width = c.width, p.height = c.height;
-        p.rgba.assign(std::size_t(c.width) * std::size_t(c.height) * 4, 200);
+        p.allocate(c.width, c.height);
+        std::memset(p.data(), 200, p.size());
         const pixhost::Picture small = pixhost::preview(p, 240);
-        EXPECT_EQ(small.width, c.previewWidth) << c.width << " x " << c.height;
-        EXPECT_EQ(small.height, c.previewHeight) << c.width << " x " << c.height;
-        EXPECT_EQ(small.rgba.size(), std::size_t(small.width) * std::size_t(small.height) * 4);
+        EXPECT_EQ(small.width(), c.previewWidth) << c.width << " x " << c.height;
+        EXPECT_EQ(small.height(), c.previewHeight) << c.width << " x " << c.height;
     }
 }
 
@@ -213,15 +212,16 @@ TEST(Preview, Sizes) {
 // sampling points would give black or white.
 TEST(Preview, AveragesAreas) {
     pixhost::Picture board;
-    board.width = 480, board.height = 480;
+    board.allocate(480, 480);
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 480; ++x) {
             const std::uint8_t v = (x + y) % 2 ? 255 : 0;
-            board.rgba.insert(board.rgba.end(), {v, v, v, 255});
+            std::uint8_t* p = board.at(x, y);
+            p[0] = p[1] = p[2] = v, p[3] = 255;
         }
     const pixhost::Picture small = pixhost::preview(board, 240);
-    ASSERT_EQ(small.width, 240);
-    for (std::size_t i = 0; i < small.rgba.size(); i += 4) ASSERT_NEAR(small.rgba[i], 128, 1) << i / 4;
+    ASSERT_EQ(small.width(), 240);
+    for (std::size_t i = 0; i < small.size(); i += 4) ASSERT_NEAR(small.data()[i], 128, 1) << i / 4;
 }
 
 TEST_F(Pixhost, BadInputIsRefusedWithoutOutput) {
@@ -298,7 +298,7 @@ TEST_F(Pixhost, GreyAlphaKeepsItsAlpha) {
         for (const char* out : {"out.png", "out.bmp"}) {
             const Outcome r = run("Invert " + path("picture.jpg") + " " + path(out));
             ASSERT_EQ(r.status, 0) << r.err;
-            const pixhost::Picture got = pixhost::readPicture(path(out), 1 << 20);
+            const auto got = pixhost::fixtures::rgbaOf(pixhost::readPicture(path(out), 1 << 20));
             ASSERT_TRUE(got.hasAlpha) << out;
             for (std::size_t i = 0; i < got.rgba.size(); i += 4) {
                 ASSERT_EQ(got.rgba[i + 3], f.expected.rgba[i + 3]) << out << " pixel " << i / 4;
@@ -317,7 +317,7 @@ TEST_F(Pixhost, OutputIsRenamedIntoPlace) {
     ASSERT_EQ(run("Invert " + path("in.png") + " " + path("old.png")).status, 0);
     std::ifstream other(path("other-name.png"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), "old contents");
-    EXPECT_EQ(pixhost::readPicture(path("old.png"), 100).width, 5);
+    EXPECT_EQ(pixhost::readPicture(path("old.png"), 100).width(), 5);
 
     const std::string longest = std::string(251, 'n') + ".png";
     const Outcome r = run("Invert " + path("in.png") + " " + path(longest));
@@ -357,7 +357,7 @@ TEST_F(Pixhost, SmallThingsUsersExpect) {
                                     "Invert - - <" + path("in.png") + " >" + path("piped");
         ASSERT_EQ(std::system(command.c_str()), 0) << format;
         const pixhost::Picture got = pixhost::readPicture(path("piped"), 100);
-        EXPECT_EQ(got.width, 6) << format;
+        EXPECT_EQ(got.width(), 6) << format;
         std::ifstream piped(path("piped"), std::ios::binary);
         const int first = piped.get();
         EXPECT_EQ(first, *format == 0 ? 0x89 : format[9] == 'b' ? 'B' : 0xFF) << format;
@@ -379,7 +379,7 @@ TEST_F(Pixhost, TemporaryFileIsMadeInOutsFolder) {
     const int raw = std::system(("sh -c '" + command + "'").c_str());
     std::ifstream in(path("stderr.txt"));
     ASSERT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << std::string(std::istreambuf_iterator<char>(in), {});
-    EXPECT_EQ(pixhost::readPicture(path("out.png"), 100).width, 5);
+    EXPECT_EQ(pixhost::readPicture(path("out.png"), 100).width(), 5);
     EXPECT_EQ(leftovers({"in.png", "out.png"}), std::vector<std::string>{});
 }
 

@@ -6,9 +6,9 @@ target_include_directories(pixhost_bmp PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 
 if(PIXWASH_TESTS)
   include(GoogleTest)
-  add_executable(pixhost_bmp_tests ${CMAKE_CURRENT_LIST_DIR}/tests/test_bmp.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/bmp_fixtures.cpp)
-  target_include_directories(pixhost_bmp_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
+  add_executable(pixhost_bmp_tests ${CMAKE_CURRENT_LIST_DIR}/../tests/test_bmp.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/bmp_fixtures.cpp)
+  target_include_directories(pixhost_bmp_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests)
   target_link_libraries(pixhost_bmp_tests PRIVATE pixhost_bmp GTest::gtest_main)
   if(WIN32)
     target_link_libraries(pixhost_bmp_tests PRIVATE kernel32)

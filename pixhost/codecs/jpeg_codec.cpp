@@ -26,6 +26,8 @@ constexpr std::size_t kBuffer = 1 << 16;
 // More scans than any real progressive file has; hostile files can make
 // each of many thousands of scans cost a pass over the whole picture.
 constexpr int kMaxScans = 1000;
+// Rows handed to the library in one call.
+constexpr JDIMENSION kRowsAtOnce = 16;
 
 struct Error {
     jpeg_error_mgr manager;
@@ -150,19 +152,24 @@ bool jpegHeader(jpeg_decompress_struct* d, Info* info) {
                           d->num_components);
         return false;
     }
-    d->out_color_space = JCS_EXT_RGBA;
+    // The picture's own order, alpha 255.
+    d->out_color_space = JCS_EXT_BGRA;
     d->dct_method = JDCT_ISLOW;
     info->width = d->image_width;
     info->height = d->image_height;
     return true;
 }
 
-bool jpegRows(jpeg_decompress_struct* d, std::uint8_t* pixels, std::size_t stride) {
+// Straight into the picture's rows, a few at a time.
+bool jpegRows(jpeg_decompress_struct* d, Picture* picture) {
     if (setjmp(reinterpret_cast<Error*>(d->err)->jump)) return false;
     jpeg_start_decompress(d);
+    JSAMPROW rows[kRowsAtOnce];
     while (d->output_scanline < d->output_height) {
-        JSAMPROW row = pixels + std::size_t(d->output_scanline) * stride;
-        jpeg_read_scanlines(d, &row, 1);
+        const JDIMENSION first = d->output_scanline;
+        const JDIMENSION n = std::min<JDIMENSION>(kRowsAtOnce, d->output_height - first);
+        for (JDIMENSION i = 0; i < n; ++i) rows[i] = picture->row(int(first + i));
+        jpeg_read_scanlines(d, rows, n);
     }
     jpeg_finish_decompress(d);
     return true;
@@ -170,18 +177,20 @@ bool jpegRows(jpeg_decompress_struct* d, std::uint8_t* pixels, std::size_t strid
 
 bool jpegWrite(jpeg_compress_struct* c, const Picture* p, int quality) {
     if (setjmp(reinterpret_cast<Error*>(c->err)->jump)) return false;
-    c->image_width = JDIMENSION(p->width);
-    c->image_height = JDIMENSION(p->height);
+    c->image_width = JDIMENSION(p->width());
+    c->image_height = JDIMENSION(p->height());
     c->input_components = 4;
-    c->in_color_space = JCS_EXT_RGBX;
+    c->in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(c);
     jpeg_set_quality(c, quality, TRUE);
     c->dct_method = JDCT_ISLOW;
     jpeg_start_compress(c, TRUE);
-    const std::size_t stride = std::size_t(p->width) * 4;
+    JSAMPROW rows[kRowsAtOnce];
     while (c->next_scanline < c->image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(p->rgba.data() + std::size_t(c->next_scanline) * stride);
-        jpeg_write_scanlines(c, &row, 1);
+        const JDIMENSION first = c->next_scanline;
+        const JDIMENSION n = std::min<JDIMENSION>(kRowsAtOnce, c->image_height - first);
+        for (JDIMENSION i = 0; i < n; ++i) rows[i] = const_cast<JSAMPROW>(p->row(int(first + i)));
+        jpeg_write_scanlines(c, rows, n);
     }
     jpeg_finish_compress(c);
     return true;
@@ -255,7 +264,7 @@ Picture readJpeg(const ReadFn& read, const std::string& name, std::uint64_t maxP
     Picture picture;
     allocatePicture(picture, info.width, info.height, name, maxPixels);
     picture.hasAlpha = false;
-    if (!jpegRows(&x.d, picture.rgba.data(), std::size_t(picture.width) * 4)) fail(*error, name, "bad");
+    if (!jpegRows(&x.d, &picture)) fail(*error, name, "bad");
     return picture;
 }
 
@@ -274,7 +283,7 @@ void writeJpeg(const WriteFn& write, const Picture& picture, int quality, const 
     destination->manager.empty_output_buffer = emptyOutput;
     destination->manager.term_destination = termDestination;
     x.c.dest = &destination->manager;
-    if (picture.width > JPEG_MAX_DIMENSION || picture.height > JPEG_MAX_DIMENSION)
+    if (picture.width() > JPEG_MAX_DIMENSION || picture.height() > JPEG_MAX_DIMENSION)
         throw Failure(1, name + ": JPEG pictures are at most " + std::to_string(JPEG_MAX_DIMENSION) + " pixels a side");
     if (!jpegWrite(&x.c, &picture, quality)) fail(*error, name, "cannot write");
 }

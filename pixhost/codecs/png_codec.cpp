@@ -94,12 +94,16 @@ bool pngLayout(png_structp png, png_infop info, Header* h) {
     if (transparentColour) png_set_tRNS_to_alpha(png);
     if (!(colorType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
     if (!h->hasAlpha) png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+    // The picture's own order: blue, green, red, alpha.
+    png_set_bgr(png);
     h->passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     h->rowBytes = png_get_rowbytes(png, info);
     return true;
 }
 
+// Every pass of an interlaced picture sets its own pixels of the rows, so
+// all rows are given for each; together the passes set every pixel.
 bool pngRows(png_structp png, png_bytepp rows, png_uint_32 height, int passes) {
     if (setjmp(png_jmpbuf(png))) return false;
     for (int pass = 0; pass < passes; ++pass) png_read_rows(png, rows, nullptr, height);
@@ -109,11 +113,12 @@ bool pngRows(png_structp png, png_bytepp rows, png_uint_32 height, int passes) {
 
 bool pngWrite(png_structp png, png_infop info, const Picture* p, png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_IHDR(png, info, png_uint_32(p->width), png_uint_32(p->height), 8,
+    png_set_IHDR(png, info, png_uint_32(p->width()), png_uint_32(p->height()), 8,
                  p->hasAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     if (!p->hasAlpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
+    png_set_bgr(png);
     png_write_image(png, rows);
     png_write_end(png, nullptr);
     return true;
@@ -168,7 +173,7 @@ Picture readPng(const ReadFn& read, const std::string& name, std::uint64_t maxPi
     } catch (const std::bad_alloc&) {
         throw Failure(1, name + ": not enough memory");
     }
-    for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = picture.rgba.data() + std::size_t(y) * h.rowBytes;
+    for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = picture.row(int(y));
     if (!pngRows(s.png, rows.data(), h.height, h.passes)) fail(c, name, "bad");
     return picture;
 }
@@ -183,10 +188,8 @@ void writePng(const WriteFn& write, const Picture& picture, const std::string& n
     // libpng's default limit (a million pixels a side) is not the program's:
     // sizes are settled by the readers' rules before a picture exists.
     png_set_user_limits(s.png, 0x7fffffff, 0x7fffffff);
-    std::vector<png_bytep> rows(std::size_t(picture.height));
-    const std::size_t stride = std::size_t(picture.width) * 4;
-    for (std::size_t y = 0; y < rows.size(); ++y)
-        rows[y] = const_cast<png_bytep>(picture.rgba.data() + y * stride);
+    std::vector<png_bytep> rows(std::size_t(picture.height()));
+    for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = const_cast<png_bytep>(picture.row(int(y)));
     if (!pngWrite(s.png, s.info, &picture, rows.data())) fail(c, name, "cannot write");
 }
 

@@ -238,6 +238,7 @@ void checkMasks(const std::uint32_t masks[4], unsigned bits, const std::string& 
     if (overlap) refuse(name, "BMP colour masks overlap");
 }
 
+// Entries as the picture holds its pixels: blue, green, red, alpha.
 using Palette = std::array<std::array<std::uint8_t, 4>, 256>;
 
 void decodePaletteRow(const std::uint8_t* src, unsigned bits, const Palette& palette, std::uint8_t* dst,
@@ -254,6 +255,7 @@ void decodePaletteRow(const std::uint8_t* src, unsigned bits, const Palette& pal
     }
 }
 
+// channels: red, green, blue, alpha.
 void decodeMaskedRow(const std::uint8_t* src, unsigned bits, const Channel* channels, bool alpha, std::uint8_t* dst,
                      std::size_t width) {
     const std::size_t step = bits / 8;
@@ -261,27 +263,39 @@ void decodeMaskedRow(const std::uint8_t* src, unsigned bits, const Channel* chan
         std::uint32_t v = std::uint32_t(src[0]) | std::uint32_t(src[1]) << 8;
         if (step >= 3) v |= std::uint32_t(src[2]) << 16;
         if (step == 4) v |= std::uint32_t(src[3]) << 24;
-        dst[0] = channels[0](v);
+        dst[0] = channels[2](v);
         dst[1] = channels[1](v);
-        dst[2] = channels[2](v);
+        dst[2] = channels[0](v);
         dst[3] = alpha ? channels[3](v) : 255;
     }
 }
 
-// RLE8 or RLE4 data into a picture that starts all transparent black. Rows
+// The common 24-bit and opaque 32-bit pixels, already blue, green, red.
+void decodeBgrRow(const std::uint8_t* src, std::size_t step, std::uint8_t* dst, std::size_t width) {
+    for (std::size_t x = 0; x < width; ++x, src += step, dst += 4) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+        dst[3] = 255;
+    }
+}
+
+// RLE8 or RLE4 data into a picture that starts all transparent black (set
+// here, as the data may leave any pixel unset). Rows
 // go bottom-up and only forward, so each pixel is set at most once; the
 // result is how many were set. Pixels past the end of a row (common writers
 // encode the row's padding as pixels) are dropped: a run is cut at the
 // row's end, and the position stays there until the end of the line. A
 // delta that leaves the picture, and data past its last row, are refused.
 std::uint64_t decodeRle(Source& in, bool rle4, const Palette& palette, Picture& picture, const std::string& name) {
-    const std::size_t width = std::size_t(picture.width), height = std::size_t(picture.height);
+    const std::size_t width = std::size_t(picture.width()), height = std::size_t(picture.height());
+    std::memset(picture.data(), 0, picture.size());
     std::size_t x = 0, row = 0;  // row counted from the bottom
     std::uint64_t set = 0;
     auto put = [&](unsigned index) {
         if (row >= height) refuse(name, "RLE data past the last row");
         if (x >= width) return;
-        std::memcpy(&picture.rgba[((height - 1 - row) * width + x) * 4], palette[index].data(), 4);
+        std::memcpy(picture.at(int(x), int(height - 1 - row)), palette[index].data(), 4);
         ++x;
         ++set;
     };
@@ -392,7 +406,7 @@ Picture readBmp(const ReadFn& read, const std::string& name, std::uint64_t maxPi
     for (std::uint64_t i = 0; i < paletteEntries; ++i) {
         std::uint8_t e[4];
         in.read(e, std::size_t(entryBytes));
-        if (i < palette.size()) palette[i] = {e[2], e[1], e[0], 255};
+        if (i < palette.size()) palette[i] = {e[0], e[1], e[2], 255};
     }
     in.skip(h.offBits - in.offset());
 
@@ -407,15 +421,19 @@ Picture readBmp(const ReadFn& read, const std::string& name, std::uint64_t maxPi
     }
 
     const Channel channels[4] = {Channel(masks[0]), Channel(masks[1]), Channel(masks[2]), Channel(masks[3])};
+    const bool bgr = (bits == 24 || bits == 32) && !alpha && masks[0] == 0xFF0000 && masks[1] == 0x00FF00 &&
+                     masks[2] == 0x0000FF;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
     const std::size_t usedBytes = std::size_t((width * bits + 7) / 8);
     for (std::uint64_t i = 0; i < height; ++i) {
         // The last row's padding may be missing.
         in.read(row.data(), i + 1 < height ? row.size() : usedBytes);
         const std::uint64_t y = topDown ? i : height - 1 - i;
-        std::uint8_t* dst = &picture.rgba[std::size_t(y * width * 4)];
+        std::uint8_t* dst = picture.row(int(y));
         if (bits <= 8)
             decodePaletteRow(row.data(), bits, palette, dst, std::size_t(width));
+        else if (bgr)
+            decodeBgrRow(row.data(), bits / 8, dst, std::size_t(width));
         else
             decodeMaskedRow(row.data(), bits, channels, alpha, dst, std::size_t(width));
     }
@@ -424,10 +442,10 @@ Picture readBmp(const ReadFn& read, const std::string& name, std::uint64_t maxPi
 
 void writeBmp(const WriteFn& write, const Picture& picture) {
     const bool alpha = picture.hasAlpha;
-    const std::uint64_t width = std::uint64_t(std::max(picture.width, 0));
-    const std::uint64_t height = std::uint64_t(std::max(picture.height, 0));
-    const std::string size = std::to_string(picture.width) + " x " + std::to_string(picture.height);
-    if (width == 0 || height == 0 || picture.rgba.size() != width * height * 4)
+    const std::uint64_t width = std::uint64_t(picture.width());
+    const std::uint64_t height = std::uint64_t(picture.height());
+    const std::string size = std::to_string(picture.width()) + " x " + std::to_string(picture.height());
+    if (width == 0 || height == 0)
         throw Failure(1, "picture of " + size + " cannot be written as a BMP");
     const std::uint32_t headerSize = alpha ? 108 : 40;
     const std::uint64_t rowBytes = alpha ? width * 4 : (width * 3 + 3) / 4 * 4;
@@ -459,15 +477,16 @@ void writeBmp(const WriteFn& write, const Picture& picture) {
     }
     write(head, std::size_t(offBits));
 
+    // The picture's memory is a bottom-up 32-bit BMP's pixel array already.
+    if (alpha) return write(picture.data(), picture.size());
     std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes), 0);
     for (std::uint64_t i = 0; i < height; ++i) {
-        const std::uint8_t* src = &picture.rgba[std::size_t((height - 1 - i) * width * 4)];
+        const std::uint8_t* src = picture.row(int(height - 1 - i));
         std::uint8_t* dst = row.data();
         for (std::uint64_t x = 0; x < width; ++x, src += 4) {
-            *dst++ = src[2];
-            *dst++ = src[1];
             *dst++ = src[0];
-            if (alpha) *dst++ = src[3];
+            *dst++ = src[1];
+            *dst++ = src[2];
         }
         write(row.data(), row.size());
     }

@@ -25,17 +25,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
-#include "picture.h"
+#include "pixels.h"
 
 namespace pixhost {
-
-// Reads bytes of the file: returns how many were read into dst, fewer than n
-// only at the end of the file; throws on read errors.
-using ReadFn = std::function<std::size_t(void* dst, std::size_t n)>;
-using WriteFn = std::function<void(const void* src, std::size_t n)>;
 
 // The signature test, on the first bytes of a file.
 bool looksLikeBmp(const std::uint8_t* head, std::size_t n);

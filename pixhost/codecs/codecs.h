@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "picture.h"
+#include "pixels.h"
 
 namespace pixhost {
 
