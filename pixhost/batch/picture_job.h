@@ -20,6 +20,10 @@ struct FilterJob {
     std::uint64_t maxPixels = 0;
 };
 
+// Runs the job's filter over the picture in place; safe to call from
+// several threads at once.
+void applyFilter(const FilterJob& job, Picture& picture);
+
 // Filters the picture `in` into `out`, written as `format` or, when none is
 // given, in the format `in` has. OUT's temporary file is made before
 // anything is decoded, so that a fault of OUT (a missing folder, no

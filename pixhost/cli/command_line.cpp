@@ -171,11 +171,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 
     if (positional[0] == "gallery") {
         if (!c.outDir.empty()) throw Failure(2, "gallery takes OUTDIR, not --out-dir");
-        if (!batchOnly.empty()) throw Failure(2, batchOnly[0] + " works only with --out-dir");
+        if (c.force) throw Failure(2, "--force works only with --out-dir");
         if (positional.size() != 3) throw Failure(2, "gallery needs IN and OUTDIR");
         c.form = CommandLine::Form::Gallery;
         c.inputs = {positional[1]};
         c.output = positional[2];
+        if (!jobsGiven) c.jobs = processorCount();
+        if (!memoryGiven) c.memory = defaultMemoryBudget();
         return c;
     }
 

@@ -1,23 +1,27 @@
 #include "gallery.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <new>
+#include <vector>
 
 #include "contact_sheet.h"
 #include "files.h"
-
-#define STB_IMAGE_RESIZE_IMPLEMENTATION
-#define STB_IMAGE_RESIZE_STATIC
-#define STBIR_DEFAULT_FILTER_DOWNSAMPLE STBIR_FILTER_BOX
-#include <stb_image_resize.h>
+#include "interrupt.h"
+#include "picture_job.h"
+#include "progress.h"
+#include "threads.h"
 
 namespace pixhost {
 namespace {
+
+constexpr int kPreview = 240;
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::filesystem::path fsPath(const std::string& utf8) {
 #if defined(_WIN32)
@@ -33,39 +37,33 @@ std::string join(const std::string& dir, const std::string& file) {
     return last == '/' || last == '\\' ? dir + file : dir + "/" + file;
 }
 
-// One line per step with its time; on a terminal also a bar that the next
-// line overwrites.
-class Progress {
-    static constexpr std::size_t kLine = 72;  // the bar's width, blanks included
+// The last part of a path, as the page names the picture.
+std::string fileName(const std::string& path) {
+#if defined(_WIN32)
+    const std::size_t slash = path.find_last_of("/\\");
+#else
+    const std::size_t slash = path.rfind('/');
+#endif
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
-public:
-    explicit Progress(int steps) : steps_(steps), bar_(standardErrorIsTerminal()) {}
-    void start(int step, const std::string& label) {
-        started_ = std::chrono::steady_clock::now();
-        if (!bar_) return;
-        const int width = 30, filled = width * step / steps_;
-        std::string line(1, '\r');
-        line.append(1, '[').append(std::size_t(filled), '#').append(std::size_t(width - filled), '.').append("] ");
-        line.append(std::to_string(step)).append(1, '/').append(std::to_string(steps_)).append(1, ' ');
-        line.append(label).append("...");
-        line.resize(kLine + 1, ' ');
-        printText(stderr, line);
+const char* formatName(Format format) {
+    switch (format) {
+        case Format::Png: return "PNG";
+        case Format::Jpeg: return "JPEG";
+        case Format::Bmp: return "BMP";
     }
-    void done(int step, const std::string& label) {
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-        char line[160];
-        std::snprintf(line, sizeof line, "%2d/%d %-14s %6.2f s\n", step + 1, steps_, label.c_str(), seconds);
-        std::string text;
-        if (bar_) text.append(1, '\r').append(kLine, ' ').append(1, '\r');
-        printText(stderr, text.append(line));
-    }
+    return "?";
+}
 
-private:
-    int steps_;
-    bool bar_;
-    std::chrono::steady_clock::time_point started_;
-};
+std::string duration(double seconds) {
+    char text[32];
+    if (seconds < 1)
+        std::snprintf(text, sizeof text, "%.1f ms", seconds * 1000);
+    else
+        std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
 
 std::string escape(const std::string& s) {
     std::string out;
@@ -79,116 +77,228 @@ std::string escape(const std::string& s) {
     return out;
 }
 
-}  // namespace
-
-namespace {
-
-// The rows' order reversed in place, so that the lowest address holds the
-// top row, as the resampler takes a picture.
-void reverseRows(Picture& picture) {
-    for (int top = 0, bottom = picture.height() - 1; top < bottom; ++top, --bottom)
-        std::swap_ranges(picture.row(top), picture.row(top) + picture.stride(), picture.row(bottom));
+std::string image(const std::string& file, const std::string& alt, const Picture& picture,
+                  const std::string& extra = "") {
+    return "<img src=\"" + escape(file) + "\" alt=\"" + escape(alt) + "\" width=\"" + std::to_string(picture.width()) +
+           "\" height=\"" + std::to_string(picture.height()) + "\"" + extra + ">";
 }
 
-}  // namespace
-
-Picture preview(Picture& picture, int longest) {
-    const double scale = std::min(1.0, double(longest) / std::max(picture.width(), picture.height()));
-    Picture out;
-    out.allocate(std::max(1, int(picture.width() * scale + 0.5)), std::max(1, int(picture.height() * scale + 0.5)));
-    out.hasAlpha = picture.hasAlpha;
-    if (out.width() == picture.width() && out.height() == picture.height()) {
-        std::memcpy(out.data(), picture.data(), picture.size());
-        return out;
+// Writes the picture through a temporary file, giving up (Interrupted) as
+// soon as a stop is asked for.
+void save(const std::string& path, const Picture& picture, Format format, int quality) {
+    OutputFile output(path);
+    const WriteFn write = [&output](const void* src, std::size_t n) {
+        checkForStop();
+        output.write(src, n);
+    };
+    try {
+        encodePicture(write, picture, format, quality, output.name());
+    } catch (const std::bad_alloc&) {
+        throw Failure(1, output.name() + ": not enough memory to write the picture");
     }
-    reverseRows(picture);
-    const int done = stbir_resize_uint8_generic(picture.data(), picture.width(), picture.height(), int(picture.stride()),
-                                                out.data(), out.width(), out.height(), int(out.stride()), 4,
-                                                picture.hasAlpha ? 3 : STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
-                                                STBIR_FILTER_BOX, STBIR_COLORSPACE_LINEAR, nullptr);
-    reverseRows(picture);
-    if (!done) throw std::bad_alloc();
-    reverseRows(out);
-    return out;
+    checkForStop();
+    output.commit();
 }
+
+// One picture of the gallery: the original, or a filter's result.
+struct Step {
+    std::string file, caption;
+    const FilterInfo* filter = nullptr;  // none: the original
+    Picture preview, crop;
+    double filterSeconds = 0;
+};
+
+}  // namespace
 
 void runGallery(const FilterLibrary& library, const std::string& in, const std::string& outDir,
                 const GalleryOptions& options) {
-    constexpr int kPreview = 240;
+    const Clock::time_point started = Clock::now();
     const std::string inName = in == "-" ? std::string("standard input") : in;
-    const int steps = 1 + int(filters().size());
-    Progress progress(steps);
 
-    progress.start(0, "original");
     Format inFormat = Format::Png;
-    Picture picture = readPicture(in, options.maxPixels, &inFormat);
+    Picture picture;
+    {
+        InputFile input(in);
+        const ReadFn read = [&input](void* dst, std::size_t n) {
+            checkForStop();
+            return input.read(dst, n);
+        };
+        try {
+            picture = decodePicture(read, input.name(), options.maxPixels, &inFormat);
+        } catch (const std::bad_alloc&) {
+            throw Failure(1, input.name() + ": not enough memory");
+        }
+    }
+    const double readSeconds = since(started);
     // Photographs stay JPEG at full size; everything else becomes PNG.
     const Format format = inFormat == Format::Jpeg ? Format::Jpeg : Format::Png;
     const std::string extension = extensionOf(format);
-    std::unique_ptr<Picture> kept;
-    if (in == "-") {
-        try {
-            kept = std::make_unique<Picture>(picture);
-        } catch (const std::bad_alloc&) {
-            throw Failure(1, inName + ": not enough memory to keep a copy of standard input");
-        }
-    }
     std::error_code error;
     std::filesystem::create_directories(fsPath(outDir), error);
     if (error) throw Failure(1, outDir + ": cannot create: " + error.message());
 
+    std::vector<Step> steps(1 + filters().size());
+    steps[0].file = steps[0].caption = "original";
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        const FilterInfo& f = filters()[i - 1];
+        steps[i].file = f.name;
+        steps[i].caption = f.takesArgument ? std::string(f.name) + " " + std::to_string(f.galleryArgument) : f.name;
+        steps[i].filter = &f;
+    }
+    Region region{};
+    try {
+        steps[0].preview = preview(picture, kPreview);
+        region = detailRegion(steps[0].preview, picture.width(), picture.height(), kGalleryCrop);
+    } catch (const std::bad_alloc&) {
+        throw Failure(1, inName + ": not enough memory for the preview");
+    }
+
+    // The decoded picture stays in memory throughout; the copies in flight
+    // share what the budget leaves beside it.
+    RunnerLimits limits = options.limits;
+    limits.memory = limits.memory > picture.size() ? limits.memory - picture.size() : 0;
+    // Frost (a random draw for every pixel) and Sharpen take several times
+    // as long as the other filters: started first, they end with the rest
+    // rather than after them.
+    std::vector<std::size_t> order;
+    for (const bool slow : {true, false})
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const bool isSlow = steps[i].file == "Frost" || steps[i].file == "Sharpen";
+            if (isSlow == slow) order.push_back(i);
+        }
+    std::vector<std::uint64_t> needs;
+    // The original is written from the decoded picture; each filter needs
+    // a copy.
+    for (const std::size_t i : order) needs.push_back(steps[i].filter ? picture.size() : 0);
+
+    Mutex mutex;  // what follows, and standard error
+    ProgressBar bar(steps.size(), standardErrorIsTerminal());
+    std::size_t done = 0;
+    std::string failure;
+    // Copies whose filter is done, for the next ones: memory already in
+    // place is filled faster than new memory, and is never more than the
+    // copies in flight at once.
+    std::vector<Picture> spares;
+    {
+        char line[160];
+        std::snprintf(line, sizeof line, "read %s: %d x %d, %.2f s\n", inName.c_str(), picture.width(),
+                      picture.height(), readSeconds);
+        bar.line(line);
+    }
+    const Clock::time_point filtering = Clock::now();
+    auto work = [&](std::size_t piece) {
+        const std::size_t i = order[piece];
+        {
+            Lock held(mutex);
+            if (!failure.empty()) return;  // the gallery fails anyway
+        }
+        Step& step = steps[i];
+        const Clock::time_point begun = Clock::now();
+        std::string failed;
+        try {
+            Picture copy;
+            if (step.filter) {
+                {
+                    Lock held(mutex);
+                    if (!spares.empty()) copy = std::move(spares.back()), spares.pop_back();
+                }
+                try {
+                    if (!copy.data()) copy.allocate(picture.width(), picture.height());
+                } catch (const std::bad_alloc&) {
+                    throw Failure(1, inName + ": not enough memory for a copy to filter");
+                }
+                std::memcpy(copy.data(), picture.data(), picture.size());
+                copy.hasAlpha = picture.hasAlpha;
+                const Clock::time_point pass = Clock::now();
+                applyFilter({library, *step.filter, step.filter->galleryArgument, options.quality, options.maxPixels},
+                            copy);
+                step.filterSeconds = since(pass);
+                checkForStop();
+            }
+            const Picture& result = step.filter ? copy : picture;
+            save(join(outDir, step.file + extension), result, format, options.quality);
+            if (step.filter) step.preview = preview(result, kPreview);
+            save(join(outDir, step.file + "-preview.png"), step.preview, Format::Png, options.quality);
+            step.crop = crop(result, region);
+            save(join(outDir, step.file + "-crop.png"), step.crop, Format::Png, options.quality);
+            if (step.filter) {
+                Lock held(mutex);
+                spares.push_back(std::move(copy));
+            }
+        } catch (const Interrupted&) {
+            return;
+        } catch (const Failure& f) {
+            failed = f.what();
+        } catch (const std::bad_alloc&) {
+            failed = inName + ": not enough memory for " + step.caption;
+        } catch (const std::exception& e) {
+            failed = inName + ": " + step.caption + ": " + e.what();
+        }
+        const double seconds = since(begun);
+        Lock held(mutex);
+        if (!failed.empty()) {
+            if (failure.empty()) failure = failed;
+            return;
+        }
+        ++done;
+        char line[160];
+        std::snprintf(line, sizeof line, "%2d/%d %-14s %6.2f s\n", int(i + 1), int(steps.size()), step.caption.c_str(),
+                      seconds);
+        bar.line(line);
+        bar.show(done);
+    };
+    auto tick = [&] {
+        Lock held(mutex);
+        bar.show(done);
+    };
+    runAdmitted(needs, limits, work, tick);
+    const double filterSeconds = since(filtering);
+    bar.clear();
+    if (stopRequested()) {
+        printText(stderr, "pixhost: interrupted; the gallery in " + outDir + " is not complete\n");
+        throw Interrupted();
+    }
+    if (!failure.empty()) throw Failure(1, failure);
+    const int width = picture.width(), height = picture.height();
+    picture = Picture();
+    spares.clear();
+
     std::vector<SheetEntry> sheet;
     std::string figures;
-    auto publish = [&](const std::string& file, const std::string& caption, Picture& full) {
-        writePicture(join(outDir, file + extension), full, format, options.quality);
-        Picture small;
-        try {
-            small = preview(full, kPreview);
-        } catch (const std::bad_alloc&) {
-            throw Failure(1, inName + ": not enough memory for the preview");
-        }
-        writePicture(join(outDir, file + "-preview.png"), small, Format::Png);
-        figures += "<figure><a href=\"" + escape(file + extension) + "\"><img src=\"" + escape(file + "-preview.png") +
-                   "\" alt=\"" + escape(caption) + "\" width=\"" + std::to_string(small.width()) + "\" height=\"" +
-                   std::to_string(small.height()) + "\"></a><figcaption>" + escape(caption) + "</figcaption></figure>\n";
-        sheet.push_back({caption, std::move(small)});
-    };
-
-    publish("original", "original", picture);
-    progress.done(0, "original");
-    int step = 1;
-    for (const FilterInfo& f : filters()) {
-        const std::string caption =
-            f.takesArgument ? std::string(f.name) + " " + std::to_string(f.galleryArgument) : std::string(f.name);
-        progress.start(step, caption);
-        if (step > 1) {
-            picture = Picture();
-            if (kept) {
-                try {
-                    picture = *kept;
-                } catch (const std::bad_alloc&) {
-                    throw Failure(1, inName + ": not enough memory");
-                }
-            } else {
-                picture = readPicture(in, options.maxPixels);
-            }
-        }
-        library.apply(f, f.galleryArgument, picture);
-        publish(f.name, caption, picture);
-        progress.done(step, caption);
-        ++step;
+    const Step& original = steps[0];
+    for (Step& step : steps) {
+        figures += "<figure><a href=\"" + escape(step.file + extension) + "\">" +
+                   image(step.file + "-preview.png", step.caption, step.preview) + "</a>";
+        if (step.filter) figures += image(original.file + "-crop.png", "original, 1:1", original.crop, " class=\"crop\"");
+        figures += image(step.file + "-crop.png", step.caption + ", 1:1", step.crop, " class=\"crop\"") +
+                   "<figcaption>" + escape(step.caption) +
+                   (step.filter ? " &middot; " + duration(step.filterSeconds) : std::string()) +
+                   "</figcaption></figure>\n";
+        sheet.push_back({step.caption, std::move(step.preview)});
     }
-    picture = Picture();
-    kept.reset();
+    const Picture contact = contactSheet(sheet);
+    save(join(outDir, "contact-sheet.png"), contact, Format::Png, options.quality);
 
-    writePicture(join(outDir, "contact-sheet.png"), contactSheet(sheet), Format::Png);
-    const std::string html =
-        "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>pixwash gallery</title>\n"
-        "<style>body{font-family:sans-serif;background:#eee}figure{display:inline-block;margin:8px;"
-        "text-align:center}img{display:block;border:1px solid #999}</style></head>\n<body>\n"
-        "<h1>pixwash gallery</h1>\n<p>Each picture links to its full-size result.</p>\n" +
-        figures +
-        "<p><img src=\"contact-sheet.png\" alt=\"contact sheet\"></p>\n</body></html>\n";
+    const unsigned jobs = unsigned(std::min<std::size_t>(std::max(options.limits.jobs, 1u), filters().size()));
+    char about[1024];
+    std::snprintf(about, sizeof about,
+                  "%d &times; %d pixels (%.1f megapixels), %s, decoded once in %s. Each filter ran on a copy of its "
+                  "own, up to %u at once; with the writing of every picture that took %s. Each preview links to its "
+                  "full-size result; beside it, at 1:1, the %d &times; %d pixels at (%d, %d) of the original and of "
+                  "the result, where the original's preview shows the most detail. The time under a filter is its "
+                  "pass over the whole picture.",
+                  width, height, double(width) * height / 1e6, formatName(inFormat), duration(readSeconds).c_str(),
+                  jobs, duration(filterSeconds).c_str(), region.width, region.height, region.x, region.y);
+    const std::string name = escape(fileName(inName));
+    std::string html = "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>pixwash gallery of " +
+                       name +
+                       "</title>\n<style>body{font-family:sans-serif;background:#eee}figure{display:inline-block;"
+                       "margin:8px;vertical-align:top;text-align:center}figure img{vertical-align:top;border:1px solid "
+                       "#999;margin:0 2px}img.crop{image-rendering:pixelated}</style></head>\n<body>\n<h1>pixwash "
+                       "gallery of " +
+                       name + "</h1>\n<p>" + name + ": " + about + "</p>\n";
+    html += figures;
+    html += "<p>" + image("contact-sheet.png", "contact sheet", contact) + "</p>\n</body></html>\n";
     OutputFile index(join(outDir, "index.html"));
     index.write(html.data(), html.size());
     index.commit();
