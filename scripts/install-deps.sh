@@ -3,7 +3,8 @@
 # missing: the compilers, the mingw-w64 cross compiler, 32-bit Wine, the test
 # and benchmark libraries, the picture codecs (and what cross-builds them
 # from source), clang with libFuzzer and the LLVM tools, and the tools of the
-# clipboard and picture tests, and the Python package's build and tests.
+# clipboard and picture tests, the Python package's build and tests, and
+# the browser of the gallery's test.
 set -eu
 
 packages="cmake make g++ binutils g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32:i386
@@ -12,6 +13,8 @@ packages="cmake make g++ binutils g++-mingw-w64-i686-win32 binutils-mingw-w64-i6
   clang llvm libclang-rt-14-dev pkg-config zip
   python3 python3-build python3-setuptools python3-wheel python3-venv
   python3-pytest python3-numpy python3-pil python3-distributed"
+# The gallery's page is tested in a real browser, headless.
+packages="$packages chromium"
 
 missing=""
 for p in $packages; do
