@@ -4,6 +4,7 @@
 
 #include "files.h"
 #include "interrupt.h"
+#include "metadata.h"
 #include "threads.h"
 
 namespace pixhost {
@@ -51,6 +52,7 @@ void filterFile(const FilterJob& job, const std::string& in, const std::string& 
         Format decoded = Format::Png;
         Picture picture = about(input.name(), "", [&] { return decodePicture(read, input.name(), job.maxPixels, &decoded); });
         checkForStop();
+        if (job.autoOrient) about(input.name(), "", [&] { autoOrient(picture); });
         about(input.name(), "", [&] { applyFilter(job, picture); });
         checkForStop();
         const WriteFn write = [&output](const void* src, std::size_t n) {

@@ -18,6 +18,7 @@ struct FilterJob {
     std::int32_t argument = 0;
     int quality = 90;
     std::uint64_t maxPixels = 0;
+    bool autoOrient = false;  // the picture turned as its EXIF says before the filter
 };
 
 // Runs the job's filter over the picture in place; safe to call from

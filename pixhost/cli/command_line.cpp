@@ -108,6 +108,8 @@ std::string usage() {
            inMebibytes(defaultMemoryBudget()) +
            "); a larger picture runs alone\n"
            "  --force           redo outputs that are newer than their input\n"
+           "  --auto-orient     turn the picture the way up its EXIF orientation says\n"
+           "                    before the filter (and reset the tag to 1)\n"
            "  --list            the filters and their arguments\n"
            "  --version         the version of pixhost\n"
            "  --help            this text\n"
@@ -161,6 +163,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             c.memory = parseSize(a, value(i));
             memoryGiven = true;
             batchOnly.push_back(a);
+        } else if (a == "--auto-orient") {
+            c.autoOrient = true;
         } else if (a == "--force") {
             c.force = true;
             batchOnly.push_back(a);

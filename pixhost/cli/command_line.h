@@ -26,6 +26,7 @@ struct CommandLine {
     unsigned jobs = 0;
     std::uint64_t memory = 0;
     bool force = false;
+    bool autoOrient = false;  // turn the picture as its EXIF says before the filter
 };
 
 // Reads the arguments (args[0] is the program). Options may come anywhere

@@ -38,12 +38,12 @@ int run(const std::vector<std::string>& args) {
     catchInterruptions();
     if (c.form == CommandLine::Form::Gallery) {
         const FilterLibrary library(libraryPath);
-        runGallery(library, c.inputs[0], c.output, {c.maxPixels, c.quality, {c.jobs, c.memory}});
+        runGallery(library, c.inputs[0], c.output, {c.maxPixels, c.quality, {c.jobs, c.memory}, c.autoOrient});
         return 0;
     }
     if (c.form == CommandLine::Form::Batch) {
         const FilterLibrary library(libraryPath);
-        const FilterJob job{library, *c.filter, c.argument, c.quality, c.maxPixels};
+        const FilterJob job{library, *c.filter, c.argument, c.quality, c.maxPixels, c.autoOrient};
         const BatchTally tally = runBatch(job, c.inputs, {c.outDir, c.format, c.force, {c.jobs, c.memory}});
         if (tally.interrupted) endAsInterrupted();
         return tally.failed ? 1 : 0;
@@ -55,7 +55,7 @@ int run(const std::vector<std::string>& args) {
     if (!format) format = out == "-" ? std::optional<Format>(Format::Png) : formatOfName(out);
     if (!format) throw Failure(1, out + ": unsupported output type (name it .png, .jpg, .jpeg or .bmp, or give --format)");
     const FilterLibrary library(libraryPath);
-    filterFile({library, *c.filter, c.argument, c.quality, c.maxPixels}, c.inputs[0], out, format);
+    filterFile({library, *c.filter, c.argument, c.quality, c.maxPixels, c.autoOrient}, c.inputs[0], out, format);
     return 0;
 }
 

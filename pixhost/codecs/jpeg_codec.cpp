@@ -1,7 +1,9 @@
 // JPEG through libjpeg-turbo: baseline, progressive and greyscale pictures
 // in, baseline 4:2:0 out. Anything the library only warns about (corrupt or
-// missing data) is refused, never filled in. Metadata (EXIF, colour
-// profiles, comments) is dropped, and orientation tags are not applied.
+// missing data) is refused, never filled in. The ICC profile (APP2
+// "ICC_PROFILE" segments) and EXIF (the first APP1 "Exif\0\0" segment) are
+// kept and written back; a profile whose segments do not fit together is
+// dropped, not refused. Comments and every other marker are dropped.
 //
 // libjpeg reports errors by longjmp: each function that may end that way
 // (the jpeg* phases below) holds no object with a destructor, and the
@@ -13,11 +15,13 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "codecs.h"
+#include "metadata.h"
 
 namespace pixhost {
 namespace {
@@ -34,6 +38,9 @@ struct Error {
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = "";
     std::string ioFailure;
+    // While the profile's segments are put together, their faults are
+    // warnings that only drop the profile.
+    bool metadataOnly = false;
 };
 
 [[noreturn]] void onError(j_common_ptr cinfo) {
@@ -48,7 +55,7 @@ struct Error {
 
 // Warnings mean corrupt or missing data: refused like errors.
 void onMessage(j_common_ptr cinfo, int level) {
-    if (level < 0) onError(cinfo);
+    if (level < 0 && !reinterpret_cast<Error*>(cinfo->err)->metadataOnly) onError(cinfo);
 }
 
 struct Source {
@@ -137,6 +144,9 @@ struct Info {
 
 bool jpegHeader(jpeg_decompress_struct* d, Info* info) {
     if (setjmp(reinterpret_cast<Error*>(d->err)->jump)) return false;
+    // Segments of at most 64 KiB each, kept until the pixels are read.
+    jpeg_save_markers(d, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(d, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(d, TRUE);
     if (d->jpeg_color_space != JCS_GRAYSCALE && d->jpeg_color_space != JCS_YCbCr && d->jpeg_color_space != JCS_RGB) {
         char* message = reinterpret_cast<Error*>(d->err)->message;
@@ -160,6 +170,37 @@ bool jpegHeader(jpeg_decompress_struct* d, Info* info) {
     return true;
 }
 
+// The ICC profile, put together from its segments (malloc'd, or null).
+bool jpegIccProfile(jpeg_decompress_struct* d, JOCTET** profile, unsigned* size) {
+    auto* e = reinterpret_cast<Error*>(d->err);
+    if (setjmp(e->jump)) {
+        e->metadataOnly = false;
+        return false;
+    }
+    e->metadataOnly = true;
+    if (!jpeg_read_icc_profile(d, profile, size)) *profile = nullptr;
+    e->metadataOnly = false;
+    return true;
+}
+
+// The ICC profile and EXIF of the saved segments, before the pixels are
+// read (which frees the segments).
+bool readMetadata(jpeg_decompress_struct* d, Picture& picture) {
+    JOCTET* profile = nullptr;
+    unsigned size = 0;
+    if (!jpegIccProfile(d, &profile, &size)) return false;
+    const std::unique_ptr<JOCTET, void (*)(void*)> owned(profile, std::free);
+    if (profile && iccProfileFitsRgb(profile, size)) picture.iccProfile.assign(profile, profile + size);
+    static const char kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    for (jpeg_saved_marker_ptr m = d->marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && m->data_length > sizeof kExif &&
+            std::memcmp(m->data, kExif, sizeof kExif) == 0) {
+            picture.exif.assign(m->data + sizeof kExif, m->data + m->data_length);
+            break;
+        }
+    return true;
+}
+
 // Straight into the picture's rows, a few at a time.
 bool jpegRows(jpeg_decompress_struct* d, Picture* picture) {
     if (setjmp(reinterpret_cast<Error*>(d->err)->jump)) return false;
@@ -175,7 +216,8 @@ bool jpegRows(jpeg_decompress_struct* d, Picture* picture) {
     return true;
 }
 
-bool jpegWrite(jpeg_compress_struct* c, const Picture* p, int quality) {
+// exif: "Exif\0\0" and the picture's EXIF, or empty.
+bool jpegWrite(jpeg_compress_struct* c, const Picture* p, int quality, const std::vector<JOCTET>* exif) {
     if (setjmp(reinterpret_cast<Error*>(c->err)->jump)) return false;
     c->image_width = JDIMENSION(p->width());
     c->image_height = JDIMENSION(p->height());
@@ -185,6 +227,9 @@ bool jpegWrite(jpeg_compress_struct* c, const Picture* p, int quality) {
     jpeg_set_quality(c, quality, TRUE);
     c->dct_method = JDCT_ISLOW;
     jpeg_start_compress(c, TRUE);
+    if (!exif->empty()) jpeg_write_marker(c, JPEG_APP0 + 1, exif->data(), unsigned(exif->size()));
+    if (!p->iccProfile.empty() && p->iccProfile.size() <= kMaxJpegIccProfile)
+        jpeg_write_icc_profile(c, p->iccProfile.data(), unsigned(p->iccProfile.size()));
     JSAMPROW rows[kRowsAtOnce];
     while (c->next_scanline < c->image_height) {
         const JDIMENSION first = c->next_scanline;
@@ -261,7 +306,13 @@ Picture readJpeg(const ReadFn& read, const std::string& name, std::uint64_t maxP
 
     Info info;
     if (!jpegHeader(&x.d, &info)) fail(*error, name, "bad");
+    checkPictureSize(info.width, info.height, name, maxPixels);
     Picture picture;
+    try {
+        if (!readMetadata(&x.d, picture)) fail(*error, name, "bad");
+    } catch (const std::bad_alloc&) {
+        throw Failure(1, name + ": not enough memory");
+    }
     allocatePicture(picture, info.width, info.height, name, maxPixels);
     picture.hasAlpha = false;
     if (!jpegRows(&x.d, &picture)) fail(*error, name, "bad");
@@ -285,7 +336,13 @@ void writeJpeg(const WriteFn& write, const Picture& picture, int quality, const 
     x.c.dest = &destination->manager;
     if (picture.width() > JPEG_MAX_DIMENSION || picture.height() > JPEG_MAX_DIMENSION)
         throw Failure(1, name + ": JPEG pictures are at most " + std::to_string(JPEG_MAX_DIMENSION) + " pixels a side");
-    if (!jpegWrite(&x.c, &picture, quality)) fail(*error, name, "cannot write");
+    std::vector<JOCTET> exif;
+    if (!picture.exif.empty() && picture.exif.size() <= kMaxJpegExif) {
+        static const JOCTET kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+        exif.assign(kExif, kExif + sizeof kExif);
+        exif.insert(exif.end(), picture.exif.begin(), picture.exif.end());
+    }
+    if (!jpegWrite(&x.c, &picture, quality, &exif)) fail(*error, name, "cannot write");
 }
 
 }  // namespace pixhost

@@ -16,7 +16,8 @@
 
 namespace pixhost {
 
-Picture::Picture(const Picture& other) : hasAlpha(other.hasAlpha) {
+Picture::Picture(const Picture& other)
+    : hasAlpha(other.hasAlpha), iccProfile(other.iccProfile), exif(other.exif) {
     if (other.pixels_) {
         allocate(other.width_, other.height_);
         std::memcpy(pixels_.get(), other.pixels_.get(), size());
@@ -33,12 +34,16 @@ Picture& Picture::operator=(const Picture& other) {
 
 Picture::Picture(Picture&& other) noexcept
     : hasAlpha(other.hasAlpha),
+      iccProfile(std::move(other.iccProfile)),
+      exif(std::move(other.exif)),
       width_(std::exchange(other.width_, 0)),
       height_(std::exchange(other.height_, 0)),
       pixels_(std::move(other.pixels_)) {}
 
 Picture& Picture::operator=(Picture&& other) noexcept {
     hasAlpha = other.hasAlpha;
+    iccProfile = std::move(other.iccProfile);
+    exif = std::move(other.exif);
     width_ = std::exchange(other.width_, 0);
     height_ = std::exchange(other.height_, 0);
     pixels_ = std::move(other.pixels_);

@@ -37,8 +37,8 @@ public:
 
     // Room for width x height pixels (both above 0), their values unset;
     // the old pixels are freed first. Throws std::bad_alloc (and
-    // std::invalid_argument for a side of 0 or less). Whether the
-    // picture has alpha is left as it was.
+    // std::invalid_argument for a side of 0 or less). Alpha and metadata
+    // stay as they were.
     void allocate(int width, int height);
 
     int width() const { return width_; }
@@ -58,6 +58,10 @@ public:
     std::size_t size() const { return std::size_t(height_) * stride(); }
 
     bool hasAlpha = false;  // the file carried alpha (RGBA, grey with alpha, or a transparent colour)
+    // What the file says of the pixels, carried to the output where its
+    // format can hold it (empty: none).
+    std::vector<std::uint8_t> iccProfile;  // the ICC colour profile of RGB pixels, as stored
+    std::vector<std::uint8_t> exif;        // EXIF: its TIFF structure, from the byte-order mark on
 
 private:
     struct Free {

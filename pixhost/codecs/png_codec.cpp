@@ -1,7 +1,10 @@
 // PNG through libpng. Every chunk's CRC and the zlib stream's checksum are
-// checked; ancillary chunks other than tRNS are skipped unread (colour
-// profiles, gamma and text are dropped), so only the chunks that make the
-// pixels are decompressed. 16-bit channels are rounded to 8 bits.
+// checked. Of the ancillary chunks, tRNS makes pixels, and the ICC profile
+// (iCCP) and EXIF (eXIf) are kept and written back; the others are skipped
+// unread (gamma, chromaticities, sRGB and text are dropped), so only the
+// chunks that make the pixels, and a profile, are decompressed. A chunk
+// libpng finds wrong (a profile that does not fit the picture) is dropped,
+// not refused. 16-bit channels are rounded to 8 bits.
 //
 // libpng reports errors by longjmp: each function that may end that way
 // (the png* phases below) holds no object with a destructor, and the
@@ -14,6 +17,7 @@
 #include <new>
 
 #include "codecs.h"
+#include "metadata.h"
 
 namespace pixhost {
 namespace {
@@ -104,11 +108,27 @@ bool pngLayout(png_structp png, png_infop info, Header* h) {
 
 // Every pass of an interlaced picture sets its own pixels of the rows, so
 // all rows are given for each; together the passes set every pixel.
-bool pngRows(png_structp png, png_bytepp rows, png_uint_32 height, int passes) {
+bool pngRows(png_structp png, png_infop info, png_bytepp rows, png_uint_32 height, int passes) {
     if (setjmp(png_jmpbuf(png))) return false;
     for (int pass = 0; pass < passes; ++pass) png_read_rows(png, rows, nullptr, height);
-    png_read_end(png, nullptr);
+    // The chunks after the pixels (an eXIf may lie there) into info.
+    png_read_end(png, info);
     return true;
+}
+
+// The ICC profile and EXIF that libpng has read so far, if not yet taken.
+void takeMetadata(png_structp png, png_infop info, Picture& picture) {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 size = 0;
+    if (picture.iccProfile.empty() && png_get_iCCP(png, info, &name, &compression, &profile, &size) &&
+        iccProfileFitsRgb(profile, size))
+        picture.iccProfile.assign(profile, profile + size);
+    png_bytep exif = nullptr;
+    png_uint_32 exifSize = 0;
+    if (picture.exif.empty() && png_get_eXIf_1(png, info, &exifSize, &exif) && exifSize > 0)
+        picture.exif.assign(exif, exif + exifSize);
 }
 
 bool pngWrite(png_structp png, png_infop info, const Picture* p, png_bytepp rows) {
@@ -116,6 +136,14 @@ bool pngWrite(png_structp png, png_infop info, const Picture* p, png_bytepp rows
     png_set_IHDR(png, info, png_uint_32(p->width()), png_uint_32(p->height()), 8,
                  p->hasAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Before the pixels. A profile that libpng refuses (one past its chunk
+    // limit) is left out with a warning rather than failing the picture.
+    png_set_benign_errors(png, 1);
+    if (!p->iccProfile.empty())
+        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, p->iccProfile.data(),
+                     png_uint_32(p->iccProfile.size()));
+    if (!p->exif.empty() && p->exif.size() <= 0x7FFFFFFF)
+        png_set_eXIf_1(png, info, png_uint_32(p->exif.size()), const_cast<png_bytep>(p->exif.data()));
     png_write_info(png, info);
     if (!p->hasAlpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
     png_set_bgr(png);
@@ -157,7 +185,13 @@ Picture readPng(const ReadFn& read, const std::string& name, std::uint64_t maxPi
     // Sizes are judged below against the pixel limit, not by libpng's own.
     png_set_user_limits(s.png, 0x7fffffff, 0x7fffffff);
     png_set_crc_action(s.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    // Every chunk but IHDR, PLTE, tRNS, IDAT and IEND skipped, and then the
+    // profile and EXIF read after all; libpng bounds each chunk, and an
+    // inflated profile, at its chunk limit of 8 000 000 bytes.
     png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    static const png_byte kKept[] = {'i', 'C', 'C', 'P', 0, 'e', 'X', 'I', 'f', 0};
+    png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_AS_DEFAULT, kKept, 2);
+    png_set_chunk_malloc_max(s.png, 8000000);
 
     Header h;
     if (!pngHeader(s.png, s.info, &h)) fail(c, name, "bad");
@@ -174,7 +208,9 @@ Picture readPng(const ReadFn& read, const std::string& name, std::uint64_t maxPi
         throw Failure(1, name + ": not enough memory");
     }
     for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = picture.row(int(y));
-    if (!pngRows(s.png, rows.data(), h.height, h.passes)) fail(c, name, "bad");
+    takeMetadata(s.png, s.info, picture);
+    if (!pngRows(s.png, s.info, rows.data(), h.height, h.passes)) fail(c, name, "bad");
+    takeMetadata(s.png, s.info, picture);
     return picture;
 }
 

@@ -10,6 +10,7 @@
 #include "contact_sheet.h"
 #include "files.h"
 #include "interrupt.h"
+#include "metadata.h"
 #include "picture_job.h"
 #include "progress.h"
 #include "threads.h"
@@ -125,6 +126,7 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
         };
         try {
             picture = decodePicture(read, input.name(), options.maxPixels, &inFormat);
+            if (options.autoOrient) autoOrient(picture);
         } catch (const std::bad_alloc&) {
             throw Failure(1, input.name() + ": not enough memory");
         }
@@ -209,6 +211,8 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
                 }
                 std::memcpy(copy.data(), picture.data(), picture.size());
                 copy.hasAlpha = picture.hasAlpha;
+                copy.iccProfile = picture.iccProfile;
+                copy.exif = picture.exif;
                 const Clock::time_point pass = Clock::now();
                 applyFilter({library, *step.filter, step.filter->galleryArgument, options.quality, options.maxPixels},
                             copy);

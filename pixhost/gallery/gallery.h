@@ -19,6 +19,7 @@ struct GalleryOptions {
     // Filters in flight, and the memory that the decoded picture and the
     // copies being filtered may take together.
     RunnerLimits limits;
+    bool autoOrient = false;  // the picture turned as its EXIF says first
 };
 
 // The side of the crops shown beside each preview.

@@ -82,6 +82,7 @@ Picture reduce(const Picture& picture, int width, int height) {
     Picture out;
     out.allocate(width, height);
     out.hasAlpha = picture.hasAlpha;
+    out.iccProfile = picture.iccProfile;
     std::vector<int> xs(std::size_t(width) + 1);
     for (int i = 0; i <= width; ++i) xs[std::size_t(i)] = int(std::int64_t(i) * picture.width() / width);
     if (picture.hasAlpha)
@@ -93,8 +94,11 @@ Picture reduce(const Picture& picture, int width, int height) {
 
 Picture preview(const Picture& picture, int longest) {
     const Size size = previewSize(picture.width(), picture.height(), longest);
-    if (size.width == picture.width() && size.height == picture.height()) return picture;
-    return reduce(picture, size.width, size.height);
+    if (size.width != picture.width() || size.height != picture.height())
+        return reduce(picture, size.width, size.height);
+    Picture same = picture;
+    same.exif.clear();
+    return same;
 }
 
 Region detailRegion(const Picture& small, int width, int height, int side) {
@@ -141,6 +145,7 @@ Picture crop(const Picture& picture, const Region& region) {
     Picture out;
     out.allocate(region.width, region.height);
     out.hasAlpha = picture.hasAlpha;
+    out.iccProfile = picture.iccProfile;
     for (int y = 0; y < region.height; ++y)
         std::memcpy(out.row(y), picture.at(region.x, region.y + y), out.stride());
     return out;

@@ -24,7 +24,9 @@ Size previewSize(int width, int height, int longest);
 // up: (sum + n / 2) / n in integers over the box's n pixels. A picture with
 // alpha has its colours weighted by alpha, so that transparent pixels lend
 // none of theirs: (sum of c * a + A / 2) / A over the box, A the sum of its
-// alpha (the colour 0 where A is 0), and its alpha the plain mean.
+// alpha (the colour 0 where A is 0), and its alpha the plain mean. The
+// colour profile is kept; EXIF, which describes the whole picture, is not
+// (so too for preview and crop).
 Picture reduce(const Picture& picture, int width, int height);
 
 // The picture's preview: reduced to previewSize(..., longest), or a copy

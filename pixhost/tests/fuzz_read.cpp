@@ -1,8 +1,9 @@
 // libFuzzer target on the read path: any bytes, read as a picture file of
 // any format, must give a picture or a Failure, never a fault; a picture
-// read is also written back as PNG and JPEG.
+// read is also turned as its EXIF says and written back as PNG and JPEG.
 #include <cstring>
 
+#include "metadata.h"
 #include "picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         // Small enough that a fuzzer's run stays fast, large enough for
         // every kind of header and layout.
-        const pixhost::Picture picture = pixhost::decodePicture(read, "fuzz", 1 << 20);
+        pixhost::Picture picture = pixhost::decodePicture(read, "fuzz", 1 << 20);
         if (std::size_t(picture.width()) * std::size_t(picture.height()) <= 1 << 16) {
+            pixhost::autoOrient(picture);
             std::size_t written = 0;
             const pixhost::WriteFn count = [&](const void*, std::size_t n) { written += n; };
             pixhost::encodePicture(count, picture, pixhost::Format::Png, 90, "out");

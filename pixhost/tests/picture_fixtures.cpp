@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -53,6 +54,8 @@ struct Png {
     Bytes paletteAlpha;
     std::optional<std::array<std::uint16_t, 3>> key;  // the transparent colour (grey: [0])
     bool text = false, badTextCrc = false;
+    Bytes iccp, exif;  // a profile (iCCP) and EXIF (eXIf), when not empty
+    bool exifAfterPixels = false;
 
     int channels() const {
         switch (colorType) {
@@ -140,6 +143,15 @@ Bytes ihdr(std::uint32_t w, std::uint32_t h, int depth, int type, bool interlace
 Bytes encode(const Png& p, const Bytes& compressed, std::size_t ownTail = 0) {
     Bytes f(kSignature, kSignature + 8);
     chunk(f, "IHDR", ihdr(p.width, p.height, p.bitDepth, p.colorType, p.interlaced));
+    if (!p.iccp.empty()) {
+        const char name[] = "fixture profile";
+        Bytes b(name, name + sizeof name);  // with its 0 byte
+        b.push_back(0);                     // deflate
+        const Bytes z = fixtures::compressed(p.iccp);
+        b.insert(b.end(), z.begin(), z.end());
+        chunk(f, "iCCP", b);
+    }
+    if (!p.exif.empty() && !p.exifAfterPixels) chunk(f, "eXIf", p.exif);
     if (p.text) {
         const char text[] = "Comment\0made by the fixture generator";
         chunk(f, "tEXt", Bytes(text, text + sizeof text - 1), p.badTextCrc);
@@ -159,6 +171,7 @@ Bytes encode(const Png& p, const Bytes& compressed, std::size_t ownTail = 0) {
     chunk(f, "IDAT", Bytes(compressed.begin(), compressed.begin() + std::ptrdiff_t(half)));
     chunk(f, "IDAT", Bytes(compressed.begin() + std::ptrdiff_t(half), compressed.begin() + std::ptrdiff_t(tail)));
     if (ownTail) chunk(f, "IDAT", Bytes(compressed.begin() + std::ptrdiff_t(tail), compressed.end()));
+    if (!p.exif.empty() && p.exifAfterPixels) chunk(f, "eXIf", p.exif);
     chunk(f, "IEND", {});
     return f;
 }
@@ -276,6 +289,29 @@ std::vector<PictureFixture> pngFixtures() {
         all.push_back(valid("rgb-8-with-text", v));
     }
 
+    // A colour profile and EXIF, kept; a grey profile, which cannot describe
+    // the RGB pixels the picture becomes, dropped.
+    {
+        Png p = randomPng(13, 11, 2, 8, false, 30);
+        p.iccp = iccProfile(5000, "RGB ", 1);
+        PictureFixture f = valid("rgb-8-icc", p);
+        f.iccProfile = p.iccp;
+        all.push_back(f);
+        Png q = randomPng(9, 7, 0, 8, false, 31);
+        q.iccp = iccProfile(600, "GRAY", 2);
+        all.push_back(valid("grey-8-icc-gray", q));
+        Png r = randomPng(7, 5, 6, 8, false, 32);
+        r.exif = exifWithOrientation(6, false);
+        PictureFixture g = valid("rgba-8-exif", r);
+        g.exif = r.exif;
+        all.push_back(g);
+        r.exifAfterPixels = true;
+        r.exif = exifWithOrientation(3, true);
+        PictureFixture h = valid("rgba-8-exif-after-pixels", r);
+        h.exif = r.exif;
+        all.push_back(h);
+    }
+
     // Hostile files.
     const Png base = randomPng(8, 6, 2, 8, false, 40);
     const Bytes good = encode(base);
@@ -368,9 +404,11 @@ RgbaPixels smooth(int w, int h, bool grey) {
 }
 
 // A JPEG of the picture through libjpeg: `components` samples a pixel in
-// `space`, the picture's first channels; `configure` changes the defaults.
+// `space`, the picture's first channels; `configure` changes the defaults,
+// and `markers` writes segments of its own before the pixels.
 template <class Configure>
-Bytes jpegWith(const RgbaPixels& p, int components, J_COLOR_SPACE space, Configure configure) {
+Bytes jpegWith(const RgbaPixels& p, int components, J_COLOR_SPACE space, Configure configure,
+               const std::function<void(jpeg_compress_struct&)>& markers = {}) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -384,6 +422,7 @@ Bytes jpegWith(const RgbaPixels& p, int components, J_COLOR_SPACE space, Configu
     jpeg_set_defaults(&c);
     configure(c);
     jpeg_start_compress(&c, TRUE);
+    if (markers) markers(c);
     const std::size_t width = std::size_t(p.width), n = std::size_t(components);
     Bytes row(width * n);
     while (c.next_scanline < c.image_height) {
@@ -425,6 +464,28 @@ Bytes jpegOfScans(const RgbaPixels& p, int scans) {
         c.scan_info = script.data();
         c.num_scans = scans;
     });
+}
+
+void writeExif(jpeg_compress_struct& c, const Bytes& exif) {
+    Bytes b = {'E', 'x', 'i', 'f', 0, 0};
+    b.insert(b.end(), exif.begin(), exif.end());
+    jpeg_write_marker(&c, JPEG_APP0 + 1, b.data(), unsigned(b.size()));
+}
+
+// A colour JPEG at quality 100 without chroma subsampling, so that even a
+// picture of a few pixels keeps its colours closely, with the segments of
+// `markers`.
+PictureFixture exact(const std::string& name, const RgbaPixels& source,
+                     const std::function<void(jpeg_compress_struct&)>& markers) {
+    PictureFixture f;
+    f.name = name;
+    f.bytes = jpegWith(source, 4, JCS_EXT_RGBX, [](jpeg_compress_struct& c) {
+        jpeg_set_quality(&c, 100, TRUE);
+        c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+    }, markers);
+    f.expected = source;
+    f.tolerance = 12;
+    return f;
 }
 
 PictureFixture lossy(const std::string& name, const RgbaPixels& source, bool progressive, bool grey) {
@@ -478,7 +539,186 @@ std::vector<PictureFixture> jpegFixtures() {
     scans.bytes = jpegOfScans(small, 1000);
     all.push_back(scans);
     all.push_back(hostile("scans-1001.jpg", jpegOfScans(small, 1001), "more than 1000 scans"));
+
+    // A profile of three APP2 segments and EXIF, kept; a profile whose
+    // segments do not fit together, and a grey one, dropped.
+    {
+        const Bytes profile = iccProfile(150000, "RGB ", 3), exif = exifWithOrientation(1, true);
+        PictureFixture f = exact("icc-3-segments.jpg", colour, [&](jpeg_compress_struct& c) {
+            writeExif(c, exif);
+            jpeg_write_icc_profile(&c, profile.data(), unsigned(profile.size()));
+        });
+        f.iccProfile = profile;
+        f.exif = exif;
+        all.push_back(f);
+        all.push_back(exact("icc-segment-missing.jpg", colour, [&](jpeg_compress_struct& c) {
+            // Segment 1 of 2, and no segment 2.
+            Bytes b = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 2};
+            b.insert(b.end(), profile.begin(), profile.begin() + 1000);
+            jpeg_write_marker(&c, JPEG_APP0 + 2, b.data(), unsigned(b.size()));
+        }));
+        PictureFixture g = lossy("greyscale-icc-gray.jpg", grey, false, true);
+        const Bytes greyProfile = iccProfile(600, "GRAY", 4);
+        g.bytes = jpegWith(grey, 4, JCS_EXT_RGBX, [](jpeg_compress_struct& c) {
+            jpeg_set_colorspace(&c, JCS_GRAYSCALE);
+            jpeg_set_quality(&c, 95, TRUE);
+        }, [&](jpeg_compress_struct& c) { jpeg_write_icc_profile(&c, greyProfile.data(), unsigned(greyProfile.size())); });
+        all.push_back(g);
+    }
+    // A small picture that looks different every way round, in each of
+    // EXIF's eight orientations, in both byte orders; and EXIF that is not
+    // to be trusted: an IFD that runs past its end, and an IFD's offset far
+    // past it (that wraps around in 32 bits), both around an Orientation 6.
+    const RgbaPixels asymmetric = smooth(3, 2, false);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const Bytes exif = exifWithOrientation(orientation, orientation % 2 == 1);
+        PictureFixture f = exact("exif-orientation-" + std::to_string(orientation) + ".jpg", asymmetric,
+                                 [&](jpeg_compress_struct& c) { writeExif(c, exif); });
+        f.exif = exif;
+        all.push_back(f);
+    }
+    {
+        Bytes truncated = exifWithOrientation(6, false);
+        truncated.resize(8 + 2 + 12 * 2 + 5);  // into the third entry
+        PictureFixture f = exact("exif-truncated-ifd.jpg", asymmetric, [&](jpeg_compress_struct& c) { writeExif(c, truncated); });
+        f.exif = truncated;
+        all.push_back(f);
+        Bytes outside = exifWithOrientation(6, true);
+        outside[4] = 0xFF, outside[5] = 0xFF, outside[6] = 0xFF, outside[7] = 0xFA;
+        PictureFixture g = exact("exif-offset-out-of-bounds.jpg", asymmetric, [&](jpeg_compress_struct& c) { writeExif(c, outside); });
+        g.exif = outside;
+        all.push_back(g);
+    }
     return all;
+}
+
+std::vector<std::uint8_t> iccProfile(std::size_t size, const char* space, std::uint32_t seed) {
+    Bytes p(size, 0);
+    auto be32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[at + std::size_t(i)] = std::uint8_t(v >> (24 - 8 * i));
+    };
+    auto text = [&](std::size_t at, const char* four) { std::memcpy(&p[at], four, 4); };
+    be32(0, std::uint32_t(size));
+    be32(8, 0x04300000);  // version 4.3
+    text(12, "mntr");
+    text(16, space);
+    text(20, "XYZ ");
+    text(36, "acsp");
+    be32(68, 0x0000F6D6), be32(72, 0x00010000), be32(76, 0x0000D32D);  // D50
+    be32(128, 1);  // one tag, its data from 144 to the end
+    text(132, "zzzz");
+    be32(136, 144);
+    be32(140, std::uint32_t(size - 144));
+    Random rng{seed};
+    for (std::size_t i = 144; i < size; ++i) p[i] = std::uint8_t(rng.next());
+    return p;
+}
+
+std::vector<std::uint8_t> exifWithOrientation(int orientation, bool bigEndian) {
+    Bytes b;
+    auto u16 = [&](std::uint32_t v) {
+        if (bigEndian) b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
+        else b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+    };
+    auto u32 = [&](std::uint32_t v) {
+        if (bigEndian) u16(v >> 16), u16(v & 0xFFFF);
+        else u16(v & 0xFFFF), u16(v >> 16);
+    };
+    b.insert(b.end(), bigEndian ? std::initializer_list<std::uint8_t>{'M', 'M'} : std::initializer_list<std::uint8_t>{'I', 'I'});
+    u16(42);
+    u32(8);
+    // Three entries; their data after the next IFD's offset (0: none).
+    const char description[] = "fixture";
+    const std::uint32_t data = 8 + 2 + 3 * 12 + 4;
+    u16(3);
+    u16(0x010E), u16(2), u32(sizeof description), u32(data);             // ImageDescription, ASCII
+    u16(0x0112), u16(3), u32(1), u16(std::uint32_t(orientation)), u16(0);  // Orientation, SHORT
+    u16(0x011A), u16(5), u32(1), u32(data + sizeof description);         // XResolution, RATIONAL
+    u32(0);
+    b.insert(b.end(), description, description + sizeof description);
+    u32(72), u32(1);
+    return b;
+}
+
+namespace {
+
+// A JPEG's segments before its first scan: marker and payload.
+std::vector<std::pair<int, Bytes>> jpegSegments(const Bytes& f) {
+    std::vector<std::pair<int, Bytes>> out;
+    std::size_t at = 2;
+    while (at + 4 <= f.size() && f[at] == 0xFF) {
+        const int marker = f[at + 1];
+        const std::size_t length = std::size_t(f[at + 2]) << 8 | f[at + 3];
+        if (marker == 0xDA || length < 2 || at + 2 + length > f.size()) break;
+        out.emplace_back(marker, Bytes(f.begin() + std::ptrdiff_t(at + 4), f.begin() + std::ptrdiff_t(at + 2 + length)));
+        at += 2 + length;
+    }
+    return out;
+}
+
+// A PNG's chunks: type and data.
+std::vector<std::pair<std::string, Bytes>> pngChunks(const Bytes& f) {
+    std::vector<std::pair<std::string, Bytes>> out;
+    std::size_t at = 8;
+    while (at + 12 <= f.size()) {
+        const std::size_t length = std::size_t(f[at]) << 24 | std::size_t(f[at + 1]) << 16 | std::size_t(f[at + 2]) << 8 | f[at + 3];
+        if (at + 12 + length > f.size()) break;
+        out.emplace_back(std::string(f.begin() + std::ptrdiff_t(at + 4), f.begin() + std::ptrdiff_t(at + 8)),
+                         Bytes(f.begin() + std::ptrdiff_t(at + 8), f.begin() + std::ptrdiff_t(at + 8 + length)));
+        at += 12 + length;
+    }
+    return out;
+}
+
+bool isPng(const Bytes& f) { return f.size() >= 8 && std::memcmp(f.data(), kSignature, 8) == 0; }
+
+}  // namespace
+
+std::vector<std::uint8_t> iccProfileOfFile(const std::vector<std::uint8_t>& file, int* segments) {
+    if (segments) *segments = 0;
+    if (isPng(file)) {
+        for (const auto& [type, data] : pngChunks(file)) {
+            if (type != "iCCP") continue;
+            const std::size_t name = std::size_t(std::find(data.begin(), data.end(), 0) - data.begin());
+            if (name + 2 > data.size()) return {};
+            Bytes out(16 << 20);
+            uLongf size = uLongf(out.size());
+            if (uncompress(out.data(), &size, data.data() + name + 2, uLong(data.size() - name - 2)) != Z_OK) return {};
+            out.resize(size);
+            if (segments) *segments = 1;
+            return out;
+        }
+        return {};
+    }
+    static const char kIcc[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+    std::vector<std::pair<int, Bytes>> parts;
+    for (const auto& [marker, data] : jpegSegments(file))
+        if (marker == 0xE2 && data.size() >= 14 && std::memcmp(data.data(), kIcc, 12) == 0)
+            parts.emplace_back(data[12], Bytes(data.begin() + 14, data.end()));
+    std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Bytes out;
+    for (const auto& part : parts) out.insert(out.end(), part.second.begin(), part.second.end());
+    if (segments) *segments = int(parts.size());
+    return out;
+}
+
+std::vector<std::uint8_t> exifOfFile(const std::vector<std::uint8_t>& file) {
+    if (isPng(file)) {
+        for (const auto& [type, data] : pngChunks(file))
+            if (type == "eXIf") return data;
+        return {};
+    }
+    static const char kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    for (const auto& [marker, data] : jpegSegments(file))
+        if (marker == 0xE1 && data.size() > 6 && std::memcmp(data.data(), kExif, 6) == 0)
+            return Bytes(data.begin() + 6, data.end());
+    return {};
+}
+
+PictureFixture fixtureNamed(const std::string& name) {
+    for (auto& f : allFixtures())
+        if (f.name == name) return f;
+    throw std::runtime_error("no fixture " + name);
 }
 
 std::vector<PictureFixture> allFixtures() {

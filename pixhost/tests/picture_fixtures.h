@@ -21,12 +21,42 @@ struct PictureFixture {
     RgbaPixels expected;       // valid: the pixels; for lossy files the source pixels
     int tolerance = 0;      // the largest difference per channel allowed (lossy files)
     std::string refusal;    // hostile: a part of the message
+    // valid: the ICC profile and EXIF the picture must carry (empty: none)
+    std::vector<std::uint8_t> iccProfile, exif;
 };
 
 std::vector<PictureFixture> pngFixtures();
 std::vector<PictureFixture> jpegFixtures();
 // Every fixture: PNG, JPEG and, where its fixtures are present, BMP.
 std::vector<PictureFixture> allFixtures();
+// The fixture of that name.
+PictureFixture fixtureNamed(const std::string& name);
+
+// An ICC profile of `size` bytes (at least 144) for the data colour space
+// `space` ("RGB ", "GRAY"): a monitor profile's header with one private tag
+// of pseudo-random bytes filling the rest, as libpng checks a profile.
+std::vector<std::uint8_t> iccProfile(std::size_t size, const char* space, std::uint32_t seed);
+// EXIF (its TIFF structure) whose first IFD holds an ImageDescription, the
+// Orientation and an XResolution, in either byte order; the exif-*.jpg
+// fixtures carry it.
+std::vector<std::uint8_t> exifWithOrientation(int orientation, bool bigEndian);
+
+// How a 3 x 2 picture whose pixels are all different,
+//   a b c
+//   d e f
+// is to be shown in each of EXIF's orientations 1 to 8: rows of letters,
+// top row first, divided by '/'. The exif-orientation-N.jpg fixtures are
+// 3 x 2.
+inline constexpr const char* kOrientationShown[9] = {
+    nullptr, "abc/def", "cba/fed", "fed/cba", "def/abc", "ad/be/cf", "da/eb/fc", "fc/eb/da", "cf/be/ad"};
+
+// Independent readers of what a file carries, by its segments or chunks:
+// the ICC profile of a JPEG's APP2 segments put together in order of their
+// sequence numbers (and how many there were), or of a PNG's iCCP chunk
+// inflated; the EXIF of a JPEG's first APP1 "Exif" segment or a PNG's eXIf
+// chunk. Empty when there is none.
+std::vector<std::uint8_t> iccProfileOfFile(const std::vector<std::uint8_t>& file, int* segments = nullptr);
+std::vector<std::uint8_t> exifOfFile(const std::vector<std::uint8_t>& file);
 
 // A PNG of one flat colour, written row by row at maximum compression
 // without holding the picture: rgb (colour type 2) or grey+alpha (type 4).

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "metadata.h"
 #include "picture.h"
 #include "picture_fixtures.h"
 
@@ -46,9 +47,12 @@ std::vector<fixtures::PictureFixture> all() { return fixtures::allFixtures(); }
 TEST(Pictures, EveryFixtureDecodesToItsPixelsOrIsRefused) {
     for (const auto& f : all()) {
         if (f.valid) {
-            RgbaPixels got;
-            ASSERT_NO_THROW(got = decode(f.bytes, f.name)) << f.name;
-            expectPixels(f, got);
+            std::size_t at = 0;
+            Picture got;
+            ASSERT_NO_THROW(got = decodePicture(reader(f.bytes, at), f.name, defaultMaxPixels())) << f.name;
+            expectPixels(f, fixtures::rgbaOf(got));
+            EXPECT_TRUE(got.iccProfile == f.iccProfile) << f.name << ": ICC profile of " << got.iccProfile.size() << " bytes";
+            EXPECT_TRUE(got.exif == f.exif) << f.name << ": EXIF of " << got.exif.size() << " bytes";
         } else {
             try {
                 decode(f.bytes, f.name);
@@ -145,5 +149,127 @@ TEST(Pictures, ReadErrorsArePassedOn) {
         ADD_FAILURE();
     } catch (const Failure& e) {
         EXPECT_STREQ(e.what(), "in.png: cannot read: Input/output error");
+    }
+}
+
+namespace {
+
+std::vector<std::uint8_t> encoded(const Picture& picture, Format format) {
+    std::vector<std::uint8_t> bytes;
+    encodePicture([&](const void* p, std::size_t n) {
+        bytes.insert(bytes.end(), static_cast<const std::uint8_t*>(p), static_cast<const std::uint8_t*>(p) + n);
+    }, picture, format, 90, "out");
+    return bytes;
+}
+
+}  // namespace
+
+// The profile and EXIF are written where the format holds them, as they
+// were read, and found there by a reader of the segments and chunks
+// themselves: PNG and JPEG both ways; a profile of more than one APP2
+// segment in as many segments again. BMP holds neither.
+TEST(Metadata, CarriedFromFormatToFormat) {
+    const struct {
+        const char* fixture;
+        Format format;
+        int segments;  // of the profile written
+    } cases[] = {
+        {"rgb-8-icc.png", Format::Png, 1},      {"icc-3-segments.jpg", Format::Jpeg, 3},
+        {"rgb-8-icc.png", Format::Jpeg, 1},     {"icc-3-segments.jpg", Format::Png, 1},
+        {"rgba-8-exif.png", Format::Jpeg, 0},   {"rgba-8-exif-after-pixels.png", Format::Png, 0},
+        {"exif-orientation-6.jpg", Format::Jpeg, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " to " + extensionOf(c.format));
+        const auto f = fixtures::fixtureNamed(c.fixture);
+        ASSERT_FALSE(f.iccProfile.empty() && f.exif.empty());
+        std::size_t at = 0;
+        const Picture picture = decodePicture(reader(f.bytes, at), f.name, defaultMaxPixels());
+        const std::vector<std::uint8_t> out = encoded(picture, c.format);
+        int segments = 0;
+        EXPECT_TRUE(fixtures::iccProfileOfFile(out, &segments) == f.iccProfile);
+        EXPECT_EQ(segments, c.segments);
+        EXPECT_TRUE(fixtures::exifOfFile(out) == f.exif);
+        at = 0;
+        const Picture back = decodePicture(reader(out, at), "out", defaultMaxPixels());
+        EXPECT_TRUE(back.iccProfile == f.iccProfile);
+        EXPECT_TRUE(back.exif == f.exif);
+        const std::vector<std::uint8_t> bmp = encoded(picture, Format::Bmp);
+        EXPECT_TRUE(decodePicture(reader(bmp, at = 0), "out.bmp", defaultMaxPixels()).iccProfile.empty());
+    }
+}
+
+// EXIF's orientation is read only from a well-formed first IFD, in either
+// byte order; anything that reaches outside the bytes, or an Orientation
+// entry of the wrong kind or value, gives none, and the reset then changes
+// nothing. The reset of a good one changes its two bytes alone.
+TEST(Metadata, ExifOrientationIsReadStrictly) {
+    using Bytes = std::vector<std::uint8_t>;
+    const Bytes le = fixtures::exifWithOrientation(6, false), be = fixtures::exifWithOrientation(7, true);
+    EXPECT_EQ(exifOrientation(le), 6);
+    EXPECT_EQ(exifOrientation(be), 7);
+    for (Bytes good : {le, be}) {
+        const Bytes before = good;
+        ASSERT_TRUE(resetExifOrientation(good));
+        EXPECT_EQ(exifOrientation(good), 1);
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < good.size(); ++i) changed += good[i] != before[i];
+        EXPECT_EQ(changed, 1u);  // the value's low byte: 6 or 7 became 1
+    }
+    // Entry 1 (Orientation) starts at 8 + 2 + 12 = 22: tag, type, count, value.
+    auto with = [&](std::size_t at, std::initializer_list<std::uint8_t> bytes) {
+        Bytes b = le;
+        std::copy(bytes.begin(), bytes.end(), b.begin() + std::ptrdiff_t(at));
+        return b;
+    };
+    auto cut = [&](std::size_t size) { return Bytes(le.begin(), le.begin() + std::ptrdiff_t(size)); };
+    const struct {
+        const char* what;
+        Bytes exif;
+    } bad[] = {
+        {"nothing", {}},
+        {"a header cut short", cut(7)},
+        {"no byte order", with(0, {'I', 'M'})},
+        {"not 42", with(2, {43, 0})},
+        {"the IFD inside the header", with(4, {4, 0, 0, 0})},
+        {"the IFD past the end", with(4, {0xF0, 0xFF, 0xFF, 0xFF})},
+        {"the IFD's offset wrapping in 32 bits", with(4, {0xFF, 0xFF, 0xFF, 0xFF})},
+        {"the IFD's count past the end", with(8, {0xFF, 0x0F})},
+        {"an IFD cut in its last entry", cut(8 + 2 + 12 * 2 + 5)},
+        {"an IFD without the next IFD's offset", cut(8 + 2 + 12 * 3)},
+        {"Orientation as a LONG", with(24, {4, 0})},
+        {"Orientation of two SHORTs", with(24, {3, 0, 2, 0, 0, 0})},
+        {"Orientation 0", with(30, {0, 0})},
+        {"Orientation 9", with(30, {9, 0})},
+        {"two Orientation entries", with(10, {0x12, 0x01, 3, 0, 1, 0, 0, 0, 3, 0, 0, 0})},
+    };
+    for (const auto& c : bad) {
+        Bytes exif = c.exif;
+        EXPECT_EQ(exifOrientation(exif), 0) << c.what;
+        EXPECT_FALSE(resetExifOrientation(exif)) << c.what;
+        EXPECT_TRUE(exif == c.exif) << c.what;
+    }
+}
+
+// Each of the eight orientations on a 3 x 2 picture whose pixels are all
+// different, against the way each is to be shown.
+TEST(Metadata, EachOrientationTurnsThePixels) {
+    Picture stored;
+    stored.allocate(3, 2);
+    stored.hasAlpha = true;
+    stored.exif = {1, 2, 3};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) std::memset(stored.at(x, y), 'a' + 3 * y + x, 4);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        Picture p = stored;
+        orientPicture(p, orientation);
+        std::string got;
+        for (int y = 0; y < p.height(); ++y) {
+            if (y) got += '/';
+            for (int x = 0; x < p.width(); ++x) got += char(*p.at(x, y));
+        }
+        EXPECT_EQ(got, fixtures::kOrientationShown[orientation]) << "orientation " << orientation;
+        EXPECT_TRUE(p.hasAlpha);
+        EXPECT_EQ(p.exif.size(), 3u);
     }
 }

@@ -20,6 +20,7 @@
 #include <stb_image_write.h>
 
 namespace fs = std::filesystem;
+using pixhost::fixtures::exifOfFile;
 
 namespace {
 
@@ -341,3 +342,72 @@ TEST_F(Pixhost, OutOfMemoryIsAClearFailure) {
     }
 }
 #endif
+
+namespace {
+
+std::vector<std::uint8_t> fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The picture as stored, turned as kOrientationShown says: each letter
+// names a stored pixel, 'a' + x + 3 * y.
+pixhost::fixtures::RgbaPixels shownAs(const pixhost::fixtures::RgbaPixels& stored, const std::string& letters) {
+    pixhost::fixtures::RgbaPixels out{0, 0, stored.hasAlpha, {}};
+    for (char c : letters) {
+        if (c == '/') {
+            ++out.height;
+            continue;
+        }
+        if (out.height == 0) ++out.width;
+        const std::size_t at = std::size_t(c - 'a') * 4;
+        out.rgba.insert(out.rgba.end(), stored.rgba.begin() + std::ptrdiff_t(at), stored.rgba.begin() + std::ptrdiff_t(at + 4));
+    }
+    ++out.height;
+    return out;
+}
+
+}  // namespace
+
+// --auto-orient turns each of EXIF's eight orientations upright before the
+// filter and resets the tag to 1, changing nothing else of the EXIF;
+// without it the pixels are filtered as stored and the EXIF is carried
+// unchanged. EXIF that is not to be trusted turns nothing and is carried as
+// it is. (The BMP output shows the pixels exactly.)
+TEST_F(Pixhost, AutoOrientTurnsThePixelsAndResetsTheTag) {
+    using pixhost::fixtures::rgbaOf;
+    auto pixels = [&](const std::string& file) { return rgbaOf(pixhost::readPicture(path(file), 100)).rgba; };
+    for (int orientation = 1; orientation <= 10; ++orientation) {
+        const bool trusted = orientation <= 8;
+        const auto f = pixhost::fixtures::fixtureNamed(
+            trusted ? "exif-orientation-" + std::to_string(orientation) + ".jpg"
+                    : orientation == 9 ? "exif-truncated-ifd.jpg" : "exif-offset-out-of-bounds.jpg");
+        SCOPED_TRACE(f.name);
+        save("in.jpg", f.bytes);
+        const auto stored = rgbaOf(pixhost::readPicture(path("in.jpg"), 100));
+        ASSERT_EQ(run("--auto-orient --format bmp Brighten 0 " + path("in.jpg") + " " + path("turned.bmp")).status, 0);
+        EXPECT_TRUE(pixels("turned.bmp") == shownAs(stored, pixhost::fixtures::kOrientationShown[trusted ? orientation : 1]).rgba);
+        ASSERT_EQ(run("--auto-orient Brighten 0 " + path("in.jpg") + " " + path("turned.jpg")).status, 0);
+        const auto reset = trusted ? pixhost::fixtures::exifWithOrientation(1, orientation % 2 == 1) : f.exif;
+        EXPECT_TRUE(exifOfFile(fileBytes(path("turned.jpg"))) == reset);
+
+        ASSERT_EQ(run("--format bmp Brighten 0 " + path("in.jpg") + " " + path("stored.bmp")).status, 0);
+        EXPECT_TRUE(pixels("stored.bmp") == stored.rgba);
+        ASSERT_EQ(run("Brighten 0 " + path("in.jpg") + " " + path("stored.jpg")).status, 0);
+        EXPECT_TRUE(exifOfFile(fileBytes(path("stored.jpg"))) == f.exif);
+    }
+}
+
+// A photograph's colour profile (three APP2 segments) and EXIF come through
+// a filter into a JPEG and a PNG.
+TEST_F(Pixhost, ProfileAndExifSurviveAFilter) {
+    const auto f = pixhost::fixtures::fixtureNamed("icc-3-segments.jpg");
+    save("in.jpg", f.bytes);
+    for (const char* out : {"out.jpg", "out.png"}) {
+        const Outcome r = run("Sepia " + path("in.jpg") + " " + path(out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto bytes = fileBytes(path(out));
+        EXPECT_TRUE(pixhost::fixtures::iccProfileOfFile(bytes) == f.iccProfile) << out;
+        EXPECT_TRUE(exifOfFile(bytes) == f.exif) << out;
+    }
+}

@@ -7,6 +7,8 @@
 #   output bytes as the native pixhost gives;
 # - every hostile fixture: status 1, a message naming the file, no output
 #   and no temporary file;
+# - the fixtures with colour profiles and EXIF, through --auto-orient, give
+#   the native build's output bytes;
 # - Soften of the sample gives the native result byte for byte;
 # - a second run onto an OUT that exists replaces it;
 # - a PNG wider than a million pixels is written;
@@ -56,6 +58,17 @@ done <<EOF
 $(tr -d '\r' <"$work/fx/list.txt")
 EOF
 if [ -z "$(find "$work/out" -name '.pixhost-*')" ]; then ok; else fail "temporary files left behind"; fi
+
+# Colour profiles, EXIF and --auto-orient (all eight orientations, and EXIF
+# not to be trusted): the native build's output bytes, as JPEG and as PNG.
+for name in $(tr -d '\r' <"$work/fx/list.txt" | awk '$2 == "valid" && $1 ~ /icc|exif/ { print $1 }'); do
+    for ext in jpg png; do
+        out="$name.oriented.$ext"
+        win --auto-orient Brighten 0 "$work/fx/$name" "$work/out/$out" 2>"$work/err" || fail "$out: $(cat "$work/err")"
+        "$host" --library "$nlib" --auto-orient Brighten 0 "$work/fx/$name" "$work/nout/$out" 2>/dev/null </dev/null
+        if cmp -s "$work/out/$out" "$work/nout/$out"; then ok; else fail "$out differs from the native build"; fi
+    done
+done
 
 # A fixed result: Soften of the sample, as PNG and as BMP, as the native build gives it.
 for ext in png bmp jpg; do

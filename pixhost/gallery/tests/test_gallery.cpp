@@ -146,6 +146,20 @@ TEST(Reduction, AlphaWeightsColours) {
     }
 }
 
+// Smaller pictures of the same pixels keep their colour profile; EXIF,
+// which describes the whole picture, they do not.
+TEST(Reduction, KeepsTheColourProfileNotExif) {
+    pixhost::Picture tagged = greys(4, 2, {1, 2, 3, 4, 5, 6, 7, 8});
+    tagged.iccProfile = {1, 2, 3};
+    tagged.exif = {4, 5};
+    const pixhost::Picture smaller[] = {pixhost::reduce(tagged, 2, 1), pixhost::preview(tagged, 240),
+                                        pixhost::crop(tagged, {1, 0, 2, 2})};
+    for (const pixhost::Picture& small : smaller) {
+        EXPECT_EQ(small.iccProfile, tagged.iccProfile);
+        EXPECT_TRUE(small.exif.empty());
+    }
+}
+
 // A preview's longest side is 240 pixels, the other rounded to the nearest
 // (333 x 0.24 = 79.92); a smaller picture is kept as it is.
 TEST(Preview, Sizes) {
@@ -398,4 +412,43 @@ TEST_F(Gallery, StopsCleanlyOnASignal) {
         << err;
     EXPECT_EQ(temporaryFiles(gallery), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(gallery + "/index.html"));
+}
+
+// The full-size results keep the input's colour profile and EXIF, the
+// previews and crops its profile alone; the picture is turned as its EXIF
+// says only with --auto-orient.
+TEST_F(Gallery, KeepsTheColourProfileAndTurnsOnlyWhenAsked) {
+    using pixhost::fixtures::exifOfFile;
+    using pixhost::fixtures::iccProfileOfFile;
+    const auto photo = pixhost::fixtures::fixtureNamed("icc-3-segments.jpg");
+    ASSERT_FALSE(photo.iccProfile.empty() || photo.exif.empty());
+    std::ofstream(path("photo.jpg"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(photo.bytes.data()), std::streamsize(photo.bytes.size()));
+    ASSERT_EQ(run("gallery " + path("photo.jpg") + " " + path("g")).status, 0);
+    const auto bytes = [&](const std::string& file) {
+        const std::string s = readFile(path(file));
+        return std::vector<std::uint8_t>(s.begin(), s.end());
+    };
+    for (const auto& [name, argument] : kSteps) {
+        const std::string n = name;
+        EXPECT_TRUE(iccProfileOfFile(bytes("g/" + n + ".jpg")) == photo.iccProfile) << n;
+        EXPECT_TRUE(exifOfFile(bytes("g/" + n + ".jpg")) == photo.exif) << n;
+        for (const std::string small : {"-preview.png", "-crop.png"}) {
+            EXPECT_TRUE(iccProfileOfFile(bytes("g/" + n + small)) == photo.iccProfile) << n << small;
+            EXPECT_TRUE(exifOfFile(bytes("g/" + n + small)).empty()) << n << small;
+        }
+    }
+
+    // Orientation 6: the 3 x 2 picture is shown 2 x 3.
+    const auto turned = pixhost::fixtures::fixtureNamed("exif-orientation-6.jpg");
+    std::ofstream(path("turned.jpg"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(turned.bytes.data()), std::streamsize(turned.bytes.size()));
+    for (const std::string option : {"", "--auto-orient "}) {
+        const std::string gallery = path(option.empty() ? "stored" : "upright");
+        ASSERT_EQ(run(option + "gallery " + path("turned.jpg") + " " + gallery).status, 0) << option;
+        const Loaded result = load(gallery + "/Invert.jpg");
+        EXPECT_EQ(std::vector<int>({result.width, result.height}),
+                  option.empty() ? std::vector<int>({3, 2}) : std::vector<int>({2, 3}))
+            << option;
+    }
 }
