@@ -182,10 +182,9 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
     // copies in flight at once.
     std::vector<Picture> spares;
     {
-        char line[160];
-        std::snprintf(line, sizeof line, "read %s: %d x %d, %.2f s\n", inName.c_str(), picture.width(),
-                      picture.height(), readSeconds);
-        bar.line(line);
+        char figures[64];
+        std::snprintf(figures, sizeof figures, ": %d x %d, %.2f s\n", picture.width(), picture.height(), readSeconds);
+        bar.line("read " + inName + figures);
     }
     const Clock::time_point filtering = Clock::now();
     auto work = [&](std::size_t piece) {
@@ -273,7 +272,8 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
     for (Step& step : steps) {
         figures += "<figure><a href=\"" + escape(step.file + extension) + "\">" +
                    image(step.file + "-preview.png", step.caption, step.preview) + "</a>";
-        if (step.filter) figures += image(original.file + "-crop.png", "original, 1:1", original.crop, " class=\"crop\"");
+        if (step.filter)
+            figures += image(original.file + "-crop.png", "original, 1:1", original.crop, " class=\"crop\"");
         figures += image(step.file + "-crop.png", step.caption + ", 1:1", step.crop, " class=\"crop\"") +
                    "<figcaption>" + escape(step.caption) +
                    (step.filter ? " &middot; " + duration(step.filterSeconds) : std::string()) +
@@ -286,13 +286,14 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
     const unsigned jobs = unsigned(std::min<std::size_t>(std::max(options.limits.jobs, 1u), filters().size()));
     char about[1024];
     std::snprintf(about, sizeof about,
-                  "%d &times; %d pixels (%.1f megapixels), %s, decoded once in %s. Each filter ran on a copy of its "
-                  "own, up to %u at once; with the writing of every picture that took %s. Each preview links to its "
+                  "%d &times; %d pixels (%.1f megapixels), %s, decoded once in %s. The %d filters, each on a copy of "
+                  "its own and up to %u at once, took %s with the writing of every picture. Each preview links to its "
                   "full-size result; beside it, at 1:1, the %d &times; %d pixels at (%d, %d) of the original and of "
                   "the result, where the original's preview shows the most detail. The time under a filter is its "
                   "pass over the whole picture.",
                   width, height, double(width) * height / 1e6, formatName(inFormat), duration(readSeconds).c_str(),
-                  jobs, duration(filterSeconds).c_str(), region.width, region.height, region.x, region.y);
+                  int(filters().size()), jobs, duration(filterSeconds).c_str(), region.width, region.height,
+                  region.x, region.y);
     const std::string name = escape(fileName(inName));
     std::string html = "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>pixwash gallery of " +
                        name +

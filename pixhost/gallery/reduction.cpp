@@ -57,7 +57,8 @@ void reduceInto(const Picture& src, Picture& out, const std::vector<int>& xs) {
 template <bool Alpha>
 void reduceInto(const Picture& src, Picture& out, const std::vector<int>& xs) {
     // The most rows a box has, times the largest value a pixel adds.
-    const std::uint64_t rows = (std::uint64_t(src.height()) + std::uint64_t(out.height()) - 1) / std::uint64_t(out.height());
+    const std::uint64_t height = std::uint64_t(out.height());
+    const std::uint64_t rows = (std::uint64_t(src.height()) + height - 1) / height;
     const std::uint64_t most = rows * (Alpha ? 255u * 255u : 255u);
     if (most <= std::numeric_limits<std::uint16_t>::max())
         reduceInto<std::uint16_t, Alpha>(src, out, xs);
@@ -120,7 +121,8 @@ Region detailRegion(const Picture& small, int width, int height, int side) {
             if (x + 1 < pw) contrast += std::abs(brightness(small.at(x + 1, y)) - here);
             if (y + 1 < ph) contrast += std::abs(brightness(small.at(x, y + 1)) - here);
             line += std::uint64_t(contrast);
-            table[std::size_t(y + 1) * across + std::size_t(x + 1)] = table[std::size_t(y) * across + std::size_t(x + 1)] + line;
+            const std::size_t below = std::size_t(y + 1) * across + std::size_t(x + 1);
+            table[below] = table[below - across] + line;
         }
     }
     std::uint64_t best = 0;

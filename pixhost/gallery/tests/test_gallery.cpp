@@ -198,7 +198,8 @@ TEST(Preview, AveragesAreas) {
 TEST(Crop, FlatPicturesGiveTheCentre) {
     const pixhost::Picture flat = greys(240, 160, std::vector<int>(240 * 160, 90));
     const pixhost::Region centre = pixhost::detailRegion(flat, 600, 400, 160);
-    EXPECT_EQ((std::vector<int>{centre.x, centre.y, centre.width, centre.height}), (std::vector<int>{220, 120, 160, 160}));
+    EXPECT_EQ((std::vector<int>{centre.x, centre.y, centre.width, centre.height}),
+              (std::vector<int>{220, 120, 160, 160}));
     const pixhost::Region whole = pixhost::detailRegion(greys(100, 50, std::vector<int>(5000, 90)), 100, 50, 160);
     EXPECT_EQ((std::vector<int>{whole.x, whole.y, whole.width, whole.height}), (std::vector<int>{0, 0, 100, 50}));
 }
