@@ -6,7 +6,8 @@
 #          32-bit and 64-bit Wine, the test and benchmark libraries, the
 #          picture codecs (and what cross-builds them from source), clang
 #          with libFuzzer and the LLVM tools, the tools of the clipboard and
-#          picture tests, and the Python package's build and tests;
+#          picture tests, the Python package's build and tests, and the
+#          browser of the gallery's test;
 #   linux  only what the Linux build and its install need (make install);
 #   --packages PACKAGE...  the packages named (the benchmark's peers).
 # Uses sudo when not run as root.
@@ -20,7 +21,7 @@ case "${1:-test}" in
           libgtest-dev libbenchmark-dev xvfb xclip xauth nasm dpkg-dev
           clang llvm libclang-rt-14-dev zip
           python3-build python3-setuptools python3-wheel python3-venv
-          python3-pytest python3-numpy python3-pil python3-distributed" ;;
+          python3-pytest python3-numpy python3-pil python3-distributed chromium" ;;
     linux) packages=$linux ;;
     --packages) shift; packages="$*" ;;
     *) echo "install-deps.sh: unknown set $1 (test, linux or --packages)" >&2; exit 2 ;;

@@ -28,6 +28,8 @@ auto about(const std::string& file, const char* what, Work work) -> decltype(wor
 Mutex frostGenerator;
 #endif
 
+}  // namespace
+
 void applyFilter(const FilterJob& job, Picture& picture) {
 #if !defined(_WIN32)
     if (job.filter.name == std::string("Frost")) {
@@ -38,8 +40,6 @@ void applyFilter(const FilterJob& job, Picture& picture) {
 #endif
     job.library.apply(job.filter, job.argument, picture);
 }
-
-}  // namespace
 
 void filterFile(const FilterJob& job, const std::string& in, const std::string& out, std::optional<Format> format) {
     try {

@@ -18,12 +18,16 @@ struct FilterJob {
     std::int32_t argument = 0;
     int quality = 90;
     std::uint64_t maxPixels = 0;
-    bool autoOrient = false;
+    bool autoOrient = false;  // the picture turned as its EXIF says before the filter
     int pngLevel = kDefaultPngLevel;
     // Compresses a large PNG's strips side by side; empty: on the worker's
     // own thread (a batch runs its pictures side by side instead).
     TaskRunner pngRunner;
 };
+
+// Runs the job's filter over the picture in place; safe to call from
+// several threads at once.
+void applyFilter(const FilterJob& job, Picture& picture);
 
 // Filters the picture `in` into `out`, written as `format` or, when none is
 // given, in the format `in` has. OUT's temporary file is made before

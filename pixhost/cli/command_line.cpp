@@ -88,8 +88,8 @@ std::string usage() {
            "by their content, subfolders included) is written into DIR under its\n"
            "own name, or its path inside the folder, in its own format unless\n"
            "--format says otherwise; outputs newer than their input are skipped.\n"
-           "gallery writes every filter's result, with previews, a contact sheet\n"
-           "and an index.html, into OUTDIR.\n"
+           "gallery writes every filter's result, with previews, 1:1 crops, a contact\n"
+           "sheet and an index.html, into OUTDIR; --jobs and --memory apply to it.\n"
            "\n"
            "  --library PATH    the filter library to load (default: the one beside pixhost)\n"
            "  --format FORMAT   png, jpeg or bmp: the format of OUT (or of every output)\n"
@@ -103,7 +103,8 @@ std::string usage() {
            "  --auto-orient     turn the picture the way up its EXIF orientation says\n"
            "                    before the filter (and reset the tag to 1)\n"
            "  --out-dir DIR     the batch form: write the outputs into DIR, made if missing\n"
-           "  --jobs N          pictures in flight at once (default: every core, here " +
+           "  --jobs N          pictures (gallery: filters) in flight at once (default:\n"
+           "                    every core, here " +
            std::to_string(processorCount()) +
            ")\n"
            "  --memory SIZE     what the pictures in flight may take together, as their\n"
@@ -180,11 +181,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 
     if (positional[0] == "gallery") {
         if (!c.outDir.empty()) throw Failure(2, "gallery takes OUTDIR, not --out-dir");
-        if (!batchOnly.empty()) throw Failure(2, batchOnly[0] + " works only with --out-dir");
+        if (c.force) throw Failure(2, "--force works only with --out-dir");
         if (positional.size() != 3) throw Failure(2, "gallery needs IN and OUTDIR");
         c.form = CommandLine::Form::Gallery;
         c.inputs = {positional[1]};
         c.output = positional[2];
+        if (!jobsGiven) c.jobs = processorCount();
+        if (!memoryGiven) c.memory = defaultMemoryBudget();
         return c;
     }
 

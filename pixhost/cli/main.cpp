@@ -37,13 +37,12 @@ int run(const std::vector<std::string>& args) {
     }
     const std::string libraryPath = c.libraryPath.empty() ? FilterLibrary::besideProgram() : c.libraryPath;
 
+    catchInterruptions();
     if (c.form == CommandLine::Form::Gallery) {
         const FilterLibrary library(libraryPath);
-        runGallery(library, c.inputs[0], c.output, {c.maxPixels, c.quality});
+        runGallery(library, c.inputs[0], c.output, {c.maxPixels, c.quality, {c.jobs, c.memory}, c.autoOrient});
         return 0;
     }
-
-    catchInterruptions();
     if (c.form == CommandLine::Form::Batch) {
         const FilterLibrary library(libraryPath);
         const FilterJob job{library, *c.filter, c.argument, c.quality, c.maxPixels, c.autoOrient, c.pngLevel, {}};

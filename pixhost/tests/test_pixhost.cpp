@@ -10,7 +10,6 @@
 #include <random>
 
 #include "cases.h"
-#include "gallery.h"
 #include "passes.h"
 #include "picture.h"
 #include "picture_fixtures.h"
@@ -151,78 +150,6 @@ TEST_F(Pixhost, GreyPngIsRead) {
     ASSERT_EQ(gc, 3);
     for (int i = 0; i < w * h; ++i)
         for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(got[std::size_t(3 * i + ch)], 255 - grey[std::size_t(i)]) << i;
-}
-
-// Full-size results in the input's kind (JPEG for a JPEG, PNG otherwise),
-// each linked from its preview; every file the index names exists.
-TEST_F(Pixhost, GalleryLinksEveryFullSizeResultFromItsPreview) {
-    writeRandomPng("in.png", 300, 200);
-    pixhost::fixtures::writePhotoJpeg(path("in.jpg"), 300, 200, false, false);
-    for (const std::string extension : {".png", ".jpg"}) {
-        const std::string gallery = path("gallery" + extension);
-        const Outcome r = run("gallery " + path("in" + extension) + " " + gallery);
-        ASSERT_EQ(r.status, 0) << r.err;
-        std::ifstream index(gallery + "/index.html");
-        const std::string html((std::istreambuf_iterator<char>(index)), {});
-        for (const char* name : {"original", "Brighten", "Darken", "Emboss", "Frost", "Grayscale", "Hcontrast", "Invert",
-                                 "Monochrome", "Sepia", "Sharpen", "Soften"}) {
-            const std::string full = name + extension, small = std::string(name) + "-preview.png";
-            EXPECT_NE(html.find("<a href=\"" + full + "\"><img src=\"" + small + "\""), std::string::npos) << name;
-            int w = 0, h = 0, c = 0;
-            const std::size_t bytes = load(gallery + "/" + full, w, h, c).size();
-            EXPECT_EQ(bytes, std::size_t(300 * 200 * c)) << name;
-            EXPECT_EQ(w, 300) << name;
-            EXPECT_EQ(h, 200) << name;
-            load(gallery + "/" + small, w, h, c);
-            EXPECT_EQ(w, 240) << name;
-            EXPECT_EQ(h, 160) << name;
-            // A line of progress for each filter on standard error.
-            EXPECT_NE(r.err.find(std::string(name)), std::string::npos);
-        }
-        int links = 0;
-        for (const std::string attribute : {"href=\"", "src=\""})
-            for (std::size_t at = html.find(attribute); at != std::string::npos; at = html.find(attribute, at + 1)) {
-                const std::size_t start = at + attribute.size();
-                const std::string file = html.substr(start, html.find('"', start) - start);
-                EXPECT_TRUE(fs::is_regular_file(gallery + "/" + file)) << extension << ": " << file;
-                ++links;
-            }
-        EXPECT_EQ(links, 2 * 12 + 1) << extension;
-        EXPECT_NE(r.err.find("12/12 Soften"), std::string::npos) << r.err;
-    }
-}
-
-// A preview's longest side is 240 pixels, the other rounded to the nearest
-// (333 x 0.24 = 79.92); a smaller picture is kept as it is.
-TEST(Preview, Sizes) {
-    const struct {
-        int width, height, previewWidth, previewHeight;
-    } cases[] = {{1000, 333, 240, 80}, {333, 1000, 80, 240}, {480, 480, 240, 240}, {100, 50, 100, 50},
-                 {5000, 2, 240, 1}, {241, 1, 240, 1}};
-    for (const auto& c : cases) {
-        pixhost::Picture p;
-        p.allocate(c.width, c.height);
-        std::memset(p.data(), 200, p.size());
-        const pixhost::Picture small = pixhost::preview(p, 240);
-        EXPECT_EQ(small.width(), c.previewWidth) << c.width << " x " << c.height;
-        EXPECT_EQ(small.height(), c.previewHeight) << c.width << " x " << c.height;
-    }
-}
-
-// The preview averages areas: a fine checkerboard becomes an even grey, where
-// sampling points would give black or white.
-TEST(Preview, AveragesAreas) {
-    pixhost::Picture board;
-    board.allocate(480, 480);
-    for (int y = 0; y < 480; ++y)
-        for (int x = 0; x < 480; ++x) {
-            const std::uint8_t v = (x + y) % 2 ? 255 : 0;
-            std::uint8_t* p = board.at(x, y);
-            p[0] = p[1] = p[2] = v, p[3] = 255;
-        }
-    const pixhost::Picture small = pixhost::preview(board, 240);
-    ASSERT_EQ(small.width(), 240);
-    for (std::size_t i = 0; i < small.size(); i += 4) ASSERT_NEAR(small.data()[i], 128, 1) << i / 4;
 }
 
 TEST_F(Pixhost, BadInputIsRefusedWithoutOutput) {

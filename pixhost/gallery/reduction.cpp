@@ -1,0 +1,156 @@
+#include "reduction.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace pixhost {
+namespace {
+
+// One row of boxes at a time: the box's source rows summed column by column
+// into `Sum`s (a loop the compiler vectorises), then each box's columns
+// added up. `Sum` is the narrowest type that holds a column of a box.
+template <class Sum, bool Alpha>
+void reduceInto(const Picture& src, Picture& out, const std::vector<int>& xs) {
+    const int sourceHeight = src.height(), height = out.height(), width = out.width();
+    const std::size_t values = std::size_t(src.width()) * 4;
+    std::vector<Sum> columns(values);
+    for (int oy = 0; oy < height; ++oy) {
+        const int y0 = int(std::int64_t(oy) * sourceHeight / height);
+        const int y1 = int(std::int64_t(oy + 1) * sourceHeight / height);
+        std::fill(columns.begin(), columns.end(), Sum(0));
+        Sum* c = columns.data();
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* row = src.row(y);
+            if constexpr (Alpha) {
+                for (std::size_t k = 0; k < values; k += 4) {
+                    const Sum a = row[k + 3];
+                    c[k] = Sum(c[k] + row[k] * a);
+                    c[k + 1] = Sum(c[k + 1] + row[k + 1] * a);
+                    c[k + 2] = Sum(c[k + 2] + row[k + 2] * a);
+                    c[k + 3] = Sum(c[k + 3] + a);
+                }
+            } else {
+                for (std::size_t k = 0; k < values; ++k) c[k] = Sum(c[k] + row[k]);
+            }
+        }
+        const std::uint64_t rows = std::uint64_t(y1 - y0);
+        std::uint8_t* dst = out.row(oy);
+        for (int ox = 0; ox < width; ++ox, dst += 4) {
+            std::uint64_t s[4] = {0, 0, 0, 0};
+            for (int x = xs[std::size_t(ox)]; x < xs[std::size_t(ox) + 1]; ++x)
+                for (int k = 0; k < 4; ++k) s[k] += c[std::size_t(x) * 4 + std::size_t(k)];
+            const std::uint64_t n = std::uint64_t(xs[std::size_t(ox) + 1] - xs[std::size_t(ox)]) * rows;
+            if constexpr (Alpha) {
+                const std::uint64_t a = s[3];
+                for (int k = 0; k < 3; ++k) dst[k] = a ? std::uint8_t((s[k] + a / 2) / a) : 0;
+                dst[3] = std::uint8_t((a + n / 2) / n);
+            } else {
+                for (int k = 0; k < 4; ++k) dst[k] = std::uint8_t((s[k] + n / 2) / n);
+            }
+        }
+    }
+}
+
+template <bool Alpha>
+void reduceInto(const Picture& src, Picture& out, const std::vector<int>& xs) {
+    // The most rows a box has, times the largest value a pixel adds.
+    const std::uint64_t height = std::uint64_t(out.height());
+    const std::uint64_t rows = (std::uint64_t(src.height()) + height - 1) / height;
+    const std::uint64_t most = rows * (Alpha ? 255u * 255u : 255u);
+    if (most <= std::numeric_limits<std::uint16_t>::max())
+        reduceInto<std::uint16_t, Alpha>(src, out, xs);
+    else if (most <= std::numeric_limits<std::uint32_t>::max())
+        reduceInto<std::uint32_t, Alpha>(src, out, xs);
+    else
+        reduceInto<std::uint64_t, Alpha>(src, out, xs);
+}
+
+int brightness(const std::uint8_t* p) { return p[2] + 2 * p[1] + p[0]; }
+
+}  // namespace
+
+Size previewSize(int width, int height, int longest) {
+    const double scale = std::min(1.0, double(longest) / std::max(width, height));
+    return {std::max(1, int(width * scale + 0.5)), std::max(1, int(height * scale + 0.5))};
+}
+
+Picture reduce(const Picture& picture, int width, int height) {
+    if (width < 1 || height < 1 || width > picture.width() || height > picture.height())
+        throw std::invalid_argument("reduce: a size from 1 to the picture's own");
+    Picture out;
+    out.allocate(width, height);
+    out.hasAlpha = picture.hasAlpha;
+    out.iccProfile = picture.iccProfile;
+    std::vector<int> xs(std::size_t(width) + 1);
+    for (int i = 0; i <= width; ++i) xs[std::size_t(i)] = int(std::int64_t(i) * picture.width() / width);
+    if (picture.hasAlpha)
+        reduceInto<true>(picture, out, xs);
+    else
+        reduceInto<false>(picture, out, xs);
+    return out;
+}
+
+Picture preview(const Picture& picture, int longest) {
+    const Size size = previewSize(picture.width(), picture.height(), longest);
+    if (size.width != picture.width() || size.height != picture.height())
+        return reduce(picture, size.width, size.height);
+    Picture same = picture;
+    same.exif.clear();
+    return same;
+}
+
+Region detailRegion(const Picture& small, int width, int height, int side) {
+    const int cw = std::min(side, width), ch = std::min(side, height);
+    const int pw = small.width(), ph = small.height();
+    // The window: the region as large as it is on the preview.
+    const int ww = std::clamp(int(double(cw) * pw / width + 0.5), 1, pw);
+    const int wh = std::clamp(int(double(ch) * ph / height + 0.5), 1, ph);
+
+    // Summed contrast: table[(y * (pw + 1)) + x] sums the rows above y and
+    // the columns left of x.
+    const std::size_t across = std::size_t(pw) + 1;
+    std::vector<std::uint64_t> table(across * (std::size_t(ph) + 1), 0);
+    for (int y = 0; y < ph; ++y) {
+        std::uint64_t line = 0;
+        for (int x = 0; x < pw; ++x) {
+            const int here = brightness(small.at(x, y));
+            int contrast = 0;
+            if (x + 1 < pw) contrast += std::abs(brightness(small.at(x + 1, y)) - here);
+            if (y + 1 < ph) contrast += std::abs(brightness(small.at(x, y + 1)) - here);
+            line += std::uint64_t(contrast);
+            const std::size_t below = std::size_t(y + 1) * across + std::size_t(x + 1);
+            table[below] = table[below - across] + line;
+        }
+    }
+    std::uint64_t best = 0;
+    std::int64_t bestDistance = 0;
+    int bx = -1, by = -1;
+    for (int y = 0; y + wh <= ph; ++y)
+        for (int x = 0; x + ww <= pw; ++x) {
+            const auto at = [&](int tx, int ty) { return table[std::size_t(ty) * across + std::size_t(tx)]; };
+            const std::uint64_t sum = at(x + ww, y + wh) - at(x, y + wh) - at(x + ww, y) + at(x, y);
+            // Twice the offset of the window's centre from the preview's.
+            const std::int64_t dx = 2 * x + ww - pw, dy = 2 * y + wh - ph, distance = dx * dx + dy * dy;
+            if (sum > best || (sum == best && sum > 0 && distance < bestDistance))
+                best = sum, bestDistance = distance, bx = x, by = y;
+        }
+    if (bx < 0) return {(width - cw) / 2, (height - ch) / 2, cw, ch};
+    const double cx = (bx + ww / 2.0) * width / pw, cy = (by + wh / 2.0) * height / ph;
+    return {std::clamp(int(cx - cw / 2.0 + 0.5), 0, width - cw), std::clamp(int(cy - ch / 2.0 + 0.5), 0, height - ch),
+            cw, ch};
+}
+
+Picture crop(const Picture& picture, const Region& region) {
+    Picture out;
+    out.allocate(region.width, region.height);
+    out.hasAlpha = picture.hasAlpha;
+    out.iccProfile = picture.iccProfile;
+    for (int y = 0; y < region.height; ++y)
+        std::memcpy(out.row(y), picture.at(region.x, region.y + y), out.stride());
+    return out;
+}
+
+}  // namespace pixhost

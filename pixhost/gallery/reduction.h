@@ -1,0 +1,53 @@
+// Small pictures for the gallery's page: previews made by an integer box
+// reduction, and 1:1 crops of the region where a preview shows the most
+// detail.
+#pragma once
+
+#include "pixels.h"
+
+namespace pixhost {
+
+struct Size {
+    int width, height;
+};
+
+// A preview's size: the longest side `longest` pixels, the other scaled by
+// the same factor and rounded to the nearest (at least 1); a picture no
+// larger than that keeps its size.
+Size previewSize(int width, int height, int longest);
+
+// The picture reduced to width x height (each from 1 to the picture's own)
+// by averaging boxes. Output column i covers the source columns from
+// floor(i * W / width) up to floor((i + 1) * W / width), the last one not
+// included, and the rows likewise, so the boxes of a row differ by at most
+// one column. Each channel is its box's mean rounded to the nearest, halves
+// up: (sum + n / 2) / n in integers over the box's n pixels. A picture with
+// alpha has its colours weighted by alpha, so that transparent pixels lend
+// none of theirs: (sum of c * a + A / 2) / A over the box, A the sum of its
+// alpha (the colour 0 where A is 0), and its alpha the plain mean. The
+// colour profile is kept; EXIF, which describes the whole picture, is not
+// (so too for preview and crop).
+Picture reduce(const Picture& picture, int width, int height);
+
+// The picture's preview: reduced to previewSize(..., longest), or a copy
+// when that is its own size.
+Picture preview(const Picture& picture, int longest);
+
+// A rectangle of a picture; (x, y) its top left pixel, row 0 the top row.
+struct Region {
+    int x, y, width, height;
+};
+
+// The side x side region (clamped to the picture) of the picture of
+// width x height whose preview is `small`, where the preview shows the
+// most detail: the window of the preview, of the region's size scaled as
+// the preview is, with the largest sum of local contrast (the absolute
+// differences of each pixel's brightness, r + 2g + b, to its right and
+// lower neighbours); among equal windows, the one nearest the centre. The
+// centre of the picture when the preview is flat.
+Region detailRegion(const Picture& small, int width, int height, int side);
+
+// The region's pixels, 1:1.
+Picture crop(const Picture& picture, const Region& region);
+
+}  // namespace pixhost
