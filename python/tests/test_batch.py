@@ -1,5 +1,5 @@
 """pixwash.batch on a local cluster of two worker processes, against
-pixhost's one-picture outputs."""
+pixhost's one-picture outputs and its own batch."""
 from __future__ import annotations
 
 import logging
