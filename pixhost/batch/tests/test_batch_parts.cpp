@@ -314,5 +314,6 @@ TEST_F(Plan, SkipsAndCollisions) {
     ASSERT_EQ(clash.failures.size(), 1u);
     EXPECT_EQ(clash.failures[0].file, path("other/a.png"));
     EXPECT_EQ(clash.failures[0].message,
-              path("other/a.png") + ": its output " + path("elsewhere/a.png") + " is also that of " + path("a.png"));
+              path("other/a.png") + ": its output " + fromPath(toPath(path("elsewhere")) / "a.png") +
+                  " is also that of " + path("a.png"));
 }
