@@ -1,6 +1,6 @@
-"""Times pixwash.batch on a local Dask cluster against pixhost run once per
-picture from a shell loop (and pixhost's own --out-dir batch, where the
-pixhost at hand has one): `make bench-python`.
+"""Times pixwash.batch on a local Dask cluster of 2 and 4 worker processes
+against pixhost's own --out-dir batch (--jobs 2, --jobs 4 and every core)
+and pixhost run once per picture from a shell loop: `make bench-python`.
 
     python3 bench/python_batch.py [COUNT] [WIDTH HEIGHT]
 
@@ -61,9 +61,10 @@ def main() -> None:
     print(f"{count} pictures of {width} x {height} (PNG), {FILTER}, best of {RUNS}:")
     t = best(lambda: subprocess.run(["sh", "-c", loop, pixhost, str(source), str(out)], check=True), clean)
     print(f"  pixhost, a shell loop          {t:7.2f} s")
-    if "--out-dir" in subprocess.run([pixhost, "--help"], capture_output=True, text=True).stdout:
-        t = best(lambda: subprocess.run([pixhost, FILTER, "--out-dir", str(out), str(source)], check=True), clean)
-        print(f"  pixhost --out-dir              {t:7.2f} s")
+    for jobs in (["--jobs", "2"], ["--jobs", "4"], []):
+        command = [pixhost, *jobs, FILTER, "--out-dir", str(out), str(source)]
+        t = best(lambda: subprocess.run(command, check=True, stderr=subprocess.DEVNULL), clean)
+        print(f"  pixhost --out-dir {' '.join(jobs) or '(every core)':12} {t:7.2f} s")
     for workers in (2, 4):
         start = time.perf_counter()
         with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",

@@ -48,7 +48,7 @@ BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs
     tally.failed = plan.failures.size();
     Mutex mutex;  // the tally and standard error
     ProgressBar bar(plan.todo.size(), standardErrorIsTerminal());
-    for (const std::string& failure : plan.failures) bar.line("pixhost: " + failure + "\n");
+    for (const PlanFailure& failure : plan.failures) bar.line("pixhost: " + failure.message + "\n");
 
     std::vector<std::uint64_t> needs;
     for (const PlannedPicture& p : plan.todo) needs.push_back(p.need);

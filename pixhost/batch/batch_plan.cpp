@@ -44,9 +44,9 @@ public:
         const fs::file_status status = fs::status(path, ec);
         if (!fs::exists(status)) {
             if (ec && ec != std::errc::no_such_file_or_directory)
-                plan_.failures.push_back(in + ": cannot open: " + ec.message());
+                fail(in, in + ": cannot open: " + ec.message());
             else
-                plan_.failures.push_back(in + ": no such file");
+                fail(in, in + ": no such file");
             return;
         }
         if (fs::is_directory(status)) return walk(path, path);
@@ -64,7 +64,7 @@ private:
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
             entries.emplace_back(fromPath(it->path().filename()), it->path());
         if (ec) {
-            plan_.failures.push_back(fromPath(folder) + ": cannot read the folder: " + ec.message());
+            fail(fromPath(folder), fromPath(folder) + ": cannot read the folder: " + ec.message());
             return;
         }
         std::sort(entries.begin(), entries.end());
@@ -92,13 +92,14 @@ private:
     }
 
     void add(const std::string& in, const fs::path& out, bool found) {
-        PlannedPicture p{in, fromPath(out), 0};
+        PlannedPicture p{in, fromPath(out), 0, std::nullopt};
         if (found) {
             // Found in a folder: a picture only by its content.
             try {
                 const PictureHeader header = readPictureHeader(in);
                 if (!header.format) return;
                 p.need = memoryNeeded(header);
+                p.format = header.format;
             } catch (const Failure&) {
                 // Unreadable, so it may be a picture: tried, it fails with its reason.
             }
@@ -108,22 +109,25 @@ private:
         if (!added) {
             std::error_code ec;
             if (!fs::equivalent(toPath(first->second), toPath(in), ec))
-                plan_.failures.push_back(in + ": its output " + p.out + " is also that of " + first->second);
+                fail(in, in + ": its output " + p.out + " is also that of " + first->second);
             return;
         }
         if (!force_ && newer(out, toPath(in))) {
-            plan_.skipped.push_back(p.out);
+            plan_.skipped.push_back({in, p.out});
             return;
         }
         if (!found) {
             try {
                 const PictureHeader header = readPictureHeader(in);
                 if (header.format) p.need = memoryNeeded(header);
+                p.format = header.format;
             } catch (const Failure&) {
             }
         }
         plan_.todo.push_back(std::move(p));
     }
+
+    void fail(const std::string& file, std::string message) { plan_.failures.push_back({file, std::move(message)}); }
 
     static bool newer(const fs::path& out, const fs::path& in) {
         std::error_code ec;

@@ -14,13 +14,23 @@ namespace pixhost {
 
 struct PlannedPicture {
     std::string in, out;
-    std::uint64_t need = 0;  // bytes, as the header declares (memoryNeeded)
+    std::uint64_t need = 0;        // bytes, as the header declares (memoryNeeded)
+    std::optional<Format> format;  // by the header; none: not a picture by its first bytes
+};
+
+struct SkippedPicture {
+    std::string in, out;  // out is newer than in
+};
+
+struct PlanFailure {
+    std::string file;     // the IN, or the folder, at fault
+    std::string message;  // naming that file, as the batch reports it
 };
 
 struct BatchPlan {
     std::vector<PlannedPicture> todo;
-    std::vector<std::string> skipped;   // outputs newer than their inputs
-    std::vector<std::string> failures;  // messages, each naming its file
+    std::vector<SkippedPicture> skipped;
+    std::vector<PlanFailure> failures;
 };
 
 // Each IN is a file or a folder. A file's output is outDir/<its name>; a

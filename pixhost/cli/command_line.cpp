@@ -113,6 +113,9 @@ std::string usage() {
            inMebibytes(defaultMemoryBudget()) +
            "); a larger picture runs alone\n"
            "  --force           redo outputs that are newer than their input\n"
+           "  --plan            with --out-dir: print what the batch would do, records of\n"
+           "                    NUL-ended fields for programs (todo IN OUT FORMAT, skip\n"
+           "                    IN OUT, fail FILE MESSAGE), and do none of it\n"
            "  --list            the filters and their arguments\n"
            "  --version         the version of pixhost\n"
            "  --help            this text\n"
@@ -124,7 +127,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     c.maxPixels = defaultMaxPixels();
     std::vector<std::string> positional;
     std::vector<std::string> batchOnly;
-    bool options = true, jobsGiven = false, memoryGiven = false;
+    bool options = true, jobsGiven = false, memoryGiven = false, plan = false;
     auto value = [&](std::size_t& i) -> const std::string& {
         if (i + 1 >= args.size()) throw Failure(2, args[i] + " needs a value");
         return args[++i];
@@ -173,6 +176,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         } else if (a == "--force") {
             c.force = true;
             batchOnly.push_back(a);
+        } else if (a == "--plan") {
+            plan = true;
+            batchOnly.push_back(a);
         } else {
             throw Failure(2, "unknown option " + a);
         }
@@ -199,7 +205,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     };
 
     if (!c.outDir.empty()) {
-        c.form = CommandLine::Form::Batch;
+        c.form = plan ? CommandLine::Form::Plan : CommandLine::Form::Batch;
         if (filter.takesArgument && positional.size() < 2) throw needsArgument();
         if (filter.takesArgument) c.argument = parseArgument(filter, positional[1]);
         c.inputs.assign(positional.begin() + std::ptrdiff_t(first), positional.end());

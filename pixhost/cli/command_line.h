@@ -12,7 +12,7 @@
 namespace pixhost {
 
 struct CommandLine {
-    enum class Form { Picture, Batch, Gallery, Help, List, Version } form = Form::Picture;
+    enum class Form { Picture, Batch, Plan, Gallery, Help, List, Version } form = Form::Picture;
     std::string libraryPath;  // empty: the library beside pixhost
     std::optional<Format> format;
     int quality = 90;
@@ -27,7 +27,7 @@ struct CommandLine {
     std::string outDir;
     unsigned jobs = 0;
     std::uint64_t memory = 0;
-    bool force = false;
+    bool force = false;  // the plan's too
 };
 
 // Reads the arguments (args[0] is the program). Options may come anywhere

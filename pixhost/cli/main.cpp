@@ -12,6 +12,7 @@
 #include "interrupt.h"
 #include "picture.h"
 #include "picture_job.h"
+#include "plan_records.h"
 #include "pixwash_version.h"
 #include "task_runner.h"
 #include "threads.h"
@@ -34,6 +35,11 @@ int run(const std::vector<std::string>& args) {
         case CommandLine::Form::List: listFilters(); return 0;
         case CommandLine::Form::Version: std::printf("pixhost %s\n", PIXWASH_VERSION_STRING); return 0;
         default: break;
+    }
+    if (c.form == CommandLine::Form::Plan) {
+        const BatchPlan plan = planBatch(c.inputs, c.outDir, c.format, c.force);
+        printPlan(plan, c.format);
+        return plan.failures.empty() ? 0 : 1;
     }
     const std::string libraryPath = c.libraryPath.empty() ? FilterLibrary::besideProgram() : c.libraryPath;
 

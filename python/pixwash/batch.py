@@ -1,18 +1,23 @@
 """Batches of picture files on a Dask cluster, each picture one task.
 
-:func:`filter_files` does what ``pixhost --out-dir`` does, with the pictures
+:func:`filter_files` is pixhost's ``--out-dir`` batch with the pictures
 spread over the workers of a ``dask.distributed`` cluster: the given
-``Client``, or a cluster of worker processes on this machine. Each task runs
-pixhost itself on one picture, so the outputs are pixhost's to the byte.
+``Client``, or a cluster of worker processes on this machine. pixhost
+itself plans the batch (``pixhost --plan``), so what is taken, the output
+names, what is up to date and what cannot be done are exactly its batch's;
+and each task runs pixhost on one picture, so the outputs are its to the
+byte:
 
-- Each input is a file or a folder. A folder is walked recursively and its
-  pictures are told apart by their content (the PNG, JPEG and BMP
-  signatures); other files in it are passed over silently. A file named
-  as an input that is not a picture fails with its reason.
-- The output of a file input is ``OUT_DIR/<its name>``; that of a file under
-  a folder input is ``OUT_DIR/<its path relative to the folder>``. It is
+- Each input is a file or a folder. A folder is walked with its subfolders
+  (symbolic links to folders are not followed), its pictures told apart by
+  their content; other files in it, the output folder and pixhost's
+  temporary files are passed over. A file named as an input is always
+  taken, and fails with its reason if it is not a picture.
+- The output of a file input is ``OUT_DIR/<its name>``; that of a picture
+  under a folder input is ``OUT_DIR/<its path inside the folder>``. It is
   written in the input's format, unless ``format`` (png, jpeg or bmp) says
   otherwise; the name's extension is then replaced by .png, .jpg or .bmp.
+  Two inputs with one output: the second fails, unless both are one file.
 - An output newer than its input is up to date and skipped (``force=True``
   redoes it).
 - pixhost writes each output to a name private to its task, in a folder
@@ -35,12 +40,12 @@ import argparse
 import glob
 import logging
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import uuid
-from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import TYPE_CHECKING, Iterable, NamedTuple, Optional, Union
@@ -53,21 +58,16 @@ if TYPE_CHECKING:
 
 PathLike = Union[str, "os.PathLike[str]"]
 
-# The formats as pixhost names them, and the extension each gives a name.
-FORMATS = {"png": ".png", "jpeg": ".jpg", "bmp": ".bmp"}
+# The formats as pixhost names them.
 _FORMAT_WORDS = {"png": "png", "jpeg": "jpeg", "jpg": "jpeg", "bmp": "bmp"}
-_PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 _PRIVATE = ".pixwash-"
-# What a folder may hold besides pictures, passed over silently (a file that
-# is gone by the time it is read, a dangling link, included).
-_NOT_PICTURES = ("not a PNG, JPEG or BMP picture", "the file is empty", "no such file")
 
 
 @dataclass
 class Summary:
     """What a batch did: outputs written and skipped (up to date), and
     inputs that failed, each with its reason (one line that names the
-    file)."""
+    file), in the order pixhost reports them."""
 
     written: list[Path] = field(default_factory=list)
     skipped: list[Path] = field(default_factory=list)
@@ -90,80 +90,38 @@ class _Job(NamedTuple):
     run: str
 
 
-def picture_format(path: PathLike) -> tuple[Optional[str], str]:
-    """The format of a file by its content (``"png"``, ``"jpeg"``, ``"bmp"``)
-    and ``""``, or None and the reason it is not a picture."""
-    try:
-        with open(path, "rb") as f:
-            head = f.read(8)
-    except FileNotFoundError:
-        return None, "no such file"
-    except IsADirectoryError:
-        return None, "not a regular file"
-    except OSError as e:
-        return None, f"cannot open: {e.strerror}"
-    if head.startswith(_PNG_SIGNATURE):
-        return "png", ""
-    if head.startswith(b"\xff\xd8\xff"):
-        return "jpeg", ""
-    if head.startswith(b"BM"):
-        return "bmp", ""
-    if not head:
-        return None, "the file is empty"
-    return None, "not a PNG, JPEG or BMP picture"
+class _Plan(NamedTuple):
+    """pixhost's plan of a batch, names as it printed them."""
+
+    todo: list[tuple[str, str, str]]  # IN, OUT, format ("" when IN is no picture by its first bytes)
+    skipped: list[tuple[str, str]]  # IN, OUT
+    failed: list[tuple[str, str]]  # the file, the message that names it
 
 
-class _Candidate(NamedTuple):
-    shown: Path  # the input as the caller named it
-    output: Path
-    explicit: bool  # named as an input itself, not found in a folder
-
-
-def _candidates(inputs: Iterable[PathLike], out_dir: Path, extension: Optional[str]) -> list[_Candidate]:
-    """Every file of the inputs, with its output, folders walked in order.
-    The output folder and the batches' private folders are not walked."""
-    out_real = os.path.realpath(out_dir)
-
-    def output(relative: str) -> Path:
-        if extension is not None:
-            relative = os.path.splitext(relative)[0] + extension
-        return out_dir / relative
-
-    found: list[_Candidate] = []
-    for given in inputs:
-        top = Path(given)
-        if not top.is_dir():
-            found.append(_Candidate(top, output(top.name), True))
-            continue
-        top_real = os.path.realpath(top)
-        for folder, subfolders, files in os.walk(top):
-            subfolders[:] = sorted(
-                s for s in subfolders
-                if not s.startswith(_PRIVATE)
-                and not (os.path.realpath(os.path.join(folder, s)) == out_real and out_real != top_real))
-            for name in sorted(files):
-                if name.startswith(".pixhost-"):
-                    continue  # pixhost's temporary files
-                path = Path(folder) / name
-                found.append(_Candidate(path, output(os.path.relpath(path, top)), False))
-    return found
-
-
-def _judge(candidate: _Candidate, wanted: Optional[str], force: bool) -> tuple[str, str, str]:
-    """("job", format, ""), ("skipped", "", ""), ("failed", "", reason) or
-    ("ignored", "", "") for one candidate."""
-    kind, reason = picture_format(candidate.shown)
-    if kind is None:
-        if candidate.explicit or reason not in _NOT_PICTURES:
-            return "failed", "", f"{candidate.shown}: {reason}"
-        return "ignored", "", ""
-    if not force:
-        try:
-            if os.stat(candidate.output).st_mtime_ns > os.stat(candidate.shown).st_mtime_ns:
-                return "skipped", "", ""
-        except OSError:
-            pass
-    return "job", wanted or kind, ""
+def _plan(pixhost: str, inputs: list[str], out_dir: str, f: Filter, argument: int, format: Optional[str],
+          force: bool) -> _Plan:
+    """Runs ``pixhost --plan`` with the batch's own command line and reads
+    its records (see pixhost's manual). ValueError for what pixhost calls a
+    usage error."""
+    command = [pixhost, "--plan", "--out-dir", out_dir, *(["--format", format] if format else []),
+               *(["--force"] if force else []), "--", f.name, *([str(argument)] if f.argument else []), *inputs]
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True)
+    said = [line.removeprefix("pixhost: ") for line in os.fsdecode(done.stderr).splitlines() if line.strip()]
+    if done.returncode == 2:
+        raise ValueError(said[0] if said else "pixhost refused the batch's command line")
+    fields = [os.fsdecode(b) for b in done.stdout.split(b"\0")]
+    plan = _Plan([], [], [])
+    shape = {"todo": (3, plan.todo), "skip": (2, plan.skipped), "fail": (2, plan.failed)}
+    at, good = 0, done.returncode in (0, 1) and fields.pop() == ""
+    while good and at < len(fields):
+        count, into = shape.get(fields[at], (0, None))
+        good = into is not None and at + count < len(fields)
+        if good:
+            into.append(tuple(fields[at + 1:at + 1 + count]))
+            at += 1 + count
+    if not good or (done.returncode == 1) != bool(plan.failed):
+        raise RuntimeError(f"{pixhost} --plan failed (status {done.returncode}): {'; '.join(said) or 'no message'}")
+    return plan
 
 
 def _pixhost_command(pixhost: str) -> list[str]:
@@ -175,29 +133,37 @@ def _pixhost_command(pixhost: str) -> list[str]:
 
 def _filter_one(job: _Job) -> tuple[str, str]:
     """The task: pixhost on one picture, to a private name beside the
-    output, renamed into place. ("written", "") or ("failed", reason)."""
+    output, renamed into place. ("written", "") or ("failed", reason), the
+    reason worded as pixhost's batch words it."""
     pixhost = job.pixhost or _locate.pixhost()
     if pixhost is None:
         return "failed", f"{job.source}: no pixhost on this worker (install it, or name it with pixhost=)"
     folder = os.path.dirname(job.output)
-    os.makedirs(folder, exist_ok=True)
-    private = tempfile.mkdtemp(prefix=f"{_PRIVATE}{job.run}-", dir=folder)
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as e:
+        return "failed", f"{job.output}: cannot make its folder: {e.strerror}"
+    try:
+        private = tempfile.mkdtemp(prefix=f"{_PRIVATE}{job.run}-", dir=folder)
+    except OSError as e:
+        return "failed", f"{job.output}: cannot write: {e.strerror}"
     try:
         written = os.path.join(private, os.path.basename(job.output))
         command = _pixhost_command(pixhost) + ["--format", job.format, *job.options, "--", job.filter]
         if job.argument is not None:
             command.append(str(job.argument))
         command += [job.source, written]
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, text=True, errors="replace")
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         if done.returncode == 0:
-            os.replace(written, job.output)
+            try:
+                os.replace(written, job.output)
+            except OSError as e:
+                why = "it is a folder" if os.path.isdir(job.output) else e.strerror
+                return "failed", f"{job.output}: cannot write: {why}"
             return "written", ""
-        lines = [line for line in done.stderr.splitlines() if line.strip()]
+        lines = [line for line in os.fsdecode(done.stderr).splitlines() if line.strip()]
         reason = lines[0] if lines else f"pixhost exited with status {done.returncode}"
-        if reason.startswith("pixhost: "):
-            reason = reason[len("pixhost: "):]
-        return "failed", reason.replace(written, job.output)
+        return "failed", reason.removeprefix("pixhost: ").replace(written, job.output)
     finally:
         shutil.rmtree(private, ignore_errors=True)
 
@@ -250,13 +216,16 @@ def filter_files(
     many as Dask deems right), started and stopped by this call.
     ``force`` redoes outputs that are up to date. ``max_pixels`` and
     ``quality`` are pixhost's ``--max-pixels`` and ``--quality``.
-    ``pixhost`` names the program on the workers (by default each worker's
-    own: the one of its pixwash package, installed or bundled).
+    ``pixhost`` names the program that plans the batch here and runs on the
+    workers (by default this package's own here, and each worker's own
+    there: the one of its pixwash package, installed or bundled).
     ``progress`` shows Dask's progress bar (by default in a terminal or a
     notebook). ``retries`` is how often a task that raised runs again.
 
     Returns a :class:`Summary`. Raises ValueError or TypeError for a bad
-    name, argument or option before any work starts.
+    name, argument or option (pixhost's usage errors too) before any work
+    starts; FileNotFoundError without pixhost, OSError when ``out_dir``
+    cannot be made.
     """
     f: Filter = filter_named(name)
     value = checked_argument(f, argument)
@@ -276,36 +245,24 @@ def filter_files(
         options += ["--quality", str(quality)]
     if isinstance(inputs, (str, os.PathLike)):
         inputs = [inputs]
-    out = Path(out_dir)
-    extension = FORMATS[wanted] if wanted else None
+    planner = os.fspath(pixhost) if pixhost is not None else _locate.pixhost()
+    if planner is None:
+        raise FileNotFoundError("no pixhost to plan the batch (install it, or name it with pixhost=)")
 
-    summary = Summary()
-    candidates = _candidates(inputs, out, extension)
-    with ThreadPoolExecutor(max_workers=16) as pool:
-        judged = list(pool.map(lambda c: _judge(c, wanted, force), candidates))
+    plan = _plan(planner, [os.fspath(i) for i in inputs], os.fspath(out_dir), f, value, wanted, force)
+    try:
+        os.makedirs(out_dir, exist_ok=True)
+    except OSError as e:
+        raise OSError(e.errno, f"{os.fspath(out_dir)}: cannot make the output folder: {e.strerror}") from None
+    summary = Summary(skipped=[Path(out) for _, out in plan.skipped],
+                      failed=[(Path(file), message) for file, message in plan.failed])
     run = uuid.uuid4().hex[:12]
-    jobs: list[_Job] = []
-    shown: list[tuple[Path, Path]] = []
-    first_of: dict[str, Path] = {}
-    for candidate, (verdict, kind, reason) in zip(candidates, judged):
-        if verdict == "ignored":
-            continue
-        if verdict != "failed":
-            key = os.path.abspath(candidate.output)
-            if key in first_of:
-                verdict = "failed"
-                reason = f"{candidate.shown}: its output {candidate.output} is also that of {first_of[key]}"
-            else:
-                first_of[key] = candidate.shown
-        if verdict == "failed":
-            summary.failed.append((candidate.shown, reason))
-        elif verdict == "skipped":
-            summary.skipped.append(candidate.output)
-        else:
-            jobs.append(_Job(os.path.abspath(candidate.shown), os.path.abspath(candidate.output), kind, f.name,
-                             value if f.argument else None, tuple(options),
-                             os.path.abspath(pixhost) if pixhost is not None else None, run))
-            shown.append((candidate.shown, candidate.output))
+    # A todo without a format is no picture by its first bytes: pixhost fails
+    # on decoding it, before any output is written, whatever the format.
+    jobs = [_Job(os.path.abspath(source), os.path.abspath(output), kind or "png", f.name,
+                 value if f.argument else None, tuple(options),
+                 os.path.abspath(pixhost) if pixhost is not None else None, run)
+            for source, output, kind in plan.todo]
     if not jobs:
         return summary
 
@@ -329,7 +286,7 @@ def filter_files(
             try:
                 outcomes[i] = future.result()
             except Exception as e:  # the task raised, even after its retries
-                outcomes[i] = ("failed", f"{shown[i][0]}: {type(e).__name__}: {e}")
+                outcomes[i] = ("failed", f"{plan.todo[i][0]}: {type(e).__name__}: {e}")
     finally:
         if cluster is not None:
             client.close()
@@ -338,18 +295,25 @@ def filter_files(
         for folder in {os.path.dirname(job.output) for job in jobs}:
             for left in glob.glob(os.path.join(glob.escape(folder), f"{_PRIVATE}{run}-*")):
                 shutil.rmtree(left, ignore_errors=True)
-    for (source, output), job, (verdict, reason) in zip(shown, jobs, outcomes):
+    for (source, output, _), job, (verdict, reason) in zip(plan.todo, jobs, outcomes):
         if verdict == "written":
-            summary.written.append(output)
+            summary.written.append(Path(output))
         else:
-            summary.failed.append((source, reason.replace(job.source, str(source)).replace(job.output, str(output))))
-    summary.failed.sort(key=lambda entry: str(entry[0]))
+            summary.failed.append((Path(source), _as_planned(reason, {job.source: source, job.output: output})))
     return summary
+
+
+def _as_planned(reason: str, names: dict[str, str]) -> str:
+    """A task's reason with the absolute names it was given replaced by
+    those of the plan (the longer first, should one hold the other)."""
+    pattern = "|".join(re.escape(n) for n in sorted(names, key=len, reverse=True))
+    return re.sub(pattern, lambda m: names[m.group(0)], reason)
 
 
 def main(argv: Optional[list[str]] = None) -> int:
     """``python3 -m pixwash.batch``: 0 when every input was written or
-    skipped, 1 when any failed, 2 for a usage error."""
+    skipped, 1 when any failed (or the batch could not start), 2 for a
+    usage error."""
     parser = argparse.ArgumentParser(
         prog="python3 -m pixwash.batch",
         usage="%(prog)s [OPTIONS] FILTER [ARG] --out-dir DIR IN...",
@@ -401,6 +365,9 @@ def main(argv: Optional[list[str]] = None) -> int:
                                pixhost=arguments.pixhost, workers=arguments.workers)
     except (ValueError, TypeError) as e:
         return usage(str(e))
+    except (OSError, RuntimeError) as e:  # no pixhost, no output folder, no scheduler
+        print(f"pixwash.batch: {getattr(e, 'strerror', None) or e}", file=sys.stderr)
+        return 1
     finally:
         if client is not None:
             client.close()

@@ -1,5 +1,5 @@
 """pixwash.batch on a local cluster of two worker processes, against
-pixhost's one-picture outputs."""
+pixhost's one-picture outputs and its own batch."""
 from __future__ import annotations
 
 import logging
@@ -102,6 +102,23 @@ def test_a_batch_writes_what_pixhost_writes(client, tree, pixhost) -> None:
     expect_pixhost(pixhost, tree, pairs, "Brighten", -30)
 
 
+def kill_one_running_pixhost(workers: set[int]) -> bool:
+    """Kills a worker the moment one is seen with pixhost running (or ended,
+    not yet reaped) as its child: in the middle of a task, its output not
+    renamed yet. False if none was seen."""
+    newer = sorted((int(p) for p in os.listdir("/proc") if p.isdigit() and int(p) > min(workers)), reverse=True)
+    for pid in newer:  # the newest first: pixhost is started for each task
+        try:
+            name, fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)
+        except (OSError, ValueError):
+            continue  # gone meanwhile
+        parent = int(fields.split()[1])
+        if name.endswith(" (pixhost") and parent in workers:
+            os.kill(parent, signal.SIGKILL)
+            return True
+    return False
+
+
 def test_a_killed_worker_loses_no_output(tmp_path, pixhost) -> None:
     count = 60
     for i in range(count):
@@ -113,11 +130,12 @@ def test_a_killed_worker_loses_no_output(tmp_path, pixhost) -> None:
         batch = threading.Thread(target=lambda: done.append(filter_files(tmp_path / "in", "Soften", out,
                                                                          client=client)))
         batch.start()
+        # Once an output is written, a worker killed in the middle of a task.
         deadline = time.monotonic() + 120
         while not any(out.glob("*.png")) and time.monotonic() < deadline:
             time.sleep(0.005)
-        busy = [address for address, keys in client.processing().items() if keys]
-        os.kill(pids[busy[0]], signal.SIGKILL)
+        while not kill_one_running_pixhost(set(pids.values())):
+            assert batch.is_alive() and time.monotonic() < deadline, "no worker was caught in the middle of a task"
         written_at_kill = len(list(out.glob("*.png")))
         # The lost attempt's private folder, until the batch's end.
         attempts_at_kill = len(list(out.glob(".pixwash-*")))
@@ -136,6 +154,8 @@ def test_errors_come_before_any_work(tree) -> None:
         name, argument, format = (*arguments, None, None)[:3]
         with pytest.raises(error):
             filter_files(tree / "in", name, tree / "out", argument, format=format)
+    with pytest.raises(ValueError, match="cannot be an IN"):  # pixhost's own refusal
+        filter_files("-", "Invert", tree / "out")
     assert not (tree / "out").exists()
 
 
@@ -153,24 +173,34 @@ def test_the_command_line(client, tree, pixhost) -> None:
 
 
 def test_two_inputs_with_one_output(client, tree) -> None:
-    same = [tree / "extra/d.png", tree / "in/../extra/d.png"]
-    summary = filter_files(same, "Invert", tree / "out", client=client)
+    """One file named twice is done once; another file with the same output
+    fails."""
+    picture(tree / "other/d.png", seed=5)
+    inputs = [tree / "extra/d.png", tree / "in/../extra/d.png", tree / "other/d.png"]
+    summary = filter_files(inputs, "Invert", tree / "out", client=client)
     assert summary.written == [tree / "out/d.png"]
-    assert summary.failed == [(same[1], f"{same[1]}: its output {tree / 'out/d.png'} is also that of {same[0]}")]
+    assert summary.failed == [(inputs[2], f"{inputs[2]}: its output {tree / 'out/d.png'} is also that of {inputs[0]}")]
 
 
 def test_the_same_as_pixhosts_own_batch(client, tree, pixhost) -> None:
-    """Where pixhost has its --out-dir batch: the same outputs, byte for
-    byte, from the same inputs."""
-    if "--out-dir" not in subprocess.run([pixhost, "--help"], capture_output=True, text=True).stdout:
-        pytest.skip("this pixhost has no --out-dir batch")
-    inputs = [tree / "in", tree / "extra/d.png"]
+    """The same outputs, byte for byte, and the same report as pixhost's own
+    batch from the same inputs, also where a walk of its own would go
+    astray: a text that starts like a BMP, a link to a folder, a temporary
+    file of pixhost's, one file named twice."""
+    (tree / "in/sub/notes.bmp").write_bytes(b"BM: not a picture, though it starts like one")
+    (tree / "in/.pixhost-Ab12Cd").write_bytes((tree / "in/a.png").read_bytes())
+    (tree / "in/linked").symlink_to(tree / "extra", target_is_directory=True)
+    inputs = [tree / "in", tree / "extra/d.png", tree / "in/../extra/d.png"]
     for format in (None, "bmp"):
         ours, theirs = tree / f"ours-{format}", tree / f"theirs-{format}"
-        filter_files(inputs, "Emboss", ours, format=format, client=client)
-        subprocess.run([pixhost, *(["--format", format] if format else []), "Emboss", "--out-dir", theirs, *inputs],
-                       capture_output=True)
+        summary = filter_files(inputs, "Emboss", ours, format=format, client=client)
+        done = subprocess.run([pixhost, *(["--format", format] if format else []), "Emboss", "--out-dir", theirs,
+                               *inputs], capture_output=True, text=True)
         files = sorted(p.relative_to(theirs) for p in theirs.rglob("*") if p.is_file())
+        assert len(files) == 4
         assert sorted(p.relative_to(ours) for p in ours.rglob("*") if p.is_file()) == files
         for f in files:
             assert (ours / f).read_bytes() == (theirs / f).read_bytes(), f
+        report = done.stderr.splitlines()
+        assert report[-1] == str(summary) == "4 written, 0 skipped, 1 failed"
+        assert sorted(report[:-1]) == sorted(f"pixhost: {reason}" for _, reason in summary.failed)

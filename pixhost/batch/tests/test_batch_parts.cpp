@@ -274,8 +274,13 @@ TEST_F(Plan, FoldersAndFiles) {
                                              "loose.txt > in/out/loose.txt", "d.png > in/out/d.png"}));
     EXPECT_EQ(plan.todo[1].need, 2u * 3 * 4);
     EXPECT_EQ(plan.todo[4].need, 0u);  // not a picture: it fails at once
+    std::vector<std::optional<Format>> formats;
+    for (const PlannedPicture& p : plan.todo) formats.push_back(p.format);
+    EXPECT_EQ(formats, (std::vector<std::optional<Format>>{Format::Jpeg, Format::Png, Format::Bmp, Format::Png,
+                                                           std::nullopt, Format::Png}));
     ASSERT_EQ(plan.failures.size(), 1u);
-    EXPECT_NE(plan.failures[0].find("missing.png: no such file"), std::string::npos) << plan.failures[0];
+    EXPECT_EQ(plan.failures[0].file, path("missing.png"));
+    EXPECT_EQ(plan.failures[0].message, path("missing.png") + ": no such file");
 
     const BatchPlan converted = planBatch({path("in/sub")}, path("out"), Format::Jpeg, false);
     ASSERT_EQ(converted.todo.size(), 2u);
@@ -300,13 +305,15 @@ TEST_F(Plan, SkipsAndCollisions) {
     ASSERT_EQ(plan.todo.size(), 1u);
     EXPECT_EQ(relative(plan.todo[0].in), "b.png");
     ASSERT_EQ(plan.skipped.size(), 1u);
-    EXPECT_EQ(relative(plan.skipped[0]), "out/a.png");
+    EXPECT_EQ(relative(plan.skipped[0].out), "out/a.png");
     EXPECT_EQ(planBatch({path("a.png"), path("b.png")}, path("out"), std::nullopt, true).todo.size(), 2u);
 
     const BatchPlan clash = planBatch({path("a.png"), path("other/a.png"), path("a.png"), path(".")},
                                       path("elsewhere"), std::nullopt, false);
     // a.png again, and as ./a.png, is one file; other/a.png is another.
     ASSERT_EQ(clash.failures.size(), 1u);
-    EXPECT_NE(clash.failures[0].find(path("other/a.png") + ": its output "), std::string::npos) << clash.failures[0];
-    EXPECT_NE(clash.failures[0].find("is also that of " + path("a.png")), std::string::npos) << clash.failures[0];
+    EXPECT_EQ(clash.failures[0].file, path("other/a.png"));
+    EXPECT_EQ(clash.failures[0].message,
+              path("other/a.png") + ": its output " + fromPath(toPath(path("elsewhere")) / "a.png") +
+                  " is also that of " + path("a.png"));
 }

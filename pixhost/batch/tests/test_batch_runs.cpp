@@ -158,6 +158,7 @@ TEST_F(Batch, UsageErrors) {
         {"--memory -1G Invert" + out + in, "--memory needs a size"},
         {"--force Invert " + in + " " + path("b.png"), "--force works only with --out-dir"},
         {"--jobs 2 Invert " + in + " " + path("b.png"), "--jobs works only with --out-dir"},
+        {"--plan Invert " + in + " " + path("b.png"), "--plan works only with --out-dir"},
         {"Invert" + out, "Invert: --out-dir needs at least one IN"},
         {"Brighten" + out, "Brighten needs AMOUNT"},
         {"Brighten" + out + in, "AMOUNT must be a 32-bit integer, not '" + in + "'"},
@@ -175,6 +176,52 @@ TEST_F(Batch, UsageErrors) {
     const Outcome r = run("Invert --out-dir " + path("file/out") + " " + in);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("file/out: cannot make the output folder: "), std::string::npos) << r.err;
+}
+
+// --plan prints what the batch would do, as NUL-ended fields, and does none
+// of it; the batch then does just that.
+TEST_F(Batch, PlanIsWhatTheBatchDoes) {
+    picture("a.png", 4, 4);
+    picture("photos/x.bmp", 3, 3);
+    picture("photos/sub/line\nbreak .png", 2, 2);  // a name that only NULs keep whole
+    text("photos/notes.bmp", "BM: not a picture, though it starts like one");
+    text("photos/.pixhost-Ab12Cd", "another run's temporary file");
+    text("loose.txt", "named as IN, so tried");
+    picture("out/x.bmp", 3, 3);
+    fs::last_write_time(path("out/x.bmp"), fs::last_write_time(path("photos/x.bmp")) + std::chrono::seconds(5));
+    const auto fields = [&](const std::string& arguments) {
+        const Outcome r = run(arguments);
+        std::vector<std::string> got;
+        const std::string printed = readFile(path("stdout.txt"));
+        EXPECT_TRUE(printed.empty() || printed.back() == '\0') << arguments;
+        for (std::size_t at = 0, end; (end = printed.find('\0', at)) != std::string::npos; at = end + 1)
+            got.push_back(printed.substr(at, end - at));
+        return std::pair(r, got);
+    };
+    const std::string ins = " '" + path("a.png") + "' '" + path("photos") + "' '" + path("loose.txt") + "' '" +
+                            path("missing.png") + "'";
+
+    auto [r, got] = fields("--plan Invert --out-dir " + path("out") + ins);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "todo", path("a.png"), path("out/a.png"), "png",
+                       "todo", path("photos/sub/line\nbreak .png"), path("out/sub/line\nbreak .png"), "png",
+                       "todo", path("loose.txt"), path("out/loose.txt"), "",
+                       "skip", path("photos/x.bmp"), path("out/x.bmp"),
+                       "fail", path("missing.png"), path("missing.png") + ": no such file"}));
+    EXPECT_EQ(filesUnder(path("out")), std::vector<std::string>{"x.bmp"});
+
+    std::tie(r, got) = fields("--plan --force --format jpeg Invert --out-dir " + path("new") + " " + path("photos"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(got, (std::vector<std::string>{"todo", path("photos/sub/line\nbreak .png"),
+                                             path("new/sub/line\nbreak .jpg"), "jpeg",
+                                             "todo", path("photos/x.bmp"), path("new/x.jpg"), "jpeg"}));
+    EXPECT_FALSE(fs::exists(path("new")));
+
+    r = run("Invert --out-dir " + path("out") + ins);
+    EXPECT_EQ(lastLine(r.err), "2 written, 1 skipped, 2 failed");
+    EXPECT_EQ(filesUnder(path("out")), (std::vector<std::string>{"a.png", "sub/line\nbreak .png", "x.bmp"}));
 }
 
 // SIGINT or SIGTERM in the middle of a batch: the pictures in flight are

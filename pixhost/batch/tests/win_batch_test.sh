@@ -3,6 +3,7 @@
 # pixhost.exe's batch form and its OUT under Wine, against the native build:
 # - files and a nested folder (Unicode names included) give the native
 #   build's outputs, byte for byte, under the same names; so does --format;
+#   --plan prints the native build's records;
 # - a re-run skips what is done, --force redoes it (replacing the outputs);
 # - a corrupt picture among good ones is named, the others are written,
 #   status 1; a budget smaller than every picture still does them all;
@@ -55,6 +56,14 @@ check "--format png" "5 written, 0 skipped, 0 failed" err
 nat --format png Invert --out-dir npng a.png photos 2>/dev/null
 if diff -r png npng >/dev/null && [ -f png/sub/y.png ] && [ -f png/sub/deeper/z.png ]; then ok
 else fail "--format png: $(diff -rq png npng; ls -R png)"; fi
+
+# --plan: the native build's records (the system's separators aside), bytes
+# as they are, and nothing made.
+win --plan Invert --out-dir planned a.png photos missing.png >plan 2>err
+rc=$?
+nat --plan Invert --out-dir planned a.png photos missing.png >nplan 2>/dev/null
+if [ $rc -eq 1 ] && [ ! -e planned ] && [ -s nplan ] && tr '\\' / <plan | cmp -s - nplan; then ok
+else fail "--plan: status $rc, [$(tr '\0' '|' <plan)] against [$(tr '\0' '|' <nplan)], [$(cat err)]"; fi
 
 # A re-run skips, a changed input is redone, --force redoes everything.
 win Invert --out-dir out a.png photos 2>err

@@ -1,0 +1,31 @@
+// The plan of a batch as other programs read it: what the batch would do,
+// printed without doing any of it, so that a program that runs the pictures
+// its own way (a cluster of its own, say) does exactly the batch's pictures.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "batch_plan.h"
+
+namespace pixhost {
+
+// The records of a plan: each a kind and its fields, every one of them ended
+// by a NUL byte (a file name holds no NUL; it may hold anything else):
+//   todo IN OUT FORMAT  a picture to do; FORMAT (png, jpeg or bmp) is the one
+//                       the output is written in: `format`, or else IN's by
+//                       its header; empty when IN is no picture by its first
+//                       bytes (trying it fails, as in the batch)
+//   skip IN OUT         OUT is newer than IN
+//   fail FILE MESSAGE   FILE cannot be done; MESSAGE names it, as the batch
+//                       reports it
+// The todo records come in the batch's order, then the skips, then the
+// failures. Names are the batch's own: as given, or found under a folder
+// given, and UTF-8 on Windows.
+std::string planRecords(const BatchPlan& plan, std::optional<Format> format);
+
+// Writes the records to standard output, bytes as they are (also on
+// Windows). Throws a Failure if standard output cannot take them.
+void printPlan(const BatchPlan& plan, std::optional<Format> format);
+
+}  // namespace pixhost
