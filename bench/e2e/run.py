@@ -334,9 +334,9 @@ def versions(px):
     ]
 
 
-def parse_cpus(spec):
+def parse_cpus(listed):
     cpus = set()
-    for part in spec.split(","):
+    for part in listed.split(","):
         a, _, b = part.partition("-")
         cpus.update(range(int(a), int(b or a) + 1))
     return cpus
