@@ -29,7 +29,7 @@ Picture decodePicture(const ReadFn& read, const std::string& name, std::uint64_t
                       Format* format = nullptr);
 // The zlib level (0 to 9) of PNG output unless told otherwise: the best
 // size for its speed, as measured in docs/performance.md ("PNG output").
-constexpr int kDefaultPngLevel = 4;
+constexpr int kDefaultPngLevel = 6;
 
 // `quality` is JPEG's; `pngLevel` and `runner` (which compresses a large
 // PNG's strips side by side; empty: on the calling thread) are PNG's.
