@@ -24,14 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::filesystem::path fsPath(const std::string& utf8) {
-#if defined(_WIN32)
-    return std::filesystem::path(widen(utf8));
-#else
-    return std::filesystem::path(utf8);
-#endif
-}
-
 std::string join(const std::string& dir, const std::string& file) {
     if (dir.empty()) return file;
     const char last = dir.back();
@@ -136,7 +128,7 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
     const Format format = inFormat == Format::Jpeg ? Format::Jpeg : Format::Png;
     const std::string extension = extensionOf(format);
     std::error_code error;
-    std::filesystem::create_directories(fsPath(outDir), error);
+    std::filesystem::create_directories(toPath(outDir), error);
     if (error) throw Failure(1, outDir + ": cannot create: " + error.message());
 
     std::vector<Step> steps(1 + filters().size());
