@@ -40,11 +40,11 @@ for h in host host_cxx; do
         cmp -s "$src/examples/tests/host.expected" <(LD_LIBRARY_PATH=$lib "$work/$h")
 done
 
-# The README's C snippet, as C99 and as C++.
-sed -n '/^```c$/,/^```$/p' "$src/README.md" | sed '/^```/d' > "$work/readme_snippet.c"
-check "README's snippet as C99" cc -std=c99 -Wall -Wextra -pedantic -Werror $(pkg-config --cflags pixwash) \
+# The C snippet of docs/host-developers.md, as C99 and as C++.
+sed -n '/^```c$/,/^```$/p' "$src/docs/host-developers.md" | sed '/^```/d' > "$work/readme_snippet.c"
+check "the documented snippet as C99" cc -std=c99 -Wall -Wextra -pedantic -Werror $(pkg-config --cflags pixwash) \
     -c "$work/readme_snippet.c" -o "$work/s1.o"
-check "README's snippet as C++" c++ -x c++ -Wall -Wextra -pedantic -Werror $(pkg-config --cflags pixwash) \
+check "the documented snippet as C++" c++ -x c++ -Wall -Wextra -pedantic -Werror $(pkg-config --cflags pixwash) \
     -c "$work/readme_snippet.c" -o "$work/s2.o"
 
 # The CMake consumer, against the same prefix.

@@ -3,8 +3,8 @@
 # The Windows kit as a host developer gets it: every file in dist/win32 (or
 # dist/win64, the x64 kit) and in the zip, the example host built from the
 # kit both ways (import library, LoadLibrary) and run under Wine, the
-# README's snippet as C and C++, the MSVC import library's names and
-# ordinals, the version resources.
+# C snippet of docs/host-developers.md as C and C++, the MSVC import
+# library's names and ordinals, the version resources.
 set -u
 src=$1 dist=$2 zip=$3 version=$4 nm=$5 cmake=$6 work=$7 wine_run=$8 wine_prefix=$9 platform=${10:-win32}
 source "$(dirname "$0")/harness.sh"
@@ -46,11 +46,11 @@ for h in host_import host_loaded; do
     check "$h.exe prints the expected pixels" cmp -s "$src/examples/tests/host.expected" <(tr -d '\r' < "$work/$h.out")
 done
 
-# The README's C snippet is a complete host fragment in C and in C++.
-sed -n '/^```c$/,/^```$/p' "$src/README.md" | sed '/^```/d' > "$work/readme_snippet.c"
-check "README has a C snippet" test -s "$work/readme_snippet.c"
-check "README's snippet as C99" $cc -std=c99 $warn -I "$dist" -c "$work/readme_snippet.c" -o "$work/s1.o"
-check "README's snippet as C++" $cxx -x c++ $warn -I "$dist" -c "$work/readme_snippet.c" -o "$work/s2.o"
+# The C snippet of docs/host-developers.md is a complete host fragment in C and in C++.
+sed -n '/^```c$/,/^```$/p' "$src/docs/host-developers.md" | sed '/^```/d' > "$work/readme_snippet.c"
+check "docs/host-developers.md has a C snippet" test -s "$work/readme_snippet.c"
+check "the documented snippet as C99" $cc -std=c99 $warn -I "$dist" -c "$work/readme_snippet.c" -o "$work/s1.o"
+check "the documented snippet as C++" $cxx -x c++ $warn -I "$dist" -c "$work/readme_snippet.c" -o "$work/s2.o"
 
 # pixwash.lib: for each export the C symbols (_NAME for cdecl on 32-bit,
 # NAME on x64), and an import header that names the DLL's undecorated export
