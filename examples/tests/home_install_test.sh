@@ -43,6 +43,14 @@ check "the manifest keeps the first install's folders" grep -qxF "$prefix/" "$pr
 check "uninstall" uninstall
 check "nothing is left" test -z "$(tree)"
 
+# Another prefix, with a MANPATH that leaves it out: the lines for both.
+opt=$work/opt
+output=$(env -i HOME="$home" PATH=/usr/bin:/bin MANPATH=/usr/share/man "$cmake" --install "$build" --prefix "$opt" 2>&1)
+check "the MANPATH to add" grep -qF "export MANPATH=\"$opt/share/man:\$MANPATH\"" <<<"$output"
+check "the PYTHONPATH to add" grep -qF "export PYTHONPATH=\"$opt/lib/python3" <<<"$output"
+check "uninstall from it" sh "$src/scripts/uninstall.sh" "$opt"
+check "nothing is left of it" test ! -e "$opt"
+
 # A user's own file in a folder of the prefix, and the folder, stay.
 mkdir -p "$prefix/bin" && echo mine > "$prefix/bin/own"
 install >/dev/null
