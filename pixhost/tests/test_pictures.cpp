@@ -191,7 +191,9 @@ TEST(Pictures, GreyIsWrittenGrey) {
                                        : format == Format::Bmp ? (alpha ? 32 : 24)
                                                                : 3;
                 EXPECT_EQ(colourOfFile(f, format), colourType) << where;
-                if (format != Format::Jpeg) EXPECT_TRUE(decode(f, "out").rgba == c.rgba) << where;
+                if (format != Format::Jpeg) {
+                    EXPECT_TRUE(decode(f, "out").rgba == c.rgba) << where;
+                }
             }
         }
     }
