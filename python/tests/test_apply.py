@@ -129,8 +129,9 @@ def test_the_library_layout_is_filtered_where_it_lies(monkeypatch) -> None:
     assert pixels.strides == (-20, 4, 1)
     pixels[...] = (10, 20, 30, 40)
     monkeypatch.setattr(_arrays, "empty", lambda *size: pytest.fail("copied"))
-    assert pixwash.apply(pixels, "Sepia") is pixels
-    assert pixwash.apply(pixels, "Invert", order="BGRA") is pixels
+    assert pixwash.apply(pixels, "Invert") is pixels
+    assert (pixels == (245, 235, 225, 40)).all()
+    assert pixwash.apply(pixels, "Sepia", order="BGRA") is pixels
 
 
 def test_a_bitmap_and_its_views_are_bgr_unless_told(clib) -> None:
