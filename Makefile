@@ -5,7 +5,10 @@
 # make bench times every filter natively and through both DLLs under Wine,
 #            then pixhost end to end against other picture tools
 # make bench-e2e  only the end-to-end table (pixhost against its peers)
-# make install PREFIX=P  installs the Linux build into P (default /usr/local)
+# make install PREFIX=P  installs pixhost, the library, its headers and the
+#            Python package of the Linux build into P (default /usr/local);
+#            WITH_CLIPARG=1 adds cliparg. make uninstall PREFIX=P removes
+#            what the installs into P wrote (P/share/pixwash/install-manifest.txt).
 # make fuzz  runs pixhost's read path under libFuzzer for FUZZ_SECONDS
 # make python  builds the Python package's wheel into dist/python/
 
@@ -17,10 +20,12 @@ WINE64_PREFIX := $(ROOT)/build/win64/wineprefix
 CTEST := ctest --output-on-failure --timeout 600 -j$(JOBS)
 BENCH_RUNS ?= 5
 PREFIX ?= /usr/local
+WITH_CLIPARG ?=
 FUZZ_SECONDS ?= 600
 FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
 
-.PHONY: all deps native win32 win64 windows asan build test demo docs bench bench-e2e install fuzz clean python bench-python
+.PHONY: all deps native win32 win64 windows asan build test demo docs bench bench-e2e install uninstall fuzz clean \
+  python bench-python
 
 all: build
 
@@ -67,7 +72,10 @@ install:
 	@sh scripts/install-deps.sh linux
 	cmake -S . -B build/install -DCMAKE_BUILD_TYPE=Release -DPIXWASH_TESTS=OFF
 	cmake --build build/install -j$(JOBS)
-	cmake --install build/install --prefix "$(PREFIX)"
+	PIXWASH_WITH_CLIPARG="$(WITH_CLIPARG)" cmake --install build/install --prefix "$(PREFIX)"
+
+uninstall:
+	@sh scripts/uninstall.sh "$(PREFIX)"
 
 demo: build
 	rm -rf out/gallery

@@ -19,10 +19,11 @@ check "soname libpixwash.so.$major" \
     grep -q "SONAME.*\[libpixwash.so.$major\]" <(readelf -d "$lib/libpixwash.so.$version")
 for f in include/pixwash/pixwash.h include/pixwash/pixwash_filters.h include/pixwash/pixwash_records.h lib/pkgconfig/pixwash.pc \
     lib/cmake/pixwash/pixwashConfig.cmake lib/cmake/pixwash/pixwashConfigVersion.cmake \
-    share/man/man1/cliparg.1 share/man/man1/pixhost.1; do
+    share/man/man1/pixhost.1 share/pixwash/install-manifest.txt; do
     check "$f" test -s "$prefix/$f"
 done
-check "bin/cliparg, bin/pixhost" test -x "$prefix/bin/cliparg" -a -x "$prefix/bin/pixhost"
+check "bin/pixhost" test -x "$prefix/bin/pixhost"
+check "no cliparg unless asked" test ! -e "$prefix/bin/cliparg"
 check "pixhost's RUNPATH is \$ORIGIN/../lib" \
     grep -q 'R.*PATH.*\[\$ORIGIN/\.\./lib\]' <(readelf -d "$prefix/bin/pixhost")
 check "the installed pixhost finds the installed library" \

@@ -1,7 +1,9 @@
 # The BMP reader and writer, a library of their own, and their tests:
 # natively, and on Windows as 32-bit code under Wine. The size rules that
-# every reader shares come with it.
-add_library(pixhost_bmp STATIC ${CMAKE_CURRENT_LIST_DIR}/bmp.cpp ${CMAKE_CURRENT_LIST_DIR}/picture_size.cpp)
+# every reader shares, and the metadata rules (metadata.h: which profile is
+# kept, which picture is written grey), come with it.
+add_library(pixhost_bmp STATIC ${CMAKE_CURRENT_LIST_DIR}/bmp.cpp ${CMAKE_CURRENT_LIST_DIR}/picture_size.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/metadata.cpp)
 target_include_directories(pixhost_bmp PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 
 if(PIXWASH_TESTS)

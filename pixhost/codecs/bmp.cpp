@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "metadata.h"
+
 namespace pixhost {
 namespace {
 
@@ -442,18 +444,22 @@ Picture readBmp(const ReadFn& read, const std::string& name, std::uint64_t maxPi
 
 void writeBmp(const WriteFn& write, const Picture& picture) {
     const bool alpha = picture.hasAlpha;
+    // An opaque grey picture: 8 bits a pixel, indices into a palette of the
+    // 256 greys.
+    const bool grey = !alpha && pictureIsGrey(picture);
     const std::uint64_t width = std::uint64_t(picture.width());
     const std::uint64_t height = std::uint64_t(picture.height());
     const std::string size = std::to_string(picture.width()) + " x " + std::to_string(picture.height());
     if (width == 0 || height == 0)
         throw Failure(1, "picture of " + size + " cannot be written as a BMP");
     const std::uint32_t headerSize = alpha ? 108 : 40;
-    const std::uint64_t rowBytes = alpha ? width * 4 : (width * 3 + 3) / 4 * 4;
-    const std::uint64_t offBits = kFileHeaderSize + headerSize;
+    const std::uint32_t paletteSize = grey ? 256 * 4 : 0;
+    const std::uint64_t rowBytes = alpha ? width * 4 : (width * (grey ? 1 : 3) + 3) / 4 * 4;
+    const std::uint64_t offBits = kFileHeaderSize + headerSize + paletteSize;
     if (offBits + rowBytes * height > kMaxPixelBytes)
         throw Failure(1, "picture of " + size + " is too large for a BMP file");
 
-    std::uint8_t head[kFileHeaderSize + 108] = {};
+    std::uint8_t head[kFileHeaderSize + 108 + 256 * 4] = {};
     head[0] = 'B';
     head[1] = 'M';
     put32(head + 2, std::uint32_t(offBits + rowBytes * height));
@@ -463,7 +469,7 @@ void writeBmp(const WriteFn& write, const Picture& picture) {
     put32(info + 4, std::uint32_t(width));
     put32(info + 8, std::uint32_t(height));  // bottom-up
     put16(info + 12, 1);
-    put16(info + 14, alpha ? 32 : 24);
+    put16(info + 14, alpha ? 32 : grey ? 8 : 24);
     put32(info + 16, alpha ? kBitfields : kRgb);
     put32(info + 20, std::uint32_t(rowBytes * height));
     put32(info + 24, 2835);  // 72 dots per inch
@@ -475,6 +481,10 @@ void writeBmp(const WriteFn& write, const Picture& picture) {
         put32(info + 52, 0xFF000000);
         put32(info + 56, 0x73524742);  // LCS_sRGB
     }
+    if (grey) {
+        put32(info + 32, 256);  // colours used
+        for (unsigned v = 0; v < 256; ++v) put32(info + headerSize + 4 * v, v * 0x010101u);
+    }
     write(head, std::size_t(offBits));
 
     // The picture's memory is a bottom-up 32-bit BMP's pixel array already.
@@ -483,10 +493,14 @@ void writeBmp(const WriteFn& write, const Picture& picture) {
     for (std::uint64_t i = 0; i < height; ++i) {
         const std::uint8_t* src = picture.row(int(height - 1 - i));
         std::uint8_t* dst = row.data();
-        for (std::uint64_t x = 0; x < width; ++x, src += 4) {
-            *dst++ = src[0];
-            *dst++ = src[1];
-            *dst++ = src[2];
+        if (grey) {
+            for (std::uint64_t x = 0; x < width; ++x, src += 4) *dst++ = src[1];
+        } else {
+            for (std::uint64_t x = 0; x < width; ++x, src += 4) {
+                *dst++ = src[0];
+                *dst++ = src[1];
+                *dst++ = src[2];
+            }
         }
         write(row.data(), row.size());
     }

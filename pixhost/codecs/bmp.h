@@ -40,8 +40,9 @@ bool looksLikeBmp(const std::uint8_t* head, std::size_t n);
 // checkPictureSize refuses.
 Picture readBmp(const ReadFn& read, const std::string& name, std::uint64_t maxPixels);
 
-// 24-bit BI_RGB, or 32-bit BI_BITFIELDS with an alpha mask in a 108-byte
-// header when picture.hasAlpha; bottom-up either way.
+// 24-bit BI_RGB; 8-bit BI_RGB with a palette of the 256 greys for a grey
+// picture (pictureIsGrey) without alpha; or 32-bit BI_BITFIELDS with an
+// alpha mask in a 108-byte header when picture.hasAlpha; bottom-up always.
 void writeBmp(const WriteFn& write, const Picture& picture);
 
 }  // namespace pixhost

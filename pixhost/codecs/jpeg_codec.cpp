@@ -1,5 +1,5 @@
 // JPEG through libjpeg-turbo: baseline, progressive and greyscale pictures
-// in, baseline 4:2:0 out. Anything the library only warns about (corrupt or
+// in, baseline 4:2:0 out (one component for a grey picture). Anything the library only warns about (corrupt or
 // missing data) is refused, never filled in. The ICC profile (APP2
 // "ICC_PROFILE" segments) and EXIF (the first APP1 "Exif\0\0" segment) are
 // kept and written back; a profile whose segments do not fit together is
@@ -190,7 +190,7 @@ bool readMetadata(jpeg_decompress_struct* d, Picture& picture) {
     unsigned size = 0;
     if (!jpegIccProfile(d, &profile, &size)) return false;
     const std::unique_ptr<JOCTET, void (*)(void*)> owned(profile, std::free);
-    if (profile && iccProfileFitsRgb(profile, size)) picture.iccProfile.assign(profile, profile + size);
+    if (profile && iccProfileKept(profile, size)) picture.iccProfile.assign(profile, profile + size);
     static const char kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
     for (jpeg_saved_marker_ptr m = d->marker_list; m; m = m->next)
         if (m->marker == JPEG_APP0 + 1 && m->data_length > sizeof kExif &&
@@ -216,25 +216,37 @@ bool jpegRows(jpeg_decompress_struct* d, Picture* picture) {
     return true;
 }
 
-// exif: "Exif\0\0" and the picture's EXIF, or empty.
-bool jpegWrite(jpeg_compress_struct* c, const Picture* p, int quality, const std::vector<JOCTET>* exif) {
+// exif: "Exif\0\0" and the picture's EXIF, or empty. grey: a buffer of
+// kRowsAtOnce rows of one byte a pixel for a picture written grey (one
+// component), or null for one written in colour.
+bool jpegWrite(jpeg_compress_struct* c, const Picture* p, int quality, const std::vector<JOCTET>* exif,
+               const std::vector<std::uint8_t>* profile, JOCTET* grey) {
     if (setjmp(reinterpret_cast<Error*>(c->err)->jump)) return false;
     c->image_width = JDIMENSION(p->width());
     c->image_height = JDIMENSION(p->height());
-    c->input_components = 4;
-    c->in_color_space = JCS_EXT_BGRX;
+    c->input_components = grey ? 1 : 4;
+    c->in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRX;
     jpeg_set_defaults(c);
     jpeg_set_quality(c, quality, TRUE);
     c->dct_method = JDCT_ISLOW;
     jpeg_start_compress(c, TRUE);
     if (!exif->empty()) jpeg_write_marker(c, JPEG_APP0 + 1, exif->data(), unsigned(exif->size()));
-    if (!p->iccProfile.empty() && p->iccProfile.size() <= kMaxJpegIccProfile)
-        jpeg_write_icc_profile(c, p->iccProfile.data(), unsigned(p->iccProfile.size()));
+    if (profile && profile->size() <= kMaxJpegIccProfile)
+        jpeg_write_icc_profile(c, profile->data(), unsigned(profile->size()));
     JSAMPROW rows[kRowsAtOnce];
+    const std::size_t width = std::size_t(p->width());
     while (c->next_scanline < c->image_height) {
         const JDIMENSION first = c->next_scanline;
         const JDIMENSION n = std::min<JDIMENSION>(kRowsAtOnce, c->image_height - first);
-        for (JDIMENSION i = 0; i < n; ++i) rows[i] = const_cast<JSAMPROW>(p->row(int(first + i)));
+        for (JDIMENSION i = 0; i < n; ++i) {
+            const std::uint8_t* src = p->row(int(first + i));
+            if (!grey) {
+                rows[i] = const_cast<JSAMPROW>(src);
+                continue;
+            }
+            rows[i] = grey + i * width;
+            for (std::size_t x = 0; x < width; ++x) rows[i][x] = src[x * 4 + 1];
+        }
         jpeg_write_scanlines(c, rows, n);
     }
     jpeg_finish_compress(c);
@@ -342,7 +354,15 @@ void writeJpeg(const WriteFn& write, const Picture& picture, int quality, const 
         exif.assign(kExif, kExif + sizeof kExif);
         exif.insert(exif.end(), picture.exif.begin(), picture.exif.end());
     }
-    if (!jpegWrite(&x.c, &picture, quality, &exif)) fail(*error, name, "cannot write");
+    const bool grey = pictureIsGrey(picture);
+    std::vector<JOCTET> greyRows;
+    try {
+        if (grey) greyRows.resize(std::size_t(kRowsAtOnce) * std::size_t(picture.width()));
+    } catch (const std::bad_alloc&) {
+        throw Failure(1, name + ": not enough memory to write the picture");
+    }
+    if (!jpegWrite(&x.c, &picture, quality, &exif, iccProfileToWrite(picture, grey), grey ? greyRows.data() : nullptr))
+        fail(*error, name, "cannot write");
 }
 
 }  // namespace pixhost

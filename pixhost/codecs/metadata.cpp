@@ -6,6 +6,10 @@
 #include <cstring>
 #include <optional>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace pixhost {
 namespace {
 
@@ -70,10 +74,45 @@ std::optional<OrientationEntry> findOrientation(const std::vector<std::uint8_t>&
 
 }  // namespace
 
-bool iccProfileFitsRgb(const std::uint8_t* profile, std::size_t size) {
+IccSpace iccProfileSpace(const std::uint8_t* profile, std::size_t size) {
     // The header is 128 bytes and the tag count follows it.
-    return size >= 132 && be32(profile) == size && std::memcmp(profile + 36, "acsp", 4) == 0 &&
-           std::memcmp(profile + 16, "RGB ", 4) == 0;
+    if (size < 132 || be32(profile) != size || std::memcmp(profile + 36, "acsp", 4) != 0) return IccSpace::Other;
+    if (std::memcmp(profile + 16, "RGB ", 4) == 0) return IccSpace::Rgb;
+    if (std::memcmp(profile + 16, "GRAY", 4) == 0) return IccSpace::Grey;
+    return IccSpace::Other;
+}
+
+bool iccProfileKept(const std::uint8_t* profile, std::size_t size) {
+    return iccProfileSpace(profile, size) != IccSpace::Other;
+}
+
+bool pictureIsGrey(const Picture& picture) {
+    const std::vector<std::uint8_t>& icc = picture.iccProfile;
+    if (!icc.empty() && iccProfileSpace(icc.data(), icc.size()) == IccSpace::Rgb) return false;
+    const std::uint8_t* p = picture.data();
+    const std::size_t n = picture.size();
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // Each byte against the one after it: blue = green and green = red in
+    // the low two bytes of every pixel.
+    for (; i + 64 <= n; i += 64) {
+        int same = 0xFFFF;
+        for (std::size_t k = 0; k < 64; k += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k));
+            same &= _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_srli_epi32(v, 8)));
+        }
+        if ((same & 0x3333) != 0x3333) return false;
+    }
+#endif
+    for (; i < n; i += 4)
+        if (p[i] != p[i + 1] || p[i + 1] != p[i + 2]) return false;
+    return true;
+}
+
+const std::vector<std::uint8_t>* iccProfileToWrite(const Picture& picture, bool grey) {
+    const std::vector<std::uint8_t>& icc = picture.iccProfile;
+    if (icc.empty()) return nullptr;
+    return iccProfileSpace(icc.data(), icc.size()) == (grey ? IccSpace::Grey : IccSpace::Rgb) ? &icc : nullptr;
 }
 
 int exifOrientation(const std::vector<std::uint8_t>& exif) {

@@ -10,11 +10,28 @@
 
 namespace pixhost {
 
-// Whether a profile can describe the picture's RGB pixels: a whole ICC
-// profile (its header's size is its own, with the 'acsp' signature) whose
-// data colour space is RGB. A grey or CMYK profile cannot, once the pixels
-// are RGB, and is dropped.
-bool iccProfileFitsRgb(const std::uint8_t* profile, std::size_t size);
+// The data colour space of a whole ICC profile (its header's size is its
+// own, with the 'acsp' signature): RGB, grey, or another (CMYK, Lab, ...),
+// also for bytes that are no whole profile.
+enum class IccSpace { Other, Rgb, Grey };
+IccSpace iccProfileSpace(const std::uint8_t* profile, std::size_t size);
+
+// Whether the readers keep a profile: one of RGB pixels, or of grey ones,
+// which describes the picture where it is written grey (pictureIsGrey).
+// Others (CMYK, Lab) cannot describe the RGB pixels and are dropped.
+bool iccProfileKept(const std::uint8_t* profile, std::size_t size);
+
+// Whether a writer writes the picture grey (PNG colour type 0, or 4 with
+// alpha; a one-component JPEG; an 8-bit BMP of a grey palette): every
+// pixel's blue, green and red are equal, and its colour profile, if any,
+// is not an RGB one. A grey picture with an RGB profile stays RGB, so that
+// its profile still describes it. One pass over the pixels at most, which
+// ends at the first pixel of colour.
+bool pictureIsGrey(const Picture& picture);
+
+// The profile a writer puts in the file it writes grey or in colour: the
+// picture's own when it describes those pixels, otherwise none.
+const std::vector<std::uint8_t>* iccProfileToWrite(const Picture& picture, bool grey);
 
 // The largest ICC profile that a JPEG holds: 255 APP2 segments of 65 519
 // bytes each.

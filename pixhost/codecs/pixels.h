@@ -60,7 +60,7 @@ public:
     bool hasAlpha = false;  // the file carried alpha (RGBA, grey with alpha, or a transparent colour)
     // What the file says of the pixels, carried to the output where its
     // format can hold it (empty: none).
-    std::vector<std::uint8_t> iccProfile;  // the ICC colour profile of RGB pixels, as stored
+    std::vector<std::uint8_t> iccProfile;  // the ICC colour profile (RGB, or grey for grey pixels), as stored
     std::vector<std::uint8_t> exif;        // EXIF: its TIFF structure, from the byte-order mark on
 
 private:

@@ -116,7 +116,7 @@ void takeMetadata(png_structp png, png_infop info, Picture& picture) {
     png_bytep profile = nullptr;
     png_uint_32 size = 0;
     if (picture.iccProfile.empty() && png_get_iCCP(png, info, &name, &compression, &profile, &size) &&
-        iccProfileFitsRgb(profile, size))
+        iccProfileKept(profile, size))
         picture.iccProfile.assign(profile, profile + size);
     png_bytep exif = nullptr;
     png_uint_32 exifSize = 0;
@@ -190,10 +190,11 @@ void writePng(const WriteFn& write, const Picture& picture, const std::string& n
     rows.height = std::uint32_t(picture.height());
     rows.alpha = picture.hasAlpha;
     rows.bgr = true;
+    rows.grey = pictureIsGrey(picture);
     PngWriteOptions options;
     options.level = level;
     options.runner = runner;
-    if (!picture.iccProfile.empty()) options.iccProfile = &picture.iccProfile;
+    options.iccProfile = iccProfileToWrite(picture, rows.grey);
     if (!picture.exif.empty()) options.exif = &picture.exif;
     try {
         writePngRows(write, rows, options);

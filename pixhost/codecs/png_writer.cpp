@@ -225,7 +225,7 @@ private:
     // pixel before them unless x is 0.
     const std::uint8_t* rowBytes(std::size_t y, std::size_t x, std::size_t n) {
         const std::uint8_t* src = plan_.row(y);
-        if (plan_.rows.alpha && !plan_.rows.bgr) return src + x * 4;
+        if (plan_.rows.alpha && !plan_.rows.bgr && !plan_.rows.grey) return src + x * 4;
         // The row given last is never the one replaced: a row and the one
         // above it are in use together.
         for (int k = 0; k < 2; ++k) {
@@ -242,7 +242,12 @@ private:
         std::uint8_t* dst = c.bytes.data() + bpp - (x - from) * bpp;
         src += from * 4;
         const std::size_t count = n + (x - from);
-        if (plan_.rows.bgr) {
+        if (plan_.rows.grey) {
+            for (std::size_t i = 0; i < count; ++i, src += 4, dst += bpp) {
+                dst[0] = src[1];
+                if (bpp == 2) dst[1] = src[3];
+            }
+        } else if (plan_.rows.bgr) {
             for (std::size_t i = 0; i < count; ++i, src += 4, dst += bpp) {
                 dst[0] = src[2], dst[1] = src[1], dst[2] = src[0];
                 if (bpp == 4) dst[3] = src[3];
@@ -480,7 +485,7 @@ void writePngRows(const WriteFn& write, const PngRows& rows, const PngWriteOptio
     plan.rows = rows;
     plan.level = options.level;
     plan.filter = options.filter.value_or(defaultPngFilter(options.level));
-    plan.bpp = rows.alpha ? 4 : 3;
+    plan.bpp = (rows.grey ? 1 : 3) + (rows.alpha ? 1 : 0);
     // A strip's length is a signed 32-bit number for zlib's checksum
     // arithmetic on every build: a row (and so a strip) stays below 2^31.
     if (std::uint64_t(rows.width) * plan.bpp > std::uint64_t(kLargest) - 1)
@@ -501,7 +506,7 @@ void writePngRows(const WriteFn& write, const PngRows& rows, const PngWriteOptio
     put32(ihdr, rows.width);
     put32(ihdr + 4, rows.height);
     ihdr[8] = 8;                    // bits per channel
-    ihdr[9] = rows.alpha ? 6 : 2;  // RGBA or RGB
+    ihdr[9] = std::uint8_t((rows.grey ? 0 : 2) | (rows.alpha ? 4 : 0));  // grey 0, RGB 2, alpha + 4
     ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, filter method 0, not interlaced
     writeChunk(write, "IHDR", ihdr, sizeof ihdr);
     if (options.iccProfile) writeProfile(write, *options.iccProfile, options.iccName, options.level);

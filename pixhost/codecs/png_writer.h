@@ -1,4 +1,5 @@
-// The PNG writer: 8-bit RGB or RGBA, not interlaced, compressed with zlib.
+// The PNG writer: 8-bit RGB, RGBA, grey or grey and alpha, not interlaced,
+// compressed with zlib.
 //
 // The rows are cut into strips of about the same size, each filtered and
 // deflated on its own (perhaps at the same time as the others, by the
@@ -41,6 +42,9 @@ struct PngRows {
     std::uint32_t width = 0, height = 0;
     bool alpha = false;  // RGBA; otherwise RGB, the fourth byte of each pixel unread
     bool bgr = false;    // pixels are blue, green, red, alpha (otherwise red, green, blue, alpha)
+    // Every pixel's three colours are equal: written grey (colour type 0, or
+    // 4 with alpha) from the second byte of each pixel.
+    bool grey = false;
 };
 
 struct PngWriteOptions {

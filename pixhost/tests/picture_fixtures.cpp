@@ -289,8 +289,8 @@ std::vector<PictureFixture> pngFixtures() {
         all.push_back(valid("rgb-8-with-text", v));
     }
 
-    // A colour profile and EXIF, kept; a grey profile, which cannot describe
-    // the RGB pixels the picture becomes, dropped.
+    // A colour profile, a grey one (which describes the picture where it is
+    // written grey) and EXIF, kept.
     {
         Png p = randomPng(13, 11, 2, 8, false, 30);
         p.iccp = iccProfile(5000, "RGB ", 1);
@@ -299,7 +299,9 @@ std::vector<PictureFixture> pngFixtures() {
         all.push_back(f);
         Png q = randomPng(9, 7, 0, 8, false, 31);
         q.iccp = iccProfile(600, "GRAY", 2);
-        all.push_back(valid("grey-8-icc-gray", q));
+        PictureFixture gq = valid("grey-8-icc-gray", q);
+        gq.iccProfile = q.iccp;
+        all.push_back(gq);
         Png r = randomPng(7, 5, 6, 8, false, 32);
         r.exif = exifWithOrientation(6, false);
         PictureFixture g = valid("rgba-8-exif", r);
@@ -499,6 +501,13 @@ PictureFixture lossy(const std::string& name, const RgbaPixels& source, bool pro
 
 }  // namespace
 
+std::vector<std::uint8_t> colourJpegOf(const RgbaPixels& p, int quality) {
+    return jpegWith(p, 4, JCS_EXT_RGBX, [&](jpeg_compress_struct& c) {
+        jpeg_set_quality(&c, quality, TRUE);
+        c.dct_method = JDCT_ISLOW;
+    });
+}
+
 std::vector<PictureFixture> jpegFixtures() {
     std::vector<PictureFixture> all;
     const RgbaPixels colour = smooth(37, 29, false), grey = smooth(37, 29, true);
@@ -540,8 +549,8 @@ std::vector<PictureFixture> jpegFixtures() {
     all.push_back(scans);
     all.push_back(hostile("scans-1001.jpg", jpegOfScans(small, 1001), "more than 1000 scans"));
 
-    // A profile of three APP2 segments and EXIF, kept; a profile whose
-    // segments do not fit together, and a grey one, dropped.
+    // A profile of three APP2 segments, a grey one and EXIF, kept; a profile
+    // whose segments do not fit together dropped.
     {
         const Bytes profile = iccProfile(150000, "RGB ", 3), exif = exifWithOrientation(1, true);
         PictureFixture f = exact("icc-3-segments.jpg", colour, [&](jpeg_compress_struct& c) {
@@ -563,6 +572,7 @@ std::vector<PictureFixture> jpegFixtures() {
             jpeg_set_colorspace(&c, JCS_GRAYSCALE);
             jpeg_set_quality(&c, 95, TRUE);
         }, [&](jpeg_compress_struct& c) { jpeg_write_icc_profile(&c, greyProfile.data(), unsigned(greyProfile.size())); });
+        g.iccProfile = greyProfile;
         all.push_back(g);
     }
     // A small picture that looks different every way round, in each of

@@ -50,6 +50,10 @@ std::vector<std::uint8_t> exifWithOrientation(int orientation, bool bigEndian);
 inline constexpr const char* kOrientationShown[9] = {
     nullptr, "abc/def", "cba/fed", "fed/cba", "def/abc", "ad/be/cf", "da/eb/fc", "fc/eb/da", "cf/be/ad"};
 
+// A 3-component JPEG of the picture (quality, 4:2:0, the accurate DCT),
+// as pixhost writes a picture in colour.
+std::vector<std::uint8_t> colourJpegOf(const RgbaPixels& p, int quality);
+
 // Independent readers of what a file carries, by its segments or chunks:
 // the ICC profile of a JPEG's APP2 segments put together in order of their
 // sequence numbers (and how many there were), or of a PNG's iCCP chunk

@@ -150,15 +150,40 @@ TEST(BmpReader, PixelLimitRefusesBeforeReadingPixels) {
 }
 
 // Odd widths for the row padding, and pictures larger than one read buffer.
+// Grey pictures too (written with 8 bits a pixel when opaque).
 TEST(BmpWriter, ReadsBackTheSamePicture) {
     std::mt19937 random(8);
     for (bool alpha : {false, true}) {
-        for (auto [w, h] : {std::pair{1, 1}, {2, 3}, {3, 2}, {5, 1}, {1, 7}, {300, 80}}) {
-            SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + (alpha ? " with alpha" : ""));
-            const RgbaPixels p = randomPicture(w, h, alpha, random);
-            EXPECT_EQ(difference(read(written(p), 1u << 20), p), "");
+        for (bool grey : {false, true}) {
+            for (auto [w, h] : {std::pair{1, 1}, {2, 3}, {3, 2}, {5, 1}, {1, 7}, {300, 80}}) {
+                SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + (grey ? " grey" : "") +
+                             (alpha ? " with alpha" : ""));
+                RgbaPixels p = randomPicture(w, h, alpha, random);
+                if (grey)
+                    for (std::size_t i = 0; i < p.rgba.size(); i += 4) p.rgba[i + 1] = p.rgba[i + 2] = p.rgba[i];
+                const std::vector<std::uint8_t> file = written(p);
+                EXPECT_EQ(le32(file, 28) & 0xFFFF, alpha ? 32u : grey ? 8u : 24u);
+                EXPECT_EQ(difference(read(file, 1u << 20), p), "");
+            }
         }
     }
+}
+
+// An opaque grey picture: BI_RGB of 8 bits a pixel, the palette of the 256
+// greys in order, rows padded to 4 bytes.
+TEST(BmpWriter, WritesGreyAsIndicesIntoAGreyPalette) {
+    const RgbaPixels p = picture(3, 2, false, {0x000000FF, 0x7F7F7FFF, 0xFFFFFFFF, 0x010101FF, 0x020202FF, 0x030303FF});
+    const std::vector<std::uint8_t> grey = written(p);
+    ASSERT_EQ(grey.size(), 14u + 40 + 1024 + 8);
+    EXPECT_EQ(le32(grey, 2), grey.size());
+    EXPECT_EQ(le32(grey, 10), 14u + 40 + 1024);
+    EXPECT_EQ(le32(grey, 14), 40u);
+    EXPECT_EQ(le32(grey, 30), 0u);  // BI_RGB
+    EXPECT_EQ(le32(grey, 34), 8u);  // the pixels' bytes
+    EXPECT_EQ(le32(grey, 46), 256u);
+    for (std::uint32_t v = 0; v < 256; ++v) ASSERT_EQ(le32(grey, 54 + 4 * v), v * 0x010101u) << v;
+    EXPECT_EQ(std::vector<std::uint8_t>(grey.begin() + 1078, grey.end()),
+              (std::vector<std::uint8_t>{1, 2, 3, 0, 0, 0x7F, 0xFF, 0}));  // bottom row first
 }
 
 TEST(BmpWriter, WritesBottomUpBgrWithTheStatedHeaders) {

@@ -114,6 +114,124 @@ TEST(Pictures, WritersRoundTrip) {
     }
 }
 
+namespace {
+
+std::vector<std::uint8_t> encodedAt(const Picture& picture, Format format, int quality) {
+    std::vector<std::uint8_t> bytes;
+    encodePicture([&](const void* p, std::size_t n) {
+        bytes.insert(bytes.end(), static_cast<const std::uint8_t*>(p), static_cast<const std::uint8_t*>(p) + n);
+    }, picture, format, quality, "out");
+    return bytes;
+}
+
+// What the file says of its colour: PNG's colour type, BMP's bits a pixel,
+// JPEG's count of components (from its first start-of-frame segment).
+int colourOfFile(const std::vector<std::uint8_t>& b, Format format) {
+    if (format == Format::Png) return b.at(25);
+    if (format == Format::Bmp) return b.at(28) | b.at(29) << 8;
+    for (std::size_t i = 2; i + 9 < b.size();) {
+        if (b[i] != 0xFF) return -1;
+        if (b[i + 1] == 0xC0 || b[i + 1] == 0xC2) return b[i + 9];
+        i += 2 + std::size_t(b[i + 2] << 8 | b[i + 3]);
+    }
+    return -1;
+}
+
+RgbaPixels randomGrey(int w, int h, bool alpha, std::uint32_t seed) {
+    RgbaPixels p{w, h, alpha, {}};
+    std::uint32_t x = seed;
+    for (int i = 0; i < w * h; ++i) {
+        x = x * 1103515245u + 12345u;
+        const std::uint8_t v = std::uint8_t(x >> 16), a = alpha ? std::uint8_t(x >> 24) : 255;
+        p.rgba.insert(p.rgba.end(), {v, v, v, a});
+    }
+    return p;
+}
+
+}  // namespace
+
+// A picture whose every pixel has equal blue, green and red is written
+// grey: PNG colour type 0 (4 with alpha), an 8-bit BMP of a grey palette
+// (32-bit with alpha, as before), a JPEG of one component; and reads back as
+// it did in colour: PNG and BMP to the same pixels, a grey JPEG to the same
+// values as the colour JPEG of the same picture. One pixel of colour
+// anywhere, blue against green or green against red, keeps it colour.
+TEST(Pictures, GreyIsWrittenGrey) {
+    const int w = 37, h = 29;  // 4 292 bytes: blocks of 64 and a pixel after them
+    for (bool alpha : {false, true}) {
+        const RgbaPixels grey = randomGrey(w, h, alpha, alpha ? 7 : 8);
+        std::vector<std::pair<std::string, RgbaPixels>> colour;
+        for (auto [x, y] : {std::pair{w - 1, 0}, {0, h - 1}, {w / 2, h / 2}})
+            for (int channel : {0, 2}) {  // red against green, blue against green
+                RgbaPixels c = grey;
+                std::uint8_t& v = c.rgba[(std::size_t(y) * w + std::size_t(x)) * 4 + std::size_t(channel)];
+                v = std::uint8_t(v ^ 1);
+                colour.emplace_back(std::to_string(x) + "," + std::to_string(y) + " channel " + std::to_string(channel),
+                                    c);
+            }
+        for (Format format : {Format::Png, Format::Bmp, Format::Jpeg}) {
+            SCOPED_TRACE(std::string(extensionOf(format)) + (alpha ? " with alpha" : ""));
+            const std::vector<std::uint8_t> file = encodedAt(fixtures::pictureOf(grey), format, 90);
+            const int greyColour = format == Format::Png ? (alpha ? 4 : 0)
+                                   : format == Format::Bmp ? (alpha ? 32 : 8)
+                                                           : 1;
+            EXPECT_EQ(colourOfFile(file, format), greyColour);
+            const RgbaPixels back = decode(file, "out");
+            EXPECT_EQ(back.hasAlpha, alpha && format != Format::Jpeg);
+            if (format != Format::Jpeg) {
+                EXPECT_TRUE(back.rgba == grey.rgba);
+            } else {
+                RgbaPixels opaque = grey;
+                for (std::size_t i = 3; i < opaque.rgba.size(); i += 4) opaque.rgba[i] = 255;
+                EXPECT_TRUE(back.rgba == decode(fixtures::colourJpegOf(opaque, 90), "colour.jpg").rgba);
+            }
+            for (const auto& [where, c] : colour) {
+                const std::vector<std::uint8_t> f = encodedAt(fixtures::pictureOf(c), format, 90);
+                const int colourType = format == Format::Png ? (alpha ? 6 : 2)
+                                       : format == Format::Bmp ? (alpha ? 32 : 24)
+                                                               : 3;
+                EXPECT_EQ(colourOfFile(f, format), colourType) << where;
+                if (format != Format::Jpeg) {
+                    EXPECT_TRUE(decode(f, "out").rgba == c.rgba) << where;
+                }
+            }
+        }
+    }
+}
+
+// A grey profile goes with a picture written grey; a picture of colour
+// cannot use it and drops it. A grey picture with an RGB profile is written
+// in colour, so that the profile still describes it.
+TEST(Metadata, AGreyProfileGoesWithGrey) {
+    const std::vector<std::uint8_t> greyProfile = fixtures::iccProfile(600, "GRAY", 5);
+    const std::vector<std::uint8_t> rgbProfile = fixtures::iccProfile(700, "RGB ", 6);
+    RgbaPixels colour = randomGrey(9, 7, false, 3);
+    colour.rgba[0] ^= 1;
+    const struct {
+        const char* what;
+        RgbaPixels pixels;
+        const std::vector<std::uint8_t>& profile;
+        bool grey;
+        bool kept;
+    } cases[] = {
+        {"grey, grey profile", randomGrey(9, 7, false, 1), greyProfile, true, true},
+        {"grey, RGB profile", randomGrey(9, 7, false, 2), rgbProfile, false, true},
+        {"colour, grey profile", colour, greyProfile, false, false},
+    };
+    for (const auto& c : cases)
+        for (Format format : {Format::Png, Format::Jpeg}) {
+            SCOPED_TRACE(std::string(c.what) + " to " + extensionOf(format));
+            Picture picture = fixtures::pictureOf(c.pixels);
+            picture.iccProfile = c.profile;
+            const std::vector<std::uint8_t> file = encodedAt(picture, format, 90);
+            EXPECT_EQ(colourOfFile(file, format), format == Format::Png ? (c.grey ? 0 : 2) : (c.grey ? 1 : 3));
+            EXPECT_TRUE(fixtures::iccProfileOfFile(file) == (c.kept ? c.profile : std::vector<std::uint8_t>()));
+            std::size_t at = 0;
+            EXPECT_TRUE(decodePicture(reader(file, at), "out", defaultMaxPixels()).iccProfile ==
+                        (c.kept ? c.profile : std::vector<std::uint8_t>()));
+        }
+}
+
 // PNG sides past libpng's default limit of a million pixels are written and
 // read back.
 TEST(Pictures, PngSidesPastAMillion) {
@@ -177,6 +295,7 @@ TEST(Metadata, CarriedFromFormatToFormat) {
         {"rgb-8-icc.png", Format::Png, 1},      {"icc-3-segments.jpg", Format::Jpeg, 3},
         {"rgb-8-icc.png", Format::Jpeg, 1},     {"icc-3-segments.jpg", Format::Png, 1},
         {"rgba-8-exif.png", Format::Jpeg, 0},   {"rgba-8-exif-after-pixels.png", Format::Png, 0},
+        {"grey-8-icc-gray.png", Format::Jpeg, 1}, {"greyscale-icc-gray.jpg", Format::Png, 1},
         {"exif-orientation-6.jpg", Format::Jpeg, 0},
     };
     for (const auto& c : cases) {

@@ -147,9 +147,8 @@ TEST_F(Pixhost, GreyPngIsRead) {
     ASSERT_EQ(run("Invert " + path("grey.png") + " " + path("out.png")).status, 0);
     int gw, gh, gc;
     const auto got = load(path("out.png"), gw, gh, gc);
-    ASSERT_EQ(gc, 3);
-    for (int i = 0; i < w * h; ++i)
-        for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(got[std::size_t(3 * i + ch)], 255 - grey[std::size_t(i)]) << i;
+    ASSERT_EQ(gc, 1);  // written grey, as it came
+    for (int i = 0; i < w * h; ++i) ASSERT_EQ(got[std::size_t(i)], 255 - grey[std::size_t(i)]) << i;
 }
 
 TEST_F(Pixhost, BadInputIsRefusedWithoutOutput) {

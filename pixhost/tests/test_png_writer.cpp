@@ -39,6 +39,7 @@ struct RgbaPicture {
     int width = 0, height = 0;
     bool hasAlpha = false;
     std::vector<std::uint8_t> rgba;
+    bool grey = false;  // red = green = blue everywhere, written grey
 };
 
 std::uint32_t get32(const std::uint8_t* p) {
@@ -116,6 +117,7 @@ Bytes write(const RgbaPicture& p, const PngWriteOptions& o = {}) {
     rows.stride = std::ptrdiff_t(p.width) * 4;
     rows.width = std::uint32_t(p.width), rows.height = std::uint32_t(p.height);
     rows.alpha = p.hasAlpha;
+    rows.grey = p.grey;
     Bytes out;
     writePngRows([&](const void* src, std::size_t n) {
         out.insert(out.end(), static_cast<const std::uint8_t*>(src), static_cast<const std::uint8_t*>(src) + n);
@@ -155,13 +157,16 @@ void expectReadBack(const RgbaPicture& p, const Bytes& file, const std::string& 
     ASSERT_NE(stb, nullptr) << stbi_failure_reason();
     ASSERT_EQ(w, p.width);
     ASSERT_EQ(h, p.height);
-    ASSERT_EQ(channels, p.hasAlpha ? 4 : 3);
+    ASSERT_EQ(channels, (p.grey ? 1 : 3) + (p.hasAlpha ? 1 : 0));
     const std::size_t pixels = std::size_t(w) * std::size_t(h);
     std::size_t libpngWrong = pixels, stbWrong = pixels;
     for (std::size_t i = 0; i < pixels && (libpngWrong == pixels || stbWrong == pixels); ++i) {
         const std::uint8_t* want = &p.rgba[i * 4];
-        if (libpngWrong == pixels && std::memcmp(&back.rgba[i * 4], want, std::size_t(channels)) != 0) libpngWrong = i;
-        if (stbWrong == pixels && std::memcmp(&stb[i * std::size_t(channels)], want, std::size_t(channels)) != 0)
+        if (libpngWrong == pixels && std::memcmp(&back.rgba[i * 4], want, p.hasAlpha ? 4 : 3) != 0) libpngWrong = i;
+        // stb gives grey (and alpha) as the file holds it.
+        const std::uint8_t greyWant[2] = {want[0], want[3]};
+        if (stbWrong == pixels && std::memcmp(&stb[i * std::size_t(channels)], p.grey ? greyWant : want,
+                                              std::size_t(channels)) != 0)
             stbWrong = i;
     }
     stbi_image_free(stb);
@@ -173,11 +178,13 @@ void expectReadBack(const RgbaPicture& p, const Bytes& file, const std::string& 
 // adaptive choice takes every type in turn (None for a row of zeros, Sub for
 // one colour across, Up for a copy of the row above, Average and Paeth for
 // rows made of their own predictions), and noise for whatever it likes.
-RgbaPicture everyFilter(int width, int height, bool alpha, std::uint32_t seed = 1) {
+// Grey: the same of the grey (and alpha) bytes that a grey picture's rows
+// are.
+RgbaPicture everyFilter(int width, int height, bool alpha, std::uint32_t seed = 1, bool grey = false) {
     RgbaPicture p;
-    p.width = width, p.height = height, p.hasAlpha = alpha;
+    p.width = width, p.height = height, p.hasAlpha = alpha, p.grey = grey;
     p.rgba.resize(std::size_t(width) * height * 4);
-    const std::size_t bpp = alpha ? 4 : 3, n = std::size_t(width) * bpp;
+    const std::size_t bpp = (grey ? 1 : 3) + (alpha ? 1 : 0), n = std::size_t(width) * bpp;
     std::mt19937 rng(seed);
     Bytes prev(n, 0), cur(n);
     for (int y = 0; y < height; ++y) {
@@ -190,6 +197,12 @@ RgbaPicture everyFilter(int width, int height, bool alpha, std::uint32_t seed = 
                 case 2: cur[i] = prev[i]; break;
                 case 3: cur[i] = std::uint8_t((a + b) >> 1); break;
                 case 4: {
+                    // From a start far from the row above: Paeth's
+                    // predictions from a copy of it are that copy (Up's).
+                    if (i < bpp) {
+                        cur[i] = std::uint8_t(prev[i] + 128);
+                        break;
+                    }
                     const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
                     cur[i] = std::uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
                     break;
@@ -199,7 +212,12 @@ RgbaPicture everyFilter(int width, int height, bool alpha, std::uint32_t seed = 
         }
         for (int x = 0; x < width; ++x) {
             std::uint8_t* px = &p.rgba[(std::size_t(y) * width + x) * 4];
-            std::memcpy(px, &cur[x * bpp], bpp);
+            if (grey) {
+                px[0] = px[1] = px[2] = cur[x * bpp];
+                px[3] = alpha ? cur[x * bpp + 1] : 0;
+            } else {
+                std::memcpy(px, &cur[x * bpp], bpp);
+            }
             if (!alpha) px[3] = std::uint8_t(rng());  // unread
         }
         prev = cur;
@@ -212,9 +230,9 @@ TaskRunner fourThreads() { return threadRunner(4); }
 }  // namespace
 
 // One strip and many (a strip a row, strips that do not divide the height,
-// a strip starting on every kind of row), RGB and RGBA, a column and a row,
-// a row longer than the writer filters at once; on one thread and on four,
-// the bytes the same.
+// a strip starting on every kind of row), RGB, RGBA, grey and grey with
+// alpha, a column and a row, a row longer than the writer filters at once;
+// on one thread and on four, the bytes the same.
 TEST(PngWriter, StripsAndShapesReadBack) {
     struct Case {
         int width, height;
@@ -230,16 +248,19 @@ TEST(PngWriter, StripsAndShapesReadBack) {
         {70001, 5, 1},
     };
     for (const Case& c : cases)
-        for (bool alpha : {false, true}) {
+        for (int kind = 0; kind < 4; ++kind) {
+            const bool alpha = kind & 1, grey = kind & 2;
             const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height) +
-                                     (alpha ? " RGBA" : " RGB") + ", strips of " + std::to_string(c.stripBytes);
-            const RgbaPicture p = everyFilter(c.width, c.height, alpha);
+                                     (grey ? " grey" : " RGB") + (alpha ? " and alpha" : "") + ", strips of " +
+                                     std::to_string(c.stripBytes);
+            const RgbaPicture p = everyFilter(c.width, c.height, alpha, 1, grey);
             PngWriteOptions o;
             o.stripBytes = c.stripBytes;
             const Bytes serial = write(p, o);
             expectReadBack(p, serial, what);
             const Bytes data = inflated(serial);
-            EXPECT_EQ(data.size(), std::size_t(c.height) * (std::size_t(c.width) * (alpha ? 4 : 3) + 1)) << what;
+            EXPECT_EQ(data.size(), std::size_t(c.height) * (std::size_t(c.width) * ((grey ? 1 : 3) + alpha) + 1))
+                << what;
             o.runner = fourThreads();
             EXPECT_TRUE(write(p, o) == serial) << what << ": other bytes on four threads";
         }
@@ -249,9 +270,11 @@ TEST(PngWriter, StripsAndShapesReadBack) {
 // own, at every level, gives the pixels back; the strips of a picture meet
 // on rows that refer to the row above.
 TEST(PngWriter, EveryFilterAndLevelReadsBack) {
-    for (bool alpha : {false, true}) {
-        const RgbaPicture p = everyFilter(45, 40, alpha);
-        const std::size_t line = 45 * (alpha ? 4 : 3) + 1;
+    for (int kind = 0; kind < 4; ++kind) {
+        const bool alpha = kind & 1, grey = kind & 2;
+        SCOPED_TRACE(std::string(grey ? "grey" : "RGB") + (alpha ? " and alpha" : ""));
+        const RgbaPicture p = everyFilter(45, 40, alpha, 1, grey);
+        const std::size_t line = 45 * ((grey ? 1 : 3) + alpha) + 1;
         for (int level = 0; level <= 9; ++level) {
             for (int f = 0; f <= int(PngFilter::Adaptive); ++f) {
                 PngWriteOptions o;

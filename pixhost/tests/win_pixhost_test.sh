@@ -9,8 +9,8 @@
 #   and no temporary file;
 # - the fixtures with colour profiles and EXIF, through --auto-orient, give
 #   the native build's output bytes;
-# - Soften of the sample gives the native result byte for byte, and so does
-#   a PNG of many strips;
+# - Soften and Grayscale (written grey) of the sample give the native result
+#   byte for byte, and so does a PNG of many strips;
 # - a second run onto an OUT that exists replaces it;
 # - a PNG wider than a million pixels is written;
 # - Unicode file names; standard input and output; an unknown filter is a
@@ -73,17 +73,20 @@ for name in $(tr -d '\r' <"$work/fx/list.txt" | awk '$2 == "valid" && $1 ~ /icc|
     done
 done
 
-# A fixed result: Soften of the sample, as PNG and as BMP, as the native build gives it.
-for ext in png bmp jpg; do
-    win Soften "$sample" "$work/soft.$ext" || fail "Soften to $ext"
-    "$host" --library "$nlib" Soften "$sample" "$work/nsoft.$ext"
-    if cmp -s "$work/soft.$ext" "$work/nsoft.$ext"; then ok; else fail "Soften to $ext differs from the native build"; fi
+# Fixed results, as the native build gives them: Soften of the sample, and
+# Grayscale of it (written grey), as PNG, BMP and JPEG.
+for filter in Soften Grayscale; do
+    for ext in png bmp jpg; do
+        win $filter "$sample" "$work/$filter.$ext" || fail "$filter to $ext"
+        "$host" --library "$nlib" $filter "$sample" "$work/n$filter.$ext"
+        if cmp -s "$work/$filter.$ext" "$work/n$filter.$ext"; then ok; else fail "$filter to $ext differs from the native build"; fi
+    done
 done
 
 # A second run onto the same OUT replaces it.
 win Invert "$sample" "$work/again.png" || fail "Invert to again.png"
 win Soften "$sample" "$work/again.png" 2>"$work/err" || fail "Soften onto an existing OUT: $(cat "$work/err")"
-if cmp -s "$work/again.png" "$work/nsoft.png"; then ok; else fail "the second run onto an existing OUT"; fi
+if cmp -s "$work/again.png" "$work/nSoften.png"; then ok; else fail "the second run onto an existing OUT"; fi
 
 # Past libpng's default limit of a million pixels a side.
 "$run" "$prefix" "$tool" flat-png 1000001 2 rgb "$work/wide.png" </dev/null || fail "writing wide.png"

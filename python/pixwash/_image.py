@@ -6,7 +6,7 @@ from typing import TYPE_CHECKING, Optional
 import numpy as np
 
 from ._arrays import apply, empty
-from ._lookup import checked_argument, filter_named
+from ._lookup import checked_argument, filter_named, refuse_wrap_around
 
 if TYPE_CHECKING:
     from PIL import Image
@@ -18,7 +18,8 @@ MODES = ("RGB", "RGBA", "L", "LA")
 COLOURING = frozenset({"Hcontrast", "Sepia"})
 
 
-def filter_image(image: "Image.Image", name: str, argument: Optional[int] = None) -> "Image.Image":
+def filter_image(image: "Image.Image", name: str, argument: Optional[int] = None, *,
+                 wrap: bool = False) -> "Image.Image":
     """A new Pillow image: the filter ``name`` applied to ``image``, which is
     left as it is.
 
@@ -31,14 +32,14 @@ def filter_image(image: "Image.Image", name: str, argument: Optional[int] = None
     ``image.mode`` must be RGB, RGBA, L or LA (convert other modes first,
     e.g. ``image.convert("RGBA")``); the result has the same mode, except
     that Hcontrast and Sepia, which colour grey pictures, give RGB for L and
-    RGBA for LA, as pixhost writes grey pictures in colour.
+    RGBA for LA, as pixhost writes those pictures in colour.
 
-    ``name`` and ``argument`` are those of :func:`pixwash.apply`, and so are
-    the errors; TypeError also for an object that is not a Pillow image or
+    ``name``, ``argument`` and ``wrap`` are those of :func:`pixwash.apply`,
+    and so are the errors; TypeError also for an object that is not a Pillow image or
     an image of another mode.
     """
     f = filter_named(name)
-    checked_argument(f, argument)
+    refuse_wrap_around(f, checked_argument(f, argument), wrap)
     from PIL import Image
 
     if not isinstance(image, Image.Image):
@@ -61,7 +62,7 @@ def filter_image(image: "Image.Image", name: str, argument: Optional[int] = None
         pixels[..., 1] = grey
         pixels[..., 2] = grey
         pixels[..., 3] = source[..., 1] if mode == "LA" else 255
-    apply(pixels, f.name, argument)
+    apply(pixels, f.name, argument, wrap=wrap)
     alpha = mode in ("RGBA", "LA")
     if mode in ("L", "LA") and f.name not in COLOURING:
         out = pixels[..., [0, 3]] if alpha else pixels[..., 0]

@@ -90,3 +90,30 @@ def checked_argument(f: Filter, argument: object) -> int:
     if not INT32_MIN <= value <= INT32_MAX:
         raise ValueError(f"{f.name}: {f.argument} must be a 32-bit integer, not {value}")
     return value
+
+
+# The largest Brighten amount whose sum stays within 32 bits for every
+# channel value: above it, v + amount wraps for every v from 1 up.
+_BRIGHTEN_SAFE = INT32_MAX - 255
+
+
+def refuse_wrap_around(f: Filter, value: int, wrap: bool, how: str = "wrap=True") -> None:
+    """ValueError, naming the amount meant, for a Brighten or Darken amount
+    whose channels wrap around (negative ones, and Brighten amounts so large
+    that the sum overflows), unless ``wrap``: the library defines those
+    results, but they are never what a lighter or darker picture means."""
+    if wrap or f.name not in ("Brighten", "Darken"):
+        return
+    ask = f"or {how} to ask for wrap-around"
+    if f.name == "Brighten" and value > _BRIGHTEN_SAFE:
+        raise ValueError(f"Brighten {value} overflows and wraps bright pixels around to dark; "
+                         f"use Brighten 255 (every channel to white), {ask}")
+    if value >= 0:
+        return
+    if f.name == "Darken":
+        meant = -value if -value <= _BRIGHTEN_SAFE else 255
+        raise ValueError(f"Darken {value} adds {-value} and wraps bright pixels around to dark; "
+                         f"use Brighten {meant}, {ask}")
+    meant = -value if -value <= INT32_MAX else 255
+    raise ValueError(f"Brighten {value} takes {-value} away and wraps dark pixels around to bright; "
+                     f"use Darken {meant}, {ask}")

@@ -69,7 +69,9 @@ def within_one_second(work: Callable[[], T]) -> T:
     raise AssertionError("never within one second")
 
 
-# An argument for each filter that takes one: a negative amount makes
-# Brighten's dark channels wrap.
-ARGUMENTS = {"Brighten": -20, "Darken": 45, "Frost": 1}
+# An argument for each filter that takes one.
+ARGUMENTS = {"Brighten": 20, "Darken": 45, "Frost": 1}
+# The same picture's channels in each order that pixwash.apply takes, from
+# and to the library's BGRA.
+FROM_BGRA = {"BGRA": [0, 1, 2, 3], "RGBA": [2, 1, 0, 3], "BGR": [0, 1, 2], "RGB": [2, 1, 0]}
 

@@ -4,27 +4,34 @@ from __future__ import annotations
 import subprocess
 import threading
 
+from typing import Optional
+
 import numpy as np
 import pytest
+from PIL import Image
 
 import pixwash
-from helpers import ARGUMENTS, within_one_second
+from helpers import ARGUMENTS, FROM_BGRA, within_one_second
 from pixwash import _arrays
 
 # Odd sizes, from one pixel to rows longer than the vector kernels' blocks.
 SIZES = [(1, 1), (1, 9), (9, 1), (2, 3), (5, 7), (13, 37), (31, 67)]
 
 
-def layouts(picture: np.ndarray) -> dict[str, np.ndarray]:
-    """The same picture in the library's layout, C-contiguous, and as a
-    strided view of a larger array (every other column, rows upside down)."""
+def layouts(picture: np.ndarray) -> dict[str, tuple[np.ndarray, Optional[str]]]:
+    """The same BGRA picture in the library's layout (whose order apply
+    knows), C-contiguous, and as a strided view of a larger array (every
+    other column, rows upside down), each with the order to name; and in
+    the other orders, an ordinary array's own (RGBA, RGB) and BGR."""
     height, width = picture.shape[:2]
     library = pixwash.empty(height, width)
     library[...] = picture
     larger = np.zeros((height, width * 2, 4), np.uint8)
     view = larger[::-1, ::2]
     view[...] = picture
-    return {"library": library, "contiguous": picture.copy(), "strided": view}
+    return {"library": (library, None), "contiguous": (picture.copy(), "BGRA"), "strided": (view, "BGRA"),
+            "RGBA": (picture[..., FROM_BGRA["RGBA"]], None), "RGB": (picture[..., FROM_BGRA["RGB"]], None),
+            "BGR": (picture[..., :3].copy(), "BGR"), "BGR of a Bitmap": (library.copy()[..., :3], None)}
 
 
 def test_filters_are_the_library_list(pixhost: str) -> None:
@@ -34,19 +41,87 @@ def test_filters_are_the_library_list(pixhost: str) -> None:
 
 
 @pytest.mark.parametrize("name", pixwash.FILTERS)
-def test_every_layout_gives_the_library_bytes(name, clib, random_picture) -> None:
+def test_every_layout_and_order_gives_the_library_bytes(name, clib, random_picture) -> None:
     argument = ARGUMENTS.get(name)
     for height, width in SIZES:
         picture = random_picture(height, width)
+        opaque = picture.copy()
+        opaque[..., 3] = 255  # a picture of 3 channels is opaque during the pass
 
         def both():
-            expected = clib.run(name, picture, argument)
-            return expected, {layout: pixwash.apply(pixels, name, argument)
-                              for layout, pixels in layouts(picture).items()}
+            expected = clib.run(name, picture, argument), clib.run(name, opaque, argument)
+            return expected, {layout: (pixwash.apply(pixels, name, argument, order=order), pixels)
+                              for layout, (pixels, order) in layouts(picture).items()}
 
-        expected, results = within_one_second(both) if name == "Frost" else both()
-        for layout, result in results.items():
-            assert np.array_equal(result, expected), f"{name} {height} x {width}, {layout}"
+        (expected, expected_opaque), results = within_one_second(both) if name == "Frost" else both()
+        for layout, (result, pixels) in results.items():
+            assert result is pixels
+            channels = result.shape[2]
+            order = "BGRA" if layout.startswith("BGR") or channels == 4 and layout != "RGBA" else "RGBA"
+            order = order if channels == 4 else order[:3]
+            want = (expected if channels == 4 else expected_opaque)[..., FROM_BGRA[order]]
+            assert np.array_equal(result, want), f"{name} {height} x {width}, {layout}"
+
+
+@pytest.mark.parametrize("name", pixwash.FILTERS)
+def test_a_pillow_array_round_trip_equals_filter_image(name) -> None:
+    """The obvious call on Pillow's arrays, RGBA and RGB, without an order:
+    the colours come out as filter_image makes them (not blue sepia)."""
+    argument = ARGUMENTS.get(name)
+    rng = np.random.default_rng(3)
+    rgba = Image.fromarray(rng.integers(0, 256, (11, 17, 4), dtype=np.uint8), "RGBA")
+    for image in (rgba, rgba.convert("RGB")):
+
+        def both():
+            pixels = np.array(image)
+            pixwash.apply(pixels, name, argument)
+            return Image.fromarray(pixels), pixwash.filter_image(image, name, argument)
+
+        through_apply, expected = within_one_second(both) if name == "Frost" else both()
+        assert through_apply.mode == expected.mode == image.mode
+        assert through_apply.tobytes() == expected.tobytes(), f"{name} on {image.mode}"
+
+
+def test_pillow_sepia_is_brown() -> None:
+    grey = np.array(Image.new("RGB", (4, 3), (128, 128, 128)))
+    red, green, blue = pixwash.apply(grey, "Sepia")[0, 0]
+    assert red > green > blue
+
+
+@pytest.mark.parametrize("name, amount", [("Brighten", -20), ("Darken", -20), ("Brighten", 2**31 - 1),
+                                          ("Darken", -(2**31))])
+def test_wrap_true_gives_the_library_wrap_around(name, amount, clib, random_picture) -> None:
+    picture = random_picture(5, 7)
+    pixels = pixwash.empty(5, 7)
+    pixels[...] = picture
+    assert np.array_equal(pixwash.apply(pixels, name, amount, wrap=True), clib.run(name, picture, amount))
+    image = Image.fromarray(picture[..., FROM_BGRA["RGBA"]], "RGBA")
+    assert np.array_equal(np.array(pixwash.filter_image(image, name, amount, wrap=True)),
+                          clib.run(name, picture, amount)[..., FROM_BGRA["RGBA"]])
+
+
+@pytest.mark.parametrize("name, amount, words", [
+    ("Darken", -40, "Darken -40 adds 40 and wraps bright pixels around to dark; use Brighten 40, "
+                    "or wrap=True to ask for wrap-around"),
+    ("Brighten", -40, "Brighten -40 takes 40 away and wraps dark pixels around to bright; use Darken 40, "
+                      "or wrap=True"),
+    ("brighten", -1, "use Darken 1,"),
+    ("Darken", -(2**31), "use Brighten 255,"),
+    ("Brighten", -(2**31), "use Darken 255,"),
+    ("Brighten", 2**31 - 255, "Brighten 2147483393 overflows and wraps bright pixels around to dark; "
+                              "use Brighten 255"),
+])
+def test_wrap_around_is_refused_with_the_amount_meant(name, amount, words, random_picture) -> None:
+    pixels = random_picture(3, 4)
+    before = pixels.copy()
+    for call in (lambda: pixwash.apply(pixels, name, amount),
+                 lambda: pixwash.filter_image(Image.fromarray(pixels), name, amount)):
+        with pytest.raises(ValueError) as raised:
+            call()
+        assert words in str(raised.value)
+    assert np.array_equal(pixels, before)
+    for fine in (0, 2**31 - 256) if name.lower() == "brighten" else (0, 2**31 - 1):
+        pixwash.apply(pixels, name, fine)
 
 
 def test_the_library_layout_is_filtered_where_it_lies(monkeypatch) -> None:
@@ -56,6 +131,20 @@ def test_the_library_layout_is_filtered_where_it_lies(monkeypatch) -> None:
     monkeypatch.setattr(_arrays, "empty", lambda *size: pytest.fail("copied"))
     assert pixwash.apply(pixels, "Invert") is pixels
     assert (pixels == (245, 235, 225, 40)).all()
+    assert pixwash.apply(pixels, "Sepia", order="BGRA") is pixels
+
+
+def test_a_bitmap_and_its_views_are_bgr_unless_told(clib) -> None:
+    bitmap = pixwash.empty(2, 3)
+    bitmap[...] = (0, 0, 255, 255)  # red
+    red = clib.run("Sepia", np.asarray(bitmap))
+    blue = clib.run("Sepia", np.asarray(bitmap)[..., FROM_BGRA["RGBA"]])[..., FROM_BGRA["RGBA"]]
+    for pixels, order, expected in [(bitmap.copy(), None, red), (bitmap.copy()[:, 1:], None, red),
+                                    (bitmap.copy()[..., :3], None, red), (bitmap.copy(), "rgba", blue),
+                                    (np.array(bitmap), None, blue), (np.array(bitmap), "BGRA", red)]:
+        channels = pixels.shape[2]
+        result = pixwash.apply(pixels, "Sepia", order=order)
+        assert np.array_equal(result, expected[: result.shape[0], : result.shape[1], :channels]), (type(pixels), order)
 
 
 def test_names_in_any_case_and_empty_pictures() -> None:
@@ -75,7 +164,7 @@ def read_only(pixels: np.ndarray) -> np.ndarray:
 # (pixels, name, argument, error, words in its message)
 ERRORS = [
     (np.zeros((3, 3, 4), np.uint16), "Invert", None, TypeError, "uint8"),
-    (np.zeros((3, 3, 3), np.uint8), "Invert", None, TypeError, "shape"),
+    (np.zeros((3, 3, 2), np.uint8), "Invert", None, TypeError, "shape"),
     (np.zeros((3, 12), np.uint8), "Invert", None, TypeError, "shape"),
     ([[[1, 2, 3, 4]]], "Invert", None, TypeError, "numpy array"),
     (read_only(np.empty((3, 3, 4), np.uint8)), "Invert", None, ValueError, "pixels is read-only"),
@@ -100,6 +189,20 @@ def test_errors_write_nothing(pixels, name, argument, error, words, random_pictu
     with pytest.raises(error, match=words.replace("?", r"\?")):
         pixwash.apply(pixels, name, argument)
     assert np.array_equal(np.asarray(pixels), before)
+
+
+@pytest.mark.parametrize("channels, order, error, words", [
+    (4, "RGB", ValueError, "order RGB is of 3 channels, but pixels has 4"),
+    (3, "BGRA", ValueError, "order BGRA is of 4 channels, but pixels has 3"),
+    (4, "ARGB", ValueError, "order must be one of RGBA, RGB, BGRA, BGR"),
+    (4, 4, TypeError, "order must be a str"),
+])
+def test_a_wrong_order_writes_nothing(channels, order, error, words, random_picture) -> None:
+    pixels = random_picture(4, 5)[..., :channels].copy()
+    before = pixels.copy()
+    with pytest.raises(error, match=words):
+        pixwash.apply(pixels, "Sepia", order=order)
+    assert np.array_equal(pixels, before)
 
 
 def test_empty_refuses_bad_sizes() -> None:

@@ -1,4 +1,5 @@
-"""pixwash.filter_image against pixhost's output for the same file."""
+"""pixwash.filter_image against pixhost's output for the same file, which is
+grey where the result is."""
 from __future__ import annotations
 
 from pathlib import Path
@@ -42,19 +43,23 @@ def test_filter_image_equals_pixhost(name, pictures, pixhost, tmp_path) -> None:
                 return pixwash.filter_image(image, name, argument)
 
         result = within_one_second(both) if name == "Frost" else both()
-        with Image.open(out) as written:
-            expected = np.asarray(written)
         grey_in = mode in ("L", "LA")
         alpha = mode in ("RGBA", "LA")
         if grey_in and name not in ("Hcontrast", "Sepia"):
             assert result.mode == mode
-            assert (expected[..., 0] == expected[..., 1]).all() and (expected[..., 1] == expected[..., 2]).all()
-            expected = expected[..., [0, 3]] if alpha else expected[..., 0]
         else:
             assert result.mode == ("RGBA" if alpha else "RGB"), file
-            if grey_in:
-                assert (expected[..., 0] != expected[..., 2]).any(), f"{name} leaves {file} grey"
-        assert np.array_equal(np.asarray(result), expected), f"{name} on {file}"
+        pixels = np.asarray(result)
+        colours = pixels[..., :3] if result.mode in ("RGB", "RGBA") else pixels[..., :1] if alpha else pixels
+        grey_out = bool((colours == colours[..., :1]).all()) if colours.ndim == 3 else True
+        with Image.open(out) as written:
+            # pixhost writes a picture grey exactly where it is grey.
+            assert written.mode == {(False, False): "RGB", (False, True): "RGBA", (True, False): "L",
+                                    (True, True): "LA"}[grey_out, alpha], f"{name} on {file}"
+            expected = np.asarray(written.convert(result.mode))
+        if grey_in and name in ("Hcontrast", "Sepia"):
+            assert not grey_out, f"{name} leaves {file} grey"
+        assert np.array_equal(pixels, expected), f"{name} on {file}"
 
 
 @pytest.mark.parametrize("image, name, argument, error, words", [

@@ -17,9 +17,9 @@ from PIL import Image
 from pixwash import _library, _locate
 pixels = np.full((2, 3, 4), 10, np.uint8)
 assert (pixwash.apply(pixels, "Brighten", 5)[..., :3] == 15).all()
-Image.new("RGB", (3, 2), (10, 10, 10)).save("in.png")
+Image.new("RGB", (3, 2), (10, 20, 30)).save("in.png")
 subprocess.run([_locate.pixhost(), "Brighten", "5", "in.png", "out.png"], check=True)
-assert Image.open("out.png").getpixel((0, 0)) == (15, 15, 15)
+assert Image.open("out.png").getpixel((0, 0)) == (15, 25, 35)
 print(pixwash.__file__, _library.library_path(), _locate.pixhost(), sep="\\n")
 """
 
