@@ -41,7 +41,8 @@ void applyFilter(const FilterJob& job, Picture& picture) {
     job.library.apply(job.filter, job.argument, picture);
 }
 
-void filterFile(const FilterJob& job, const std::string& in, const std::string& out, std::optional<Format> format) {
+void filterFile(const FilterJob& job, const std::string& in, const std::string& out, std::optional<Format> format,
+                const std::function<void(const std::string&)>& beforeRename) {
     try {
         OutputFile output(out);
         InputFile input(in);
@@ -63,7 +64,7 @@ void filterFile(const FilterJob& job, const std::string& in, const std::string& 
               [&] { encodePicture(write, picture, format.value_or(decoded), job.quality, output.name(), job.pngLevel,
                                 job.pngRunner); });
         checkForStop();
-        output.commit();
+        output.commit(beforeRename);
     } catch (...) {
         if (stopRequested()) throw Interrupted();
         throw;
