@@ -75,7 +75,7 @@ std::string argumentRange(const FilterInfo& filter) {
     const std::string name = filter.name;
     if (name == "Brighten") return "AMOUNT from 1 to 255; 255 and more: white; negative: refused unless --wrap";
     if (name == "Darken") return "AMOUNT from 1 to 255; 255 and more: black; negative: refused unless --wrap";
-    if (name == "Frost") return "COPYCOUNT 1 (any larger one is the same); 0 or less: only the edges cleared";
+    if (name == "Frost") return "COPYCOUNT 1; any larger one is the same";
     return std::string();
 }
 

@@ -157,7 +157,9 @@ private:
         } catch (const Failure&) {
             // Unreadable, so it may be a picture: tried, it fails with its reason.
         }
-        const std::string key = outputKey(out);
+        // In place, a link to a picture is that picture: filtered once.
+        std::error_code resolved;
+        const std::string key = inPlace() ? outputKey(fs::weakly_canonical(out, resolved)) : outputKey(out);
         const auto [first, added] = outputs_.emplace(key, in);
         if (!added) {
             std::error_code ec;

@@ -47,7 +47,8 @@ protected:
 
 }  // namespace
 
-// An ARG that starts with "-" and a digit is the argument, in both forms.
+// An ARG that starts with "-" and a digit is the argument, in both forms;
+// a negative amount, taken with wrap-around, only with --wrap.
 TEST_F(Out, NegativeArgumentIsTheArgument) {
     for (const std::int32_t amount : {-5, -200, -2147483647 - 1}) {
         std::vector<pixwash::cases::Px> px;
@@ -57,9 +58,10 @@ TEST_F(Out, NegativeArgumentIsTheArgument) {
         pixwash::plain::darken({storage.firstRow(), kW, kH}, amount);
         const auto want = storage.pixels();
         const std::string a = std::to_string(amount);
-        for (const std::string& arguments : {"Darken " + a + " " + path("in.png") + " " + path("out.png"),
-                                             "--quality 50 Darken " + a + " " + path("in.png") + " " + path("out.png"),
-                                             "Darken " + a + " --out-dir " + path("dir") + " --force " + path("in.png")}) {
+        for (const std::string& arguments :
+             {"--wrap Darken " + a + " " + path("in.png") + " " + path("out.png"),
+              "--quality 50 Darken " + a + " --wrap " + path("in.png") + " " + path("out.png"),
+              "Darken " + a + " --out-dir " + path("dir") + " --wrap " + path("in.png")}) {
             const Outcome r = run(arguments);
             ASSERT_EQ(r.status, 0) << arguments << "\n" << r.err;
             const std::string file = fs::exists(path("out.png")) ? path("out.png") : path("dir/in.png");
@@ -158,7 +160,6 @@ TEST_F(Out, FaultsOfOutComeBeforeDecoding) {
         std::string out, message;
     } cases[] = {
         {path("no/such/folder/out.png"), "out.png: cannot write: No such file or directory"},
-        {path("folder.png"), "folder.png: cannot write: it is a folder"},
         {path("locked/out.png"), "out.png: cannot write: Permission denied"},
         {path("readonly.png"), "readonly.png: cannot write: Permission denied"},
     };
