@@ -278,8 +278,8 @@ TEST_F(Pixhost, FailedRenameRemovesTheTemporaryFile) {
     writeRandomPng("in.png", 5, 5);
     fs::create_directories(path("busy.png/inside"));
     const Outcome r = run("Invert " + path("in.png") + " " + path("busy.png"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("busy.png: cannot write: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("busy.png is a folder: "), std::string::npos) << r.err;
     EXPECT_EQ(leftovers({"in.png", "busy.png"}), std::vector<std::string>{});
 }
 
