@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "filter_library.h"
 #include "pixwash_version.h"
 
 #if defined(_WIN32)
@@ -150,8 +151,11 @@ Recipe makeRecipe(const std::string& filter, bool takesArgument, std::int32_t ar
 
 std::string recipeChange(const Recipe& before, const Recipe& now) {
     if (before.filter != now.filter || before.argument != now.argument) {
-        const bool argument = before.argument != 0 || now.argument != 0;
-        return "made by " + before.filter + (argument ? " " + std::to_string(before.argument) : std::string());
+        const FilterInfo* filter = findFilter(before.filter);
+        std::string text("made by ");
+        text.append(before.filter);
+        if (filter && filter->takesArgument) text.append(" ").append(std::to_string(before.argument));
+        return text;
     }
     if (before.format != now.format) return "made as " + before.format;
     if (before.quality != now.quality) return "made at quality " + std::to_string(before.quality);
