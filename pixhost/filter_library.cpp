@@ -73,9 +73,9 @@ std::size_t nameDistance(const std::string& a, const std::string& b) {
 
 std::string argumentRange(const FilterInfo& filter) {
     const std::string name = filter.name;
-    if (name == "Brighten") return "AMOUNT from 1 to 255; 255 and more: white; negative: refused unless --wrap";
-    if (name == "Darken") return "AMOUNT from 1 to 255; 255 and more: black; negative: refused unless --wrap";
-    if (name == "Frost") return "COPYCOUNT 1; any larger one is the same";
+    if (name == "Brighten") return "useful AMOUNT: 1 to 255 (255 and more: white); a negative one only with --wrap";
+    if (name == "Darken") return "useful AMOUNT: 1 to 255 (255 and more: black); a negative one only with --wrap";
+    if (name == "Frost") return "useful COPYCOUNT: 1 (any larger one is the same)";
     return std::string();
 }
 

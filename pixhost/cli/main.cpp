@@ -26,9 +26,8 @@ namespace {
 void listFilters() {
     for (const FilterInfo& f : filters()) {
         std::string head = std::string(f.name) + (f.takesArgument ? std::string(" ") + f.argumentName : "");
-        std::printf("  %-20s %s\n", head.c_str(), f.description);
         const std::string range = argumentRange(f);
-        if (!range.empty()) std::printf("  %-20s (%s)\n", "", range.c_str());
+        std::printf("  %-20s %s%s\n", head.c_str(), f.description, range.empty() ? "" : ("; " + range).c_str());
     }
 }
 

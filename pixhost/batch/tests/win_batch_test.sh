@@ -81,6 +81,8 @@ win Invert --out-dir redo a.png photos 2>err
 check "another filter" "5 written, 0 skipped, 0 failed" err
 if grep -q "^5 redone: made by Sepia" err && diff -r -x '.pixhost.*' redo nout >/dev/null; then ok
 else fail "another filter: [$(cat err)]"; fi
+win Invert --out-dir redo a.png photos 2>err
+check "outputs replaced are up to date" "0 written, 5 skipped, 0 failed" err
 echo "the user's own" >out/mine.png && cp a.png mine.png
 win Invert --out-dir out mine.png 2>err
 if [ $? -eq 1 ] && grep -q "a file that pixhost did not write is in the way" err && [ "$(cat out/mine.png)" = "the user's own" ]
