@@ -226,3 +226,18 @@ TEST_F(Out, ManPageCoversEveryOption) {
     }
     EXPECT_GE(options, 12);
 }
+
+// --list gives each argument's useful range, on its filter's line.
+TEST_F(Out, ListGivesEachArgumentsRange) {
+    ASSERT_EQ(run("--list").status, 0);
+    const std::string list = readFile(path("stdout.txt"));
+    for (const std::string& line : {"Brighten AMOUNT ", "Darken AMOUNT ", "Frost COPYCOUNT "}) {
+        const std::size_t at = list.find("  " + line);
+        ASSERT_NE(at, std::string::npos) << line;
+        const std::string whole = list.substr(at, list.find('\n', at) - at);
+        EXPECT_NE(whole.find(line[0] == 'F' ? "useful COPYCOUNT: 1 " : "useful AMOUNT: 1 to 255 "), std::string::npos)
+            << whole;
+    }
+    // The filters after Frost take none.
+    EXPECT_EQ(list.find("useful", list.find("\n", list.find("  Frost"))), std::string::npos);
+}
