@@ -246,6 +246,11 @@ protected:
     std::string relative(const std::string& p) const {
         return fs::path(toPath(p)).lexically_relative(dir_).generic_string();
     }
+    // A name with '/' for every separator (Windows joins with '\\').
+    static std::string slashes(std::string name) {
+        std::replace(name.begin(), name.end(), '\\', '/');
+        return name;
+    }
     // The plan of Invert (or `filter` with its argument) into `outDir`, by
     // the record there.
     static BatchPlan plan(const std::vector<std::string>& inputs, const std::string& outDir,
@@ -335,7 +340,8 @@ TEST_F(Plan, UpToDateRedoneAndClashes) {
     EXPECT_EQ(todo, (std::vector<std::string>{"b.png: made by Darken -40", "c.png: their input changed"}));
     ASSERT_EQ(p.failures.size(), 1u);
     EXPECT_EQ(p.failures[0].file, path("d.png"));
-    EXPECT_NE(p.failures[0].message.find(path("out/d.png") + ": a file that pixhost did not write"), std::string::npos)
+    EXPECT_NE(slashes(p.failures[0].message).find(slashes(path("out/d.png")) + ": a file that pixhost did not write"),
+              std::string::npos)
         << p.failures[0].message;
 
     // Another recipe redoes every output, with the recipe that made it.
@@ -381,7 +387,8 @@ TEST_F(Plan, NoOutputReplacesAnInput) {
             ADD_FAILURE() << c.outDir << ": not refused";
         } catch (const Failure& f) {
             EXPECT_EQ(f.status, 2);
-            EXPECT_EQ(std::string(f.what()).rfind(c.output + " would replace the input " + c.input, 0), 0u) << f.what();
+            EXPECT_EQ(slashes(f.what()).rfind(slashes(c.output + " would replace the input " + c.input), 0), 0u)
+                << f.what();
         }
     }
     // No output folder: in place, with no record and no skipping.
