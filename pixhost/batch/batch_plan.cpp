@@ -90,7 +90,8 @@ public:
         if (replaced.empty()) return;
         std::string message = replaced[0].first + " would replace the input " + replaced[0].second;
         if (replaced[0].first != replaced[0].second) message += ", the same file";
-        if (replaced.size() > 1) message += " (and " + std::to_string(replaced.size() - 1) + " more outputs would replace their inputs)";
+        if (replaced.size() > 1)
+            message += " (and " + std::to_string(replaced.size() - 1) + " more outputs would replace their inputs)";
         throw Failure(2, message + ": an output never replaces an input; choose an --out-dir of its own, or give "
                                    "--in-place to replace the pictures");
     }

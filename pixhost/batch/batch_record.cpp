@@ -102,8 +102,9 @@ std::string readWhole(const std::string& path) {
 // Writes all of `text` at the end of the file (made if missing).
 void appendText(const std::string& path, const std::string& text) {
 #if defined(_WIN32)
-    HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw Failure(1, path + ": cannot write: " + lastSystemError());
     LARGE_INTEGER size{};
     const bool wasEmpty = GetFileSizeEx(h, &size) && size.QuadPart == 0;

@@ -78,8 +78,9 @@ void checkWrapAround(const FilterInfo& filter, std::int32_t argument, bool wrap)
     const long long amount = -static_cast<long long>(argument);
     const bool darken = name == "Darken";
     throw Failure(2, name + " " + std::to_string(argument) + (darken ? " adds " : " subtracts ") +
-                         std::to_string(amount) + " and wraps " + (darken ? "bright pixels around to dark" : "dark pixels around to bright") +
-                         "; use " + (darken ? "Brighten " : "Darken ") + std::to_string(std::min(amount, 255LL)) +
+                         std::to_string(amount) + " and wraps " +
+                         (darken ? "bright pixels around to dark" : "dark pixels around to bright") + "; use " +
+                         (darken ? "Brighten " : "Darken ") + std::to_string(std::min(amount, 255LL)) +
                          ", or --wrap to ask for wrap-around");
 }
 
@@ -240,7 +241,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 
     if (c.inPlace && !c.outDir.empty()) throw Failure(2, "--in-place and --out-dir do not go together");
     if (c.inPlace && c.format) throw Failure(2, "--in-place keeps each picture's format: --format does not go with it");
-    if (c.inPlace && (c.force || plan)) throw Failure(2, std::string(c.force ? "--force" : "--plan") + " works only with --out-dir");
+    if (c.inPlace && (c.force || plan))
+        throw Failure(2, std::string(c.force ? "--force" : "--plan") + " works only with --out-dir");
     if (c.recordInto.empty() != c.recordAs.empty()) throw Failure(2, "--record-into and --record-as go together");
 
     if (positional[0] == "gallery") {
@@ -281,8 +283,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     if (!batchOnly.empty()) throw Failure(2, batchOnly[0] + " works only with --out-dir");
     if (filter.takesArgument && positional.size() == 3) {
         if (looksLikeFileName(positional[1]))
-            throw Failure(2, std::string(filter.name) + " needs " + filter.argumentName + ", an integer, before IN: pixhost " +
-                                 filter.name + " " + filter.argumentName + " IN OUT");
+            throw Failure(2, std::string(filter.name) + " needs " + filter.argumentName +
+                                 ", an integer, before IN: pixhost " + filter.name + " " + filter.argumentName +
+                                 " IN OUT");
         throw needsArgument();
     }
     if (positional.size() > first + 2 || (!filter.takesArgument && positional.size() == 4)) {
