@@ -136,6 +136,48 @@ std::string lastSystemError() { return std::strerror(errno); }
 bool standardErrorIsTerminal() { return isatty(2) != 0; }
 #endif
 
+#if defined(_WIN32)
+namespace {
+// The file's information by a handle that reads only its attributes
+// (a folder too).
+bool fileInformation(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE h = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool got = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    return got;
+}
+}  // namespace
+
+std::optional<FileId> fileId(const std::string& path) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!fileInformation(path, info)) return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber, std::uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
+
+std::optional<FileStamp> fileStamp(const std::string& path) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!fileInformation(path, info)) return std::nullopt;
+    return FileStamp{std::uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow,
+                     std::int64_t(std::uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                                  info.ftLastWriteTime.dwLowDateTime)};
+}
+#else
+std::optional<FileId> fileId(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+}
+
+std::optional<FileStamp> fileStamp(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{std::uint64_t(st.st_size), std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+#endif
+
 InputFile::InputFile(const std::string& path) : name_(path) {
     if (path == "-") {
         standard_ = true;
@@ -355,7 +397,7 @@ void OutputFile::flush() {
     buffer_.clear();
 }
 
-void OutputFile::commit() {
+void OutputFile::commit(const std::function<void(const std::string&)>& beforeRename) {
     flush();
     if (standard_) {
         committed_ = true;
@@ -366,6 +408,14 @@ void OutputFile::commit() {
     const bool closed = CloseHandle(h) != 0;
     handle_ = -1;
     const std::wstring temporary = widen(temporary_), target = widen(target_);
+    if (closed && beforeRename) {
+        try {
+            beforeRename(temporary_);
+        } catch (...) {
+            DeleteFileW(temporary.c_str());
+            throw;
+        }
+    }
     // ReplaceFile keeps the replaced file's attributes and security; a file
     // that is not there (any more) is moved into place.
     const bool replaced =
@@ -383,6 +433,14 @@ void OutputFile::commit() {
         if (!closed) throw Failure(1, name_ + ": cannot write: " + lastSystemError());
         committed_ = true;
         return;
+    }
+    if (closed && beforeRename) {
+        try {
+            beforeRename(temporary_);
+        } catch (...) {
+            ::unlink(temporary_.c_str());
+            throw;
+        }
     }
     if (!closed || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
         const std::string reason = lastSystemError();

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #if !defined(_WIN32)
@@ -59,7 +61,10 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     void write(const void* src, std::size_t n);
-    void commit();
+    // Renames the temporary file into place; `beforeRename`, when given, is
+    // called with the temporary file's name once it is complete and closed,
+    // just before (a throw from it leaves nothing behind).
+    void commit(const std::function<void(const std::string& temporary)>& beforeRename = {});
     const std::string& name() const { return name_; }
     const std::string& temporaryName() const { return temporary_; }
 
@@ -75,6 +80,25 @@ private:
     bool standard_ = false, direct_ = false, replacing_ = false, committed_ = false;
     std::string buffer_;
 };
+
+// What tells one file from another whatever its names (symbolic links
+// followed, hard links alike): its device and inode, on Windows its volume
+// and file ID. None when the file cannot be reached.
+struct FileId {
+    std::uint64_t device = 0, index = 0;
+    bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> fileId(const std::string& path);
+
+// A file's size and when it was last written, as finely as the system keeps
+// it (nanoseconds since 1970; on Windows its 100-nanosecond FILETIME),
+// symbolic links followed. None when the file cannot be reached.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> fileStamp(const std::string& path);
 
 // True when standard error is a terminal (for a live progress bar).
 bool standardErrorIsTerminal();

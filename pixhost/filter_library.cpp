@@ -53,9 +53,9 @@ bool sameIgnoringCase(const std::string& a, const char* b) {
     return true;
 }
 
-// Edits (insertions, deletions, substitutions, swaps of neighbours) between
-// two names, ignoring case.
-std::size_t distance(const std::string& a, const std::string& b) {
+}  // namespace
+
+std::size_t nameDistance(const std::string& a, const std::string& b) {
     const std::size_t n = a.size(), m = b.size();
     std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
     for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
@@ -71,7 +71,13 @@ std::size_t distance(const std::string& a, const std::string& b) {
     return d[n][m];
 }
 
-}  // namespace
+std::string argumentRange(const FilterInfo& filter) {
+    const std::string name = filter.name;
+    if (name == "Brighten") return "useful AMOUNT: 1 to 255 (255 and more: white); a negative one only with --wrap";
+    if (name == "Darken") return "useful AMOUNT: 1 to 255 (255 and more: black); a negative one only with --wrap";
+    if (name == "Frost") return "useful COPYCOUNT: 1 (any larger one is the same)";
+    return std::string();
+}
 
 const FilterInfo* findFilter(const std::string& name) {
     for (const FilterInfo& f : filters())
@@ -83,7 +89,7 @@ const FilterInfo* nearestFilter(const std::string& name) {
     const FilterInfo* best = nullptr;
     std::size_t bestDistance = 3;  // at most two edits away
     for (const FilterInfo& f : filters()) {
-        const std::size_t d = distance(name, f.name);
+        const std::size_t d = nameDistance(name, f.name);
         if (d < bestDistance && d < std::strlen(f.name) / 2 + 1) best = &f, bestDistance = d;
     }
     return best;

@@ -23,6 +23,12 @@ const std::vector<FilterInfo>& filters();
 const FilterInfo* findFilter(const std::string& name);
 // The filter whose name is a near miss of `name` (a typing slip), if any.
 const FilterInfo* nearestFilter(const std::string& name);
+// Edits (insertions, deletions, substitutions, swaps of neighbours) between
+// two names, ignoring case.
+std::size_t nameDistance(const std::string& a, const std::string& b);
+// What a filter's argument does over its range, as --list shows it; empty
+// for a filter without one.
+std::string argumentRange(const FilterInfo& filter);
 
 class FilterLibrary {
 public:

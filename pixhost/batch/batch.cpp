@@ -1,6 +1,8 @@
 #include "batch.h"
 
+#include <algorithm>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "batch_plan.h"
@@ -35,20 +37,62 @@ std::uint64_t defaultMemoryBudget() {
     return budget;
 }
 
+PlanOptions planOptions(const FilterJob& job, const BatchOptions& options) {
+    return {options.outDir,         options.format,       options.force, job.filter.name, job.filter.takesArgument,
+            job.argument,           job.quality,          job.pngLevel,  job.autoOrient};
+}
+
+namespace {
+
+// "3 redone: made by Darken -40", or with several reasons "5 redone: 3 made
+// by Darken -40, 2 their input changed"; empty when none.
+std::string redoneSummary(const std::vector<std::string>& reasons) {
+    std::vector<std::pair<std::string, std::size_t>> counts;
+    for (const std::string& r : reasons) {
+        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == r; });
+        if (it == counts.end())
+            counts.emplace_back(r, 1);
+        else
+            ++it->second;
+    }
+    if (counts.empty()) return std::string();
+    std::string text = std::to_string(reasons.size()) + " redone: ";
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        text += (i ? ", " : "") + (counts.size() > 1 ? std::to_string(counts[i].second) + " " : std::string()) +
+                counts[i].first;
+    return text;
+}
+
+}  // namespace
+
 BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs, const BatchOptions& options) {
-    std::error_code ec;
-    fs::create_directories(toPath(options.outDir), ec);
-    if (ec || !fs::is_directory(toPath(options.outDir)))
-        throw Failure(1, options.outDir + ": cannot make the output folder: " +
-                             (ec ? ec.message() : std::string("something else is there")));
-    BatchPlan plan = planBatch(inputs, options.outDir, options.format, options.force);
+    const PlanOptions planning = planOptions(job, options);
+    const bool inPlace = options.outDir.empty();
+    const BatchRecord record = inPlace ? BatchRecord() : BatchRecord::load(options.outDir);
+    BatchPlan plan = planBatch(inputs, planning, record);
+    std::optional<OutDirLock> lock;
+    if (!inPlace) {
+        std::error_code ec;
+        fs::create_directories(toPath(options.outDir), ec);
+        if (ec || !fs::is_directory(toPath(options.outDir)))
+            throw Failure(1, options.outDir + ": cannot make the output folder: " +
+                                 (ec ? ec.message() : std::string("something else is there")));
+        lock.emplace(options.outDir, false);
+        // Planned before the lock was taken: again if another batch changed the record meanwhile.
+        const BatchRecord locked = BatchRecord::load(options.outDir);
+        if (!(locked == record)) plan = planBatch(inputs, planning, locked);
+    }
 
     BatchTally tally;
     tally.skipped = plan.skipped.size();
     tally.failed = plan.failures.size();
-    Mutex mutex;  // the tally and standard error
+    Mutex mutex;  // the tally, the record and standard error
     ProgressBar bar(plan.todo.size(), standardErrorIsTerminal());
+    if (options.verbose)
+        for (const PassedOver& passed : plan.passedOver)
+            bar.line("pixhost: passed over: " + passed.file + " (" + passed.kind + ")\n");
     for (const PlanFailure& failure : plan.failures) bar.line("pixhost: " + failure.message + "\n");
+    std::vector<std::string> redone;
 
     std::vector<std::uint64_t> needs;
     for (const PlannedPicture& p : plan.todo) needs.push_back(p.need);
@@ -62,7 +106,22 @@ BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs
             const fs::path folder = toPath(p.out).parent_path();
             if (!folder.empty()) fs::create_directories(folder, made);
             if (made) throw Failure(1, p.out + ": cannot make its folder: " + made.message());
-            filterFile(job, p.in, p.out, options.format);
+            if (inPlace) {
+                filterFile(job, p.in, p.out, options.format);
+            } else {
+                // The input as it is before it is read: one changed meanwhile is redone next time.
+                const std::optional<FileStamp> input = fileStamp(p.in);
+                const Recipe recipe = makeRecipe(job.filter.name, job.filter.takesArgument, job.argument,
+                                                 options.format.value_or(p.format.value_or(Format::Png)), job.quality,
+                                                 job.pngLevel, job.autoOrient);
+                filterFile(job, p.in, p.out, options.format, [&](const std::string& temporary) {
+                    const std::optional<FileStamp> output = fileStamp(temporary);
+                    if (!input || !output) throw Failure(1, p.out + ": cannot write: " + lastSystemError());
+                    Lock held(mutex);
+                    appendToRecord(options.outDir, {recordKey(options.outDir, p.out), recordedInput(p.in), *input,
+                                                    *output, recipe});
+                });
+            }
         } catch (const Interrupted&) {
             stopped = true;
         } catch (const Failure& f) {
@@ -81,6 +140,7 @@ BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs
         ++done;
         if (failure.empty()) {
             ++tally.written;
+            if (!p.redo.empty()) redone.push_back(p.redo);
             bar.show(done);
         } else {
             ++tally.failed;
@@ -95,9 +155,19 @@ BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs
     tally.notDone += plan.todo.size() - admitted;
     tally.interrupted = stopRequested();
     bar.clear();
+    if (!inPlace) {
+        try {
+            compactRecord(options.outDir);
+        } catch (const Failure& f) {
+            // The record as appended stays, and is as good.
+            printText(stderr, std::string("pixhost: ") + f.what() + "\n");
+        }
+    }
     if (tally.interrupted)
         printText(stderr, "pixhost: interrupted; " + std::to_string(tally.notDone) + " of " +
                               std::to_string(plan.todo.size()) + " pictures not done\n");
+    if (const std::string text = redoneSummary(redone); !text.empty()) printText(stderr, text + "\n");
+    if (const std::string text = passedOverSummary(plan.passedOver); !text.empty()) printText(stderr, text + "\n");
     printText(stderr, std::to_string(tally.written) + " written, " + std::to_string(tally.skipped) + " skipped, " +
                           std::to_string(tally.failed) + " failed\n");
     return tally;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_plan.h"
 #include "picture.h"
 #include "picture_job.h"
 #include "runner.h"
@@ -14,10 +15,11 @@
 namespace pixhost {
 
 struct BatchOptions {
-    std::string outDir;
+    std::string outDir;            // empty: each picture replaced in place
     std::optional<Format> format;  // none: each output in its input's format
-    bool force = false;            // redo outputs newer than their inputs
+    bool force = false;            // redo outputs up to date, replace files pixhost did not write
     RunnerLimits limits;
+    bool verbose = false;          // name each file passed over
 };
 
 struct BatchTally {
@@ -25,12 +27,17 @@ struct BatchTally {
     bool interrupted = false;
 };
 
-// Plans the batch (batch_plan.h), makes the output folder and runs the
-// pictures (runner.h). Each failure is reported on standard error as it
-// comes, naming its file, and the others are still done; a live bar shows
-// on a terminal; the last line says "N written, N skipped, N failed". After
-// a stop, the pictures in flight are abandoned (their temporary files go)
-// and the outputs already written stay.
+// Plans the batch (batch_plan.h), makes the output folder, takes its lock
+// and runs the pictures (runner.h), noting each output in the folder's
+// record (batch_record.h) as it is put in place. Each failure is reported on
+// standard error as it comes, naming its file, and the others are still
+// done; a live bar shows on a terminal; the last lines say why outputs were
+// redone ("3 redone: made by Darken -40"), what was passed over ("12 passed
+// over: 10 TIFF, 2 other") and "N written, N skipped, N failed". After a
+// stop, the pictures in flight are abandoned (their temporary files go) and
+// the outputs already written stay. A batch refused by its plan (an output
+// that is an input) writes nothing.
+PlanOptions planOptions(const FilterJob& job, const BatchOptions& options);
 BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs, const BatchOptions& options);
 
 // The memory budget when none is given: half the machine's memory, and at

@@ -1,6 +1,7 @@
 #include "picture_job.h"
 
 #include <new>
+#include <optional>
 
 #include "files.h"
 #include "interrupt.h"
@@ -41,19 +42,24 @@ void applyFilter(const FilterJob& job, Picture& picture) {
     job.library.apply(job.filter, job.argument, picture);
 }
 
-void filterFile(const FilterJob& job, const std::string& in, const std::string& out, std::optional<Format> format) {
+void filterFile(const FilterJob& job, const std::string& in, const std::string& out, std::optional<Format> format,
+                const std::function<void(const std::string&)>& beforeRename) {
     try {
         OutputFile output(out);
-        InputFile input(in);
+        // Closed once decoded: a picture replaced in place is not held open
+        // (Windows refuses to replace an open file).
+        std::optional<InputFile> input(std::in_place, in);
+        const std::string inputName = input->name();
         const ReadFn read = [&input](void* dst, std::size_t n) {
             checkForStop();
-            return input.read(dst, n);
+            return input->read(dst, n);
         };
         Format decoded = Format::Png;
-        Picture picture = about(input.name(), "", [&] { return decodePicture(read, input.name(), job.maxPixels, &decoded); });
+        Picture picture = about(inputName, "", [&] { return decodePicture(read, inputName, job.maxPixels, &decoded); });
+        input.reset();
         checkForStop();
-        if (job.autoOrient) about(input.name(), "", [&] { autoOrient(picture); });
-        about(input.name(), "", [&] { applyFilter(job, picture); });
+        if (job.autoOrient) about(inputName, "", [&] { autoOrient(picture); });
+        about(inputName, "", [&] { applyFilter(job, picture); });
         checkForStop();
         const WriteFn write = [&output](const void* src, std::size_t n) {
             checkForStop();
@@ -63,7 +69,7 @@ void filterFile(const FilterJob& job, const std::string& in, const std::string& 
               [&] { encodePicture(write, picture, format.value_or(decoded), job.quality, output.name(), job.pngLevel,
                                 job.pngRunner); });
         checkForStop();
-        output.commit();
+        output.commit(beforeRename);
     } catch (...) {
         if (stopRequested()) throw Interrupted();
         throw;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,9 @@ void applyFilter(const FilterJob& job, Picture& picture);
 // anything is decoded, so that a fault of OUT (a missing folder, no
 // permission) shows first. Throws a Failure naming the file at fault, with
 // nothing left behind; after a stop was asked for, Interrupted.
-void filterFile(const FilterJob& job, const std::string& in, const std::string& out, std::optional<Format> format);
+// `beforeRename`, when given, is called with the complete temporary file's
+// name just before it is renamed onto OUT (see OutputFile::commit).
+void filterFile(const FilterJob& job, const std::string& in, const std::string& out, std::optional<Format> format,
+                const std::function<void(const std::string& temporary)>& beforeRename = {});
 
 }  // namespace pixhost

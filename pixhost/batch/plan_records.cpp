@@ -34,15 +34,21 @@ void field(std::string& out, const std::string& text) {
 std::string planRecords(const BatchPlan& plan, std::optional<Format> format) {
     std::string out;
     for (const PlannedPicture& p : plan.todo) {
-        field(out, "todo");
+        field(out, p.redo.empty() ? "todo" : "redo");
         field(out, p.in);
         field(out, p.out);
         field(out, formatWord(format ? format : p.format));
+        if (!p.redo.empty()) field(out, p.redo);
     }
     for (const SkippedPicture& skipped : plan.skipped) {
         field(out, "skip");
         field(out, skipped.in);
         field(out, skipped.out);
+    }
+    for (const PassedOver& passed : plan.passedOver) {
+        field(out, "pass");
+        field(out, passed.file);
+        field(out, passed.kind);
     }
     for (const PlanFailure& failure : plan.failures) {
         field(out, "fail");

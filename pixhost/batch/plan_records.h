@@ -16,11 +16,15 @@ namespace pixhost {
 //                       the output is written in: `format`, or else IN's by
 //                       its header; empty when IN is no picture by its first
 //                       bytes (trying it fails, as in the batch)
-//   skip IN OUT         OUT is newer than IN
+//   redo IN OUT FORMAT WHY  as todo, for an OUT that pixhost made otherwise:
+//                       WHY says how ("made by Darken -40")
+//   skip IN OUT         OUT is up to date
+//   pass FILE KIND      FILE, found in a folder, is no picture pixhost reads
+//                       (KIND: TIFF, GIF, WebP, AVIF, HEIF, PSD or other)
 //   fail FILE MESSAGE   FILE cannot be done; MESSAGE names it, as the batch
 //                       reports it
-// The todo records come in the batch's order, then the skips, then the
-// failures. Names are the batch's own: as given, or found under a folder
+// The todo and redo records come in the batch's order, then the skips, the
+// files passed over and the failures. Names are the batch's own: as given, or found under a folder
 // given, and UTF-8 on Windows.
 std::string planRecords(const BatchPlan& plan, std::optional<Format> format);
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 
 #include "batch.h"
 #include "threads.h"
@@ -64,7 +65,33 @@ const FilterInfo& filterNamed(const std::string& name) {
     if (const FilterInfo* f = findFilter(name)) return *f;
     if (const FilterInfo* guess = nearestFilter(name))
         throw Failure(2, "unknown filter '" + name + "'; did you mean " + guess->name + "?");
-    throw Failure(2, "unknown filter '" + name + "'; the filters are: " + filterNames());
+    if (nameDistance(name, "gallery") <= 2)
+        throw Failure(2, "unknown filter or command '" + name + "'; did you mean gallery?");
+    throw Failure(2, "unknown filter '" + name + "'; the filters are: " + filterNames() + "; the command: gallery");
+}
+
+// Brighten and Darken take a negative AMOUNT as the library defines it: the
+// other way, with wrap-around. Refused unless asked for.
+void checkWrapAround(const FilterInfo& filter, std::int32_t argument, bool wrap) {
+    const std::string name = filter.name;
+    if (wrap || argument >= 0 || (name != "Brighten" && name != "Darken")) return;
+    const long long amount = -static_cast<long long>(argument);
+    const bool darken = name == "Darken";
+    throw Failure(2, name + " " + std::to_string(argument) + (darken ? " adds " : " subtracts ") +
+                         std::to_string(amount) + " and wraps " +
+                         (darken ? "bright pixels around to dark" : "dark pixels around to bright") + "; use " +
+                         (darken ? "Brighten " : "Darken ") + std::to_string(std::min(amount, 255LL)) +
+                         ", or --wrap to ask for wrap-around");
+}
+
+// A word that reads as a file's name rather than a number.
+bool looksLikeFileName(const std::string& word) {
+    return word.find_first_of("./\\") != std::string::npos || word == "-";
+}
+
+// A filter with its argument, as the user typed it: "Invert", "Darken 40".
+std::string filterWords(const FilterInfo& filter, const std::vector<std::string>& positional) {
+    return std::string(filter.name) + (filter.takesArgument && positional.size() > 1 ? " " + positional[1] : "");
 }
 
 std::string inMebibytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) + "M"; }
@@ -74,6 +101,7 @@ std::string inMebibytes(std::uint64_t bytes) { return std::to_string(bytes >> 20
 std::string usage() {
     return "usage: pixhost [OPTIONS] FILTER [ARG] IN OUT\n"
            "       pixhost [OPTIONS] FILTER [ARG] --out-dir DIR IN...\n"
+           "       pixhost [OPTIONS] FILTER [ARG] --in-place IN...\n"
            "       pixhost [OPTIONS] gallery IN OUTDIR\n"
            "       pixhost --list | --help | --version\n"
            "\n"
@@ -82,12 +110,20 @@ std::string usage() {
            "comes from its name's ending (.png, .jpg or .jpeg, .bmp) or --format.\n"
            "\"-\" as IN reads standard input, as OUT writes standard output (PNG unless\n"
            "--format says otherwise; never to a terminal). FILTER is matched\n"
-           "regardless of case. ARG, an integer (negative ones too), is required for\n"
-           "Brighten, Darken and Frost and refused for the others.\n"
+           "regardless of case. ARG, an integer, is required for Brighten and Darken\n"
+           "(AMOUNT, useful from 1 to 255) and Frost (COPYCOUNT, 1) and refused for\n"
+           "the others; see --list. A negative AMOUNT is refused unless --wrap.\n"
            "With --out-dir, every IN (a file, or a folder whose pictures are found\n"
            "by their content, subfolders included) is written into DIR under its\n"
            "own name, or its path inside the folder, in its own format unless\n"
-           "--format says otherwise; outputs newer than their input are skipped.\n"
+           "--format says otherwise. DIR keeps a record of what pixhost wrote there:\n"
+           "an output made the same way from its input as it is is skipped, one made\n"
+           "otherwise is redone, and a file pixhost did not write is never replaced.\n"
+           "No output ever replaces an input; --in-place replaces the pictures.\n"
+           "\n"
+           "  pixhost Darken 40 photo.jpg darker.jpg\n"
+           "  pixhost Brighten 30 --out-dir brighter/ holiday/\n"
+           "\n"
            "gallery writes every filter's result, with previews, 1:1 crops, a contact\n"
            "sheet and an index.html, into OUTDIR; --jobs and --memory apply to it.\n"
            "\n"
@@ -103,6 +139,8 @@ std::string usage() {
            "  --auto-orient     turn the picture the way up its EXIF orientation says\n"
            "                    before the filter (and reset the tag to 1)\n"
            "  --out-dir DIR     the batch form: write the outputs into DIR, made if missing\n"
+           "  --in-place        the batch form without DIR: replace each picture, whole\n"
+           "                    and at once, by its result (its permissions kept)\n"
            "  --jobs N          pictures (gallery: filters) in flight at once (default:\n"
            "                    every core, here " +
            std::to_string(processorCount()) +
@@ -112,11 +150,16 @@ std::string usage() {
            "                    machine's memory, here " +
            inMebibytes(defaultMemoryBudget()) +
            "); a larger picture runs alone\n"
-           "  --force           redo outputs that are newer than their input\n"
+           "  --force           redo outputs that are up to date, and replace files in\n"
+           "                    DIR that pixhost did not write\n"
+           "  --wrap            take a negative Brighten or Darken AMOUNT as the library\n"
+           "                    does: the other way, with wrap-around\n"
+           "  --verbose         name every file of a folder that is passed over\n"
            "  --plan            with --out-dir: print what the batch would do, records of\n"
-           "                    NUL-ended fields for programs (todo IN OUT FORMAT, skip\n"
-           "                    IN OUT, fail FILE MESSAGE), and do none of it\n"
-           "  --list            the filters and their arguments\n"
+           "                    NUL-ended fields for programs (todo IN OUT FORMAT, redo\n"
+           "                    IN OUT FORMAT WHY, skip IN OUT, pass FILE KIND, fail\n"
+           "                    FILE MESSAGE), and do none of it\n"
+           "  --list            the filters, their arguments and each one's useful range\n"
            "  --version         the version of pixhost\n"
            "  --help            this text\n"
            "  --                ends the options\n";
@@ -173,6 +216,17 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             c.memory = parseSize(a, value(i));
             memoryGiven = true;
             batchOnly.push_back(a);
+        } else if (a == "--in-place") {
+            c.inPlace = true;
+        } else if (a == "--wrap") {
+            c.wrap = true;
+        } else if (a == "--verbose") {
+            c.verbose = true;
+            batchOnly.push_back(a);
+        } else if (a == "--record-into") {
+            c.recordInto = value(i);
+        } else if (a == "--record-as") {
+            c.recordAs = value(i);
         } else if (a == "--force") {
             c.force = true;
             batchOnly.push_back(a);
@@ -185,8 +239,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     }
     if (positional.empty()) throw Failure(2, "no filter given");
 
+    if (c.inPlace && !c.outDir.empty()) throw Failure(2, "--in-place and --out-dir do not go together");
+    if (c.inPlace && c.format) throw Failure(2, "--in-place keeps each picture's format: --format does not go with it");
+    if (c.inPlace && (c.force || plan))
+        throw Failure(2, std::string(c.force ? "--force" : "--plan") + " works only with --out-dir");
+    if (c.recordInto.empty() != c.recordAs.empty()) throw Failure(2, "--record-into and --record-as go together");
+
     if (positional[0] == "gallery") {
         if (!c.outDir.empty()) throw Failure(2, "gallery takes OUTDIR, not --out-dir");
+        if (c.inPlace) throw Failure(2, "gallery takes OUTDIR, not --in-place");
         if (c.force) throw Failure(2, "--force works only with --out-dir");
         if (positional.size() != 3) throw Failure(2, "gallery needs IN and OUTDIR");
         c.form = CommandLine::Form::Gallery;
@@ -204,24 +265,42 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         return Failure(2, std::string(filter.name) + " needs " + filter.argumentName + ", an integer");
     };
 
-    if (!c.outDir.empty()) {
+    if (!c.outDir.empty() || c.inPlace) {
+        const std::string form = c.inPlace ? "--in-place" : "--out-dir";
+        if (!c.recordInto.empty()) throw Failure(2, "--record-into works only without " + form);
         c.form = plan ? CommandLine::Form::Plan : CommandLine::Form::Batch;
         if (filter.takesArgument && positional.size() < 2) throw needsArgument();
         if (filter.takesArgument) c.argument = parseArgument(filter, positional[1]);
+        checkWrapAround(filter, c.argument, c.wrap);
         c.inputs.assign(positional.begin() + std::ptrdiff_t(first), positional.end());
-        if (c.inputs.empty()) throw Failure(2, std::string(filter.name) + ": --out-dir needs at least one IN");
+        if (c.inputs.empty()) throw Failure(2, std::string(filter.name) + ": " + form + " needs at least one IN");
         for (const std::string& in : c.inputs)
-            if (in == "-") throw Failure(2, "standard input (\"-\") cannot be an IN of --out-dir");
+            if (in == "-") throw Failure(2, "standard input (\"-\") cannot be an IN of " + form);
         if (!jobsGiven) c.jobs = processorCount();
         if (!memoryGiven) c.memory = defaultMemoryBudget();
         return c;
     }
     if (!batchOnly.empty()) throw Failure(2, batchOnly[0] + " works only with --out-dir");
-    if (filter.takesArgument && positional.size() == 3) throw needsArgument();
-    if (!filter.takesArgument && positional.size() == 4)
-        throw Failure(2, std::string(filter.name) + " takes no argument, but got '" + positional[1] + "'");
+    if (filter.takesArgument && positional.size() == 3) {
+        if (looksLikeFileName(positional[1]))
+            throw Failure(2, std::string(filter.name) + " needs " + filter.argumentName +
+                                 ", an integer, before IN: pixhost " + filter.name + " " + filter.argumentName +
+                                 " IN OUT");
+        throw needsArgument();
+    }
+    if (positional.size() > first + 2 || (!filter.takesArgument && positional.size() == 4)) {
+        // Names where one IN and one OUT go: as a shell's *.JPG gives them.
+        if (!filter.takesArgument && positional.size() == 4 && !looksLikeFileName(positional[1]))
+            throw Failure(2, std::string(filter.name) + " takes no argument, but got '" + positional[1] + "'");
+        throw Failure(2, filterWords(filter, positional) + " reads one IN and writes one OUT (" +
+                             filterWords(filter, positional) + " IN OUT), but got " +
+                             std::to_string(positional.size() - first) +
+                             " names; for several pictures give the folder of the outputs: pixhost " +
+                             filterWords(filter, positional) + " --out-dir DIR IN...");
+    }
     if (positional.size() != first + 2) throw Failure(2, std::string(filter.name) + ": expected IN and OUT");
     if (filter.takesArgument) c.argument = parseArgument(filter, positional[1]);
+    checkWrapAround(filter, c.argument, c.wrap);
     c.form = CommandLine::Form::Picture;
     c.inputs = {positional[first]};
     c.output = positional[first + 1];

@@ -23,11 +23,17 @@ struct CommandLine {
     std::int32_t argument = 0;
     std::vector<std::string> inputs;  // IN, or the batch's INs
     std::string output;               // OUT, or gallery's OUTDIR
-    // The batch form.
+    bool wrap = false;  // a negative Brighten or Darken AMOUNT taken as the library does
+    // The batch form: into outDir, or each picture replaced (inPlace).
     std::string outDir;
+    bool inPlace = false;
     unsigned jobs = 0;
     std::uint64_t memory = 0;
     bool force = false;  // the plan's too
+    bool verbose = false;
+    // The one-picture form, for programs that run a batch's pictures their
+    // own way: OUT noted in the record of recordInto as its output recordAs.
+    std::string recordInto, recordAs;
 };
 
 // Reads the arguments (args[0] is the program). Options may come anywhere

@@ -1,10 +1,12 @@
 // pixhost: applies a pixwash filter to picture files, as a host would.
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "batch.h"
+#include "batch_record.h"
 #include "command_line.h"
 #include "files.h"
 #include "filter_library.h"
@@ -24,7 +26,8 @@ namespace {
 void listFilters() {
     for (const FilterInfo& f : filters()) {
         std::string head = std::string(f.name) + (f.takesArgument ? std::string(" ") + f.argumentName : "");
-        std::printf("  %-20s %s\n", head.c_str(), f.description);
+        const std::string range = argumentRange(f);
+        std::printf("  %-20s %s%s\n", head.c_str(), f.description, range.empty() ? "" : ("; " + range).c_str());
     }
 }
 
@@ -37,7 +40,9 @@ int run(const std::vector<std::string>& args) {
         default: break;
     }
     if (c.form == CommandLine::Form::Plan) {
-        const BatchPlan plan = planBatch(c.inputs, c.outDir, c.format, c.force);
+        const PlanOptions options{c.outDir,   c.format,  c.force,    c.filter->name, c.filter->takesArgument,
+                                  c.argument, c.quality, c.pngLevel, c.autoOrient};
+        const BatchPlan plan = planBatch(c.inputs, options, BatchRecord::load(c.outDir));
         printPlan(plan, c.format);
         return plan.failures.empty() ? 0 : 1;
     }
@@ -52,20 +57,42 @@ int run(const std::vector<std::string>& args) {
     if (c.form == CommandLine::Form::Batch) {
         const FilterLibrary library(libraryPath);
         const FilterJob job{library, *c.filter, c.argument, c.quality, c.maxPixels, c.autoOrient, c.pngLevel, {}};
-        const BatchTally tally = runBatch(job, c.inputs, {c.outDir, c.format, c.force, {c.jobs, c.memory}});
+        const BatchTally tally =
+            runBatch(job, c.inputs, {c.outDir, c.format, c.force, {c.jobs, c.memory}, c.verbose});
         if (tally.interrupted) endAsInterrupted();
         return tally.failed ? 1 : 0;
     }
 
     const std::string& out = c.output;
+    std::error_code ec;
+    if (out != "-" && (out.back() == '/' || out.back() == '\\' || std::filesystem::is_directory(toPath(out), ec)))
+        throw Failure(2, out + " is a folder: OUT is the file to write; to write the pictures into a folder, use "
+                               "--out-dir: pixhost " + std::string(c.filter->name) +
+                               (c.filter->takesArgument ? " " + std::to_string(c.argument) : std::string()) +
+                               " --out-dir " + out + " " + c.inputs[0]);
     // The output's format is settled before any work.
     std::optional<Format> format = c.format;
     if (!format) format = out == "-" ? std::optional<Format>(Format::Png) : formatOfName(out);
     if (!format) throw Failure(1, out + ": unsupported output type (name it .png, .jpg, .jpeg or .bmp, or give --format)");
     const FilterLibrary library(libraryPath);
-    filterFile({library, *c.filter, c.argument, c.quality, c.maxPixels, c.autoOrient, c.pngLevel,
-                threadRunner(processorCount())},
-               c.inputs[0], out, format);
+    const FilterJob job{library,      *c.filter,  c.argument, c.quality, c.maxPixels, c.autoOrient,
+                        c.pngLevel,   threadRunner(processorCount())};
+    if (c.recordInto.empty()) {
+        filterFile(job, c.inputs[0], out, format);
+        return 0;
+    }
+    // Noted in a batch's record as its output recordAs: the input as it is
+    // before it is read, and the file written, just before it takes its name.
+    const std::optional<FileStamp> input = fileStamp(c.inputs[0]);
+    filterFile(job, c.inputs[0], out, format, [&](const std::string& temporary) {
+        const std::optional<FileStamp> output = fileStamp(temporary);
+        if (!input || !output) throw Failure(1, out + ": cannot write: " + lastSystemError());
+        const OutDirLock lock(c.recordInto, true);
+        appendToRecord(c.recordInto,
+                       {recordKey(c.recordInto, c.recordAs), recordedInput(c.inputs[0]), *input, *output,
+                        makeRecipe(c.filter->name, c.filter->takesArgument, c.argument, *format, c.quality, c.pngLevel,
+                                   c.autoOrient)});
+    });
     return 0;
 }
 

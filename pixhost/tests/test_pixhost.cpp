@@ -169,6 +169,7 @@ TEST_F(Pixhost, BadInputIsRefusedWithoutOutput) {
         {"Sepai " + in + " " + out, 2, "unknown filter 'Sepai'; did you mean Sepia?"},
         {"brightn 5 " + in + " " + out, 2, "did you mean Brighten?"},
         {"Brighten " + in + " " + out, 2, "Brighten needs AMOUNT"},
+        {"Brighten 5 " + in, 2, "Brighten needs AMOUNT"},
         {"Invert 5 " + in + " " + out, 2, "Invert takes no argument"},
         {"Brighten abc " + in + " " + out, 2, "AMOUNT must be a 32-bit integer, not 'abc'"},
         {"Darken 2147483648 " + in + " " + out, 2, "not '2147483648'"},
@@ -185,7 +186,24 @@ TEST_F(Pixhost, BadInputIsRefusedWithoutOutput) {
         {"Invert " + path("in.gif") + " " + out, 1, "in.gif: not a PNG, JPEG or BMP picture"},
         {"Invert " + in + " " + path("out.gif"), 1, "out.gif: unsupported output type"},
         {"Invert " + in + " " + path("no/such/dir/out.png"), 1, "out.png: cannot write"},
-        {"Invert " + in + " " + path("folder.png"), 1, "folder.png: cannot write"},
+        {"Invert " + in + " " + path("folder.png"), 2,
+         "folder.png is a folder: OUT is the file to write; to write the pictures into a folder, use --out-dir: "
+         "pixhost Invert --out-dir " + path("folder.png") + " " + in},
+        {"Darken 40 " + in + " " + path("folder.png") + "/", 2, "pixhost Darken 40 --out-dir " + path("folder.png") + "/ "},
+        {"galery " + in + " " + out, 2, "unknown filter or command 'galery'; did you mean gallery?"},
+        // A shell's *.JPG over three files, where IN OUT go.
+        {"Invert " + in + " " + path("half.png") + " " + out, 2,
+         "Invert reads one IN and writes one OUT (Invert IN OUT), but got 3 names; for several pictures give the "
+         "folder of the outputs: pixhost Invert --out-dir DIR IN..."},
+        {"Sepia " + in + " " + path("half.png") + " " + out + " " + path("more.png"), 2, "Sepia reads one IN"},
+        {"Brighten 40 " + in + " " + path("half.png") + " " + out, 2, "Brighten 40 reads one IN and writes one OUT"},
+        {"Brighten " + in + " " + out, 2, "Brighten needs AMOUNT, an integer, before IN: pixhost Brighten AMOUNT IN OUT"},
+        // Wrap-around only when asked for.
+        {"Darken -40 " + in + " " + out, 2,
+         "Darken -40 adds 40 and wraps bright pixels around to dark; use Brighten 40, or --wrap to ask for wrap-around"},
+        {"Brighten -300 " + in + " " + out, 2,
+         "Brighten -300 subtracts 300 and wraps dark pixels around to bright; use Darken 255, or --wrap"},
+        {"Darken -1 --out-dir " + path("d") + " " + in, 2, "Darken -1 adds 1 and wraps"},
         {"gallery " + in, 2, "gallery needs IN and OUTDIR"},
         {"gallery " + in + " " + path("g1") + " " + path("g2"), 2, "gallery needs IN and OUTDIR"},
         {"--max-pixels 15 gallery " + in + " " + path("gallery"), 1, "in.png: 4 x 4 is 16 pixels, more than the limit of 15"},
@@ -259,8 +277,8 @@ TEST_F(Pixhost, FailedRenameRemovesTheTemporaryFile) {
     writeRandomPng("in.png", 5, 5);
     fs::create_directories(path("busy.png/inside"));
     const Outcome r = run("Invert " + path("in.png") + " " + path("busy.png"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("busy.png: cannot write: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("busy.png is a folder: "), std::string::npos) << r.err;
     EXPECT_EQ(leftovers({"in.png", "busy.png"}), std::vector<std::string>{});
 }
 

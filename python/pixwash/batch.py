@@ -18,12 +18,21 @@ byte:
   written in the input's format, unless ``format`` (png, jpeg or bmp) says
   otherwise; the name's extension is then replaced by .png, .jpg or .bmp.
   Two inputs with one output: the second fails, unless both are one file.
-- An output newer than its input is up to date and skipped (``force=True``
-  redoes it).
+- No output ever replaces an input: a batch in which an output would be
+  the same file as an input (through links too) is refused, with
+  ValueError, before any work.
+- The output folder keeps pixhost's record of what it wrote there, the same
+  record as pixhost's own batch: an output made from its input as it is,
+  the same way, is up to date and skipped; one made otherwise is redone,
+  with the reason (``Summary.redone``); a file that pixhost did not write is
+  kept and reported as failed (``force=True`` redoes and replaces them).
+- A negative ``Brighten`` or ``Darken`` amount is refused, as by pixhost,
+  unless ``wrap=True``.
 - pixhost writes each output to a name private to its task, in a folder
-  beside the output; the task renames it into place. An output is thus
-  never half-written, also when a worker dies: Dask runs the task again
-  elsewhere, and what the lost attempt left is removed at the end.
+  beside the output, noting it in the record as that output; the task
+  renames it into place. An output is thus never half-written, also when a
+  worker dies: Dask runs the task again elsewhere, and what the lost attempt
+  left is removed at the end.
 
 From a shell, against a running scheduler, or on a local cluster::
 
@@ -67,11 +76,16 @@ _PRIVATE = ".pixwash-"
 class Summary:
     """What a batch did: outputs written and skipped (up to date), and
     inputs that failed, each with its reason (one line that names the
-    file), in the order pixhost reports them."""
+    file), in the order pixhost reports them; of the outputs written, those
+    that were there made otherwise, each with its reason ("made by
+    Darken -40"); and the files of the folders that are no pictures pixhost
+    reads, each with its kind ("TIFF", "other")."""
 
     written: list[Path] = field(default_factory=list)
     skipped: list[Path] = field(default_factory=list)
     failed: list[tuple[Path, str]] = field(default_factory=list)
+    redone: list[tuple[Path, str]] = field(default_factory=list)
+    passed_over: list[tuple[Path, str]] = field(default_factory=list)
 
     def __str__(self) -> str:
         return f"{len(self.written)} written, {len(self.skipped)} skipped, {len(self.failed)} failed"
@@ -82,6 +96,7 @@ class _Job(NamedTuple):
 
     source: str
     output: str
+    out_dir: str
     format: str
     filter: str
     argument: Optional[int]
@@ -93,31 +108,35 @@ class _Job(NamedTuple):
 class _Plan(NamedTuple):
     """pixhost's plan of a batch, names as it printed them."""
 
-    todo: list[tuple[str, str, str]]  # IN, OUT, format ("" when IN is no picture by its first bytes)
+    todo: list[tuple[str, str, str, str]]  # IN, OUT, format ("" when IN is no picture by its first bytes), why redone
     skipped: list[tuple[str, str]]  # IN, OUT
     failed: list[tuple[str, str]]  # the file, the message that names it
+    passed: list[tuple[str, str]]  # the file, its kind
 
 
 def _plan(pixhost: str, inputs: list[str], out_dir: str, f: Filter, argument: int, format: Optional[str],
-          force: bool) -> _Plan:
+          force: bool, options: list[str]) -> _Plan:
     """Runs ``pixhost --plan`` with the batch's own command line and reads
     its records (see pixhost's manual). ValueError for what pixhost calls a
-    usage error."""
+    usage error (an output that would replace an input too)."""
     command = [pixhost, "--plan", "--out-dir", out_dir, *(["--format", format] if format else []),
-               *(["--force"] if force else []), "--", f.name, *([str(argument)] if f.argument else []), *inputs]
+               *(["--force"] if force else []), *options, "--", f.name, *([str(argument)] if f.argument else []),
+               *inputs]
     done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True)
     said = [line.removeprefix("pixhost: ") for line in os.fsdecode(done.stderr).splitlines() if line.strip()]
     if done.returncode == 2:
         raise ValueError(said[0] if said else "pixhost refused the batch's command line")
     fields = [os.fsdecode(b) for b in done.stdout.split(b"\0")]
-    plan = _Plan([], [], [])
-    shape = {"todo": (3, plan.todo), "skip": (2, plan.skipped), "fail": (2, plan.failed)}
+    plan = _Plan([], [], [], [])
+    shape = {"todo": (3, plan.todo), "redo": (4, plan.todo), "skip": (2, plan.skipped), "fail": (2, plan.failed),
+             "pass": (2, plan.passed)}
     at, good = 0, done.returncode in (0, 1) and fields.pop() == ""
     while good and at < len(fields):
         count, into = shape.get(fields[at], (0, None))
         good = into is not None and at + count < len(fields)
         if good:
-            into.append(tuple(fields[at + 1:at + 1 + count]))
+            record = tuple(fields[at + 1:at + 1 + count])
+            into.append(record + ("",) if fields[at] == "todo" else record)
             at += 1 + count
     if not good or (done.returncode == 1) != bool(plan.failed):
         raise RuntimeError(f"{pixhost} --plan failed (status {done.returncode}): {'; '.join(said) or 'no message'}")
@@ -149,7 +168,9 @@ def _filter_one(job: _Job) -> tuple[str, str]:
         return "failed", f"{job.output}: cannot write: {e.strerror}"
     try:
         written = os.path.join(private, os.path.basename(job.output))
-        command = _pixhost_command(pixhost) + ["--format", job.format, *job.options, "--", job.filter]
+        # Noted in the output folder's record as the output it becomes.
+        command = _pixhost_command(pixhost) + ["--format", job.format, *job.options, "--record-into", job.out_dir,
+                                               "--record-as", job.output, "--", job.filter]
         if job.argument is not None:
             command.append(str(job.argument))
         command += [job.source, written]
@@ -204,6 +225,7 @@ def filter_files(
     workers: Optional[int] = None,
     progress: Optional[bool] = None,
     retries: int = 2,
+    wrap: bool = False,
 ) -> Summary:
     """Filters picture files into ``out_dir``, each picture a task on a Dask
     cluster, as ``pixhost --out-dir`` does (see the module's description).
@@ -214,8 +236,10 @@ def filter_files(
     ``client`` is a ``distributed.Client``; without one the batch runs on a
     cluster of ``workers`` worker processes on this machine (by default as
     many as Dask deems right), started and stopped by this call.
-    ``force`` redoes outputs that are up to date. ``max_pixels`` and
-    ``quality`` are pixhost's ``--max-pixels`` and ``--quality``.
+    ``force`` redoes outputs that are up to date and replaces files that
+    pixhost did not write. ``max_pixels`` and ``quality`` are pixhost's
+    ``--max-pixels`` and ``--quality``; ``wrap`` is its ``--wrap`` (a
+    negative ``Brighten`` or ``Darken`` amount taken with wrap-around).
     ``pixhost`` names the program that plans the batch here and runs on the
     workers (by default this package's own here, and each worker's own
     there: the one of its pixwash package, installed or bundled).
@@ -223,8 +247,8 @@ def filter_files(
     notebook). ``retries`` is how often a task that raised runs again.
 
     Returns a :class:`Summary`. Raises ValueError or TypeError for a bad
-    name, argument or option (pixhost's usage errors too) before any work
-    starts; FileNotFoundError without pixhost, OSError when ``out_dir``
+    name, argument or option (pixhost's usage errors too, an output that
+    would replace an input among them) before any work starts; FileNotFoundError without pixhost, OSError when ``out_dir``
     cannot be made.
     """
     f: Filter = filter_named(name)
@@ -243,26 +267,29 @@ def filter_files(
         if isinstance(quality, bool) or not isinstance(quality, int) or not 1 <= quality <= 100:
             raise ValueError(f"quality must be a whole number from 1 to 100, not {quality!r}")
         options += ["--quality", str(quality)]
+    if wrap:
+        options.append("--wrap")
     if isinstance(inputs, (str, os.PathLike)):
         inputs = [inputs]
     planner = os.fspath(pixhost) if pixhost is not None else _locate.pixhost()
     if planner is None:
         raise FileNotFoundError("no pixhost to plan the batch (install it, or name it with pixhost=)")
 
-    plan = _plan(planner, [os.fspath(i) for i in inputs], os.fspath(out_dir), f, value, wanted, force)
+    plan = _plan(planner, [os.fspath(i) for i in inputs], os.fspath(out_dir), f, value, wanted, force, options)
     try:
         os.makedirs(out_dir, exist_ok=True)
     except OSError as e:
         raise OSError(e.errno, f"{os.fspath(out_dir)}: cannot make the output folder: {e.strerror}") from None
     summary = Summary(skipped=[Path(out) for _, out in plan.skipped],
-                      failed=[(Path(file), message) for file, message in plan.failed])
+                      failed=[(Path(file), message) for file, message in plan.failed],
+                      passed_over=[(Path(file), kind) for file, kind in plan.passed])
     run = uuid.uuid4().hex[:12]
     # A todo without a format is no picture by its first bytes: pixhost fails
     # on decoding it, before any output is written, whatever the format.
-    jobs = [_Job(os.path.abspath(source), os.path.abspath(output), kind or "png", f.name,
+    jobs = [_Job(os.path.abspath(source), os.path.abspath(output), os.path.abspath(out_dir), kind or "png", f.name,
                  value if f.argument else None, tuple(options),
                  os.path.abspath(pixhost) if pixhost is not None else None, run)
-            for source, output, kind in plan.todo]
+            for source, output, kind, _ in plan.todo]
     if not jobs:
         return summary
 
@@ -295,9 +322,11 @@ def filter_files(
         for folder in {os.path.dirname(job.output) for job in jobs}:
             for left in glob.glob(os.path.join(glob.escape(folder), f"{_PRIVATE}{run}-*")):
                 shutil.rmtree(left, ignore_errors=True)
-    for (source, output, _), job, (verdict, reason) in zip(plan.todo, jobs, outcomes):
+    for (source, output, _, why), job, (verdict, reason) in zip(plan.todo, jobs, outcomes):
         if verdict == "written":
             summary.written.append(Path(output))
+            if why:
+                summary.redone.append((Path(output), why))
         else:
             summary.failed.append((Path(source), _as_planned(reason, {job.source: source, job.output: output})))
     return summary
@@ -310,6 +339,31 @@ def _as_planned(reason: str, names: dict[str, str]) -> str:
     return re.sub(pattern, lambda m: names[m.group(0)], reason)
 
 
+def _counted(reasons: list[str]) -> list[tuple[str, int]]:
+    counts: dict[str, int] = {}
+    for r in reasons:
+        counts[r] = counts.get(r, 0) + 1
+    return list(counts.items())
+
+
+def _redone_line(redone: list[tuple[Path, str]]) -> str:
+    """pixhost's "3 redone: made by Darken -40"."""
+    counts = _counted([why for _, why in redone])
+    if not counts:
+        return ""
+    if len(counts) == 1:
+        return f"{len(redone)} redone: {counts[0][0]}"
+    return f"{len(redone)} redone: " + ", ".join(f"{n} {why}" for why, n in counts)
+
+
+def _passed_over_line(passed: list[tuple[Path, str]]) -> str:
+    """pixhost's "12 passed over: 10 TIFF, 2 other"."""
+    counts = sorted(_counted([kind for _, kind in passed]), key=lambda c: (c[0] == "other", -c[1], c[0]))
+    if not counts:
+        return ""
+    return f"{len(passed)} passed over: " + ", ".join(f"{n} {kind}" for kind, n in counts)
+
+
 def main(argv: Optional[list[str]] = None) -> int:
     """``python3 -m pixwash.batch``: 0 when every input was written or
     skipped, 1 when any failed (or the batch could not start), 2 for a
@@ -319,13 +373,17 @@ def main(argv: Optional[list[str]] = None) -> int:
         usage="%(prog)s [OPTIONS] FILTER [ARG] --out-dir DIR IN...",
         description="Applies one pixwash filter to picture files, each a task on a Dask cluster, "
         "through pixhost: the files named, and the pictures in the folders named (walked "
-        "recursively), into DIR. An output newer than its input is skipped.")
+        "recursively), into DIR. An output made the same way from its input as it is now is skipped; "
+        "no output ever replaces an input.")
     parser.add_argument("--out-dir", required=True, metavar="DIR", help="the folder of the outputs")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS", help="the Dask scheduler to run on (default: a local cluster)")
     where.add_argument("--workers", type=int, metavar="N", help="worker processes of the local cluster")
     parser.add_argument("--format", metavar="FORMAT", help="png, jpeg or bmp: every output's format")
-    parser.add_argument("--force", action="store_true", help="redo outputs that are up to date")
+    parser.add_argument("--force", action="store_true",
+                        help="redo outputs that are up to date, and replace files that pixhost did not write")
+    parser.add_argument("--wrap", action="store_true",
+                        help="take a negative Brighten or Darken ARG with wrap-around, as the library does")
     parser.add_argument("--max-pixels", type=int, metavar="N", help="refuse pictures of more than N pixels")
     parser.add_argument("--quality", type=int, metavar="N", help="JPEG quality, 1 to 100 (default 90)")
     parser.add_argument("--pixhost", metavar="PATH", help="pixhost on the workers (default: their own)")
@@ -362,7 +420,7 @@ def main(argv: Optional[list[str]] = None) -> int:
             client = Client(arguments.scheduler)
         summary = filter_files(words, f.name, arguments.out_dir, argument, format=arguments.format, client=client,
                                force=arguments.force, max_pixels=arguments.max_pixels, quality=arguments.quality,
-                               pixhost=arguments.pixhost, workers=arguments.workers)
+                               pixhost=arguments.pixhost, workers=arguments.workers, wrap=arguments.wrap)
     except (ValueError, TypeError) as e:
         return usage(str(e))
     except (OSError, RuntimeError) as e:  # no pixhost, no output folder, no scheduler
@@ -373,6 +431,9 @@ def main(argv: Optional[list[str]] = None) -> int:
             client.close()
     for _, reason in summary.failed:
         print(f"pixwash.batch: {reason}", file=sys.stderr)
+    for line in (_redone_line(summary.redone), _passed_over_line(summary.passed_over)):
+        if line:
+            print(line, file=sys.stderr)
     print(summary, file=sys.stderr)
     return 1 if summary.failed else 0
 

@@ -55,6 +55,13 @@ def tree(tmp_path) -> Path:
     return root
 
 
+def outputs(folder: Path) -> list[Path]:
+    """The files under the folder, as paths relative to it, sorted; a
+    batch's record and lock left out."""
+    return sorted(p.relative_to(folder) for p in folder.rglob("*")
+                  if p.is_file() and p.name not in (".pixhost.record", ".pixhost.lock"))
+
+
 def leftovers(folder: Path) -> list[Path]:
     return [p for p in folder.rglob("*") if p.name.startswith((".pixwash-", ".pixhost-"))]
 
@@ -81,8 +88,8 @@ def test_a_batch_writes_what_pixhost_writes(client, tree, pixhost) -> None:
     assert failed[tree / "in/sub/broken.png"].startswith(f"{tree / 'in/sub/broken.png'}: ")
     assert failed[tree / "extra/readme.txt"] == f"{tree / 'extra/readme.txt'}: not a PNG, JPEG or BMP picture"
     expect_pixhost(pixhost, tree, pairs, "Sepia")
-    assert sorted(p.relative_to(out) for p in out.rglob("*") if p.is_file()) == \
-        sorted(o.relative_to(out) for _, o in pairs)
+    assert outputs(out) == sorted(o.relative_to(out) for _, o in pairs)
+    assert summary.passed_over == [(tree / "in/notes.txt", "other")]
     assert leftovers(tree) == []
 
     # Up to date: skipped; an input changed since: redone; forced: all redone.
@@ -91,15 +98,19 @@ def test_a_batch_writes_what_pixhost_writes(client, tree, pixhost) -> None:
     assert dict(again.failed) == failed
     later = os.stat(out / "a.png").st_mtime_ns + 1_000_000_000
     os.utime(tree / "in/a.png", ns=(later, later))
-    assert filter_files(inputs, "Sepia", out, client=client).written == [out / "a.png"]
+    redone = filter_files(inputs, "Sepia", out, client=client)
+    assert redone.written == [out / "a.png"] and redone.redone == [(out / "a.png", "their input changed")]
     assert sorted(filter_files(inputs, "Sepia", out, client=client, force=True).written) == sorted(summary.written)
 
-    # Another format: the extensions replaced.
-    png = filter_files(tree / "in", "Brighten", tree / "png", -30, format="PNG", client=client)
+    # Another format: the extensions replaced; a negative amount only with wrap.
+    with pytest.raises(ValueError, match="Brighten -30 subtracts 30 and wraps dark pixels around to bright"):
+        filter_files(tree / "in", "Brighten", tree / "png", -30, format="PNG", client=client)
+    assert not (tree / "png").exists()
+    png = filter_files(tree / "in", "Brighten", tree / "png", -30, format="PNG", client=client, wrap=True)
     pairs = [(tree / "in/a.png", tree / "png/a.png"), (tree / "in/sub/b.jpg", tree / "png/sub/b.png"),
              (tree / "in/sub/deep/c.bmp", tree / "png/sub/deep/c.png")]
     assert sorted(png.written) == sorted(o for _, o in pairs)
-    expect_pixhost(pixhost, tree, pairs, "Brighten", -30)
+    expect_pixhost(pixhost, tree, pairs, "--wrap", "Brighten", -30)
 
 
 def kill_one_running_pixhost(workers: set[int]) -> bool:
@@ -161,12 +172,12 @@ def test_errors_come_before_any_work(tree) -> None:
 
 def test_the_command_line(client, tree, pixhost) -> None:
     command = [sys.executable, "-m", "pixwash.batch", "--scheduler", client.scheduler.address]
-    done = subprocess.run(command + ["Brighten", "-20", "--out-dir", str(tree / "out"), str(tree / "extra/d.png"),
+    done = subprocess.run(command + ["--wrap", "Brighten", "-20", "--out-dir", str(tree / "out"), str(tree / "extra/d.png"),
                                      str(tree / "extra/readme.txt")], capture_output=True, text=True)
     assert done.returncode == 1, done.stderr
     assert done.stderr.splitlines()[-2:] == [f"pixwash.batch: {tree / 'extra/readme.txt'}: not a PNG, JPEG or BMP picture",
                                              "1 written, 0 skipped, 1 failed"]
-    expect_pixhost(pixhost, tree, [(tree / "extra/d.png", tree / "out/d.png")], "Brighten", -20)
+    expect_pixhost(pixhost, tree, [(tree / "extra/d.png", tree / "out/d.png")], "--wrap", "Brighten", -20)
     usage = subprocess.run(command + ["Sepai", "--out-dir", str(tree / "out"), str(tree / "in")],
                            capture_output=True, text=True)
     assert usage.returncode == 2 and "did you mean Sepia?" in usage.stderr
@@ -196,11 +207,52 @@ def test_the_same_as_pixhosts_own_batch(client, tree, pixhost) -> None:
         summary = filter_files(inputs, "Emboss", ours, format=format, client=client)
         done = subprocess.run([pixhost, *(["--format", format] if format else []), "Emboss", "--out-dir", theirs,
                                *inputs], capture_output=True, text=True)
-        files = sorted(p.relative_to(theirs) for p in theirs.rglob("*") if p.is_file())
+        files = outputs(theirs)
         assert len(files) == 4
-        assert sorted(p.relative_to(ours) for p in ours.rglob("*") if p.is_file()) == files
+        assert outputs(ours) == files
         for f in files:
             assert (ours / f).read_bytes() == (theirs / f).read_bytes(), f
         report = done.stderr.splitlines()
         assert report[-1] == str(summary) == "4 written, 0 skipped, 1 failed"
-        assert sorted(report[:-1]) == sorted(f"pixhost: {reason}" for _, reason in summary.failed)
+        assert report[-2] == "2 passed over: 2 other"
+        assert sorted(report[:-2]) == sorted(f"pixhost: {reason}" for _, reason in summary.failed)
+        assert sorted(summary.passed_over) == [(tree / "in/notes.txt", "other"), (tree / "in/sub/notes.bmp", "other")]
+
+
+def test_an_output_that_is_an_input_is_refused(tree) -> None:
+    """The output folder the input folder, or a link to it: refused before
+    any work, naming both, nothing written; from the shell, status 2."""
+    (tree / "link").symlink_to(tree / "in", target_is_directory=True)
+    before = {p: p.read_bytes() for p in (tree / "in").rglob("*") if p.is_file()}
+    for out_dir in (tree / "in", tree / "link"):
+        with pytest.raises(ValueError, match=f"{out_dir / 'a.png'} would replace the input {tree / 'in/a.png'}"):
+            filter_files(tree / "in", "Darken", out_dir, 40)
+    done = subprocess.run([sys.executable, "-m", "pixwash.batch", "Invert", "--out-dir", str(tree / "in"),
+                           str(tree / "in")], capture_output=True, text=True)
+    assert done.returncode == 2 and "an output never replaces an input" in done.stderr
+    assert {p: p.read_bytes() for p in (tree / "in").rglob("*") if p.is_file()} == before
+
+
+def test_one_record_with_pixhosts_batch(client, tree, pixhost) -> None:
+    """The Dask batch and pixhost's own keep one record: each trusts what
+    the other wrote, both redo what was made otherwise and say why, and
+    neither replaces a file of the user's own."""
+    out = tree / "out"
+    (out / "sub").mkdir(parents=True)
+    (out / "sub/b.jpg").write_bytes(b"the user's own")
+    first = filter_files(tree / "in", "Darken", out, 40, client=client)
+    assert sorted(first.written) == [out / "a.png", out / "sub/deep/c.bmp"]
+    assert [file for file, _ in first.failed] == [tree / "in/sub/b.jpg", tree / "in/sub/broken.png"]
+    assert "a file that pixhost did not write is in the way" in dict(first.failed)[tree / "in/sub/b.jpg"]
+    assert (out / "sub/b.jpg").read_bytes() == b"the user's own"
+
+    done = subprocess.run([pixhost, "Darken", "40", "--out-dir", out, tree / "in"], capture_output=True, text=True)
+    assert done.stderr.splitlines()[-1] == "0 written, 2 skipped, 2 failed", done.stderr
+    done = subprocess.run([pixhost, "Darken", "20", "--out-dir", out, tree / "in"], capture_output=True, text=True)
+    assert done.stderr.splitlines()[-3:] == ["2 redone: made by Darken 40", "1 passed over: 1 other",
+                                             "2 written, 0 skipped, 2 failed"]
+    again = filter_files(tree / "in", "Darken", out, 20, client=client)
+    assert again.written == [] and sorted(again.skipped) == sorted(first.written)
+    back = filter_files(tree / "in", "Darken", out, 40, client=client)
+    assert sorted(back.redone) == [(out / "a.png", "made by Darken 20"), (out / "sub/deep/c.bmp", "made by Darken 20")]
+    expect_pixhost(pixhost, tree, [(tree / "in/a.png", out / "a.png")], "Darken", 40)

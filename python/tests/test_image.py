@@ -37,7 +37,7 @@ def test_filter_image_equals_pixhost(name, pictures, pixhost, tmp_path) -> None:
         out = tmp_path / (file + ".png")
 
         def both():
-            run_pixhost(pixhost, name, *([argument] if argument is not None else []), source, out)
+            run_pixhost(pixhost, "--wrap", name, *([argument] if argument is not None else []), source, out)
             with Image.open(source) as image:
                 assert image.mode == mode
                 return pixwash.filter_image(image, name, argument)

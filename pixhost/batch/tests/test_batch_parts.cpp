@@ -1,15 +1,17 @@
 // The parts of the batch runner on their own, on both builds (under Wine for
 // Windows, where the threads are the system's): admission by declared
-// memory, what a header declares, and the plan of a batch.
+// memory, what a header declares, the plan of a batch and its record.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <limits>
 
 #include "batch_plan.h"
+#include "batch_record.h"
 #include "files.h"
 #include "picture_fixtures.h"
 #include "picture_header.h"
@@ -244,6 +246,26 @@ protected:
     std::string relative(const std::string& p) const {
         return fs::path(toPath(p)).lexically_relative(dir_).generic_string();
     }
+    // A name with '/' for every separator (Windows joins with '\\').
+    static std::string slashes(std::string name) {
+        std::replace(name.begin(), name.end(), '\\', '/');
+        return name;
+    }
+    // The plan of Invert (or `filter` with its argument) into `outDir`, by
+    // the record there.
+    static BatchPlan plan(const std::vector<std::string>& inputs, const std::string& outDir,
+                          std::optional<Format> format = std::nullopt, bool force = false,
+                          const std::string& filter = "Invert", std::int32_t argument = 0) {
+        const PlanOptions options{outDir, format, force, filter, argument != 0, argument, 90, kDefaultPngLevel, false};
+        return planBatch(inputs, options, BatchRecord::load(outDir));
+    }
+    // Notes `out` in the record of `outDir` as made from `in` the way
+    // plan() makes it.
+    static void record(const std::string& outDir, const std::string& in, const std::string& out,
+                       const std::string& filter = "Invert", std::int32_t argument = 0) {
+        appendToRecord(outDir, {recordKey(outDir, out), recordedInput(in), *fileStamp(in), *fileStamp(out),
+                                makeRecipe(filter, argument != 0, argument, Format::Png, 90, kDefaultPngLevel, false)});
+    }
     fs::path dir_;
 };
 
@@ -264,8 +286,11 @@ TEST_F(Plan, FoldersAndFiles) {
     save("d.png", pngHead(9, 9));
     fs::create_directories(dir_ / "in/out");
 
-    const BatchPlan plan =
-        planBatch({path("in"), path("loose.txt"), path("d.png"), path("missing.png")}, path("in/out"), std::nullopt, false);
+    save("in/scan.tif", {'I', 'I', '*', 0, 8, 0, 0, 0});
+    save("in/sub/.pixhost.record", {'p'});  // another batch's record and lock
+    save("in/sub/.pixhost.lock", {});
+
+    const BatchPlan plan = this->plan({path("in"), path("loose.txt"), path("d.png"), path("missing.png")}, path("in/out"));
     std::vector<std::string> got;
     for (const PlannedPicture& p : plan.todo) got.push_back(relative(p.in) + " > " + relative(p.out));
     EXPECT_EQ(got, (std::vector<std::string>{"in/a.jpg > in/out/a.jpg", "in/b.png > in/out/b.png",
@@ -281,39 +306,132 @@ TEST_F(Plan, FoldersAndFiles) {
     ASSERT_EQ(plan.failures.size(), 1u);
     EXPECT_EQ(plan.failures[0].file, path("missing.png"));
     EXPECT_EQ(plan.failures[0].message, path("missing.png") + ": no such file");
+    std::vector<std::string> passed;
+    for (const PassedOver& p : plan.passedOver) passed.push_back(relative(p.file) + " " + p.kind);
+    EXPECT_EQ(passed, (std::vector<std::string>{"in/fake.png other", "in/notes.txt other", "in/scan.tif TIFF"}));
+    EXPECT_EQ(passedOverSummary(plan.passedOver), "3 passed over: 1 TIFF, 2 other");
 
-    const BatchPlan converted = planBatch({path("in/sub")}, path("out"), Format::Jpeg, false);
+    const BatchPlan converted = this->plan({path("in/sub")}, path("out"), Format::Jpeg);
     ASSERT_EQ(converted.todo.size(), 2u);
     EXPECT_EQ(relative(converted.todo[0].out), "out/c.jpg");
     EXPECT_EQ(relative(converted.todo[1].out), "out/deeper/picture.jpg");
 }
 
-// Outputs newer than their inputs are skipped unless forced; two inputs with
+// An output there is up to date when the record says pixhost made it from
+// this input, as it is, the same way; otherwise it is redone and says why. A
+// file pixhost did not write is a clash, kept unless forced. Two inputs with
 // one output: the second fails, unless it is the same file again.
-TEST_F(Plan, SkipsAndCollisions) {
-    save("a.png", pngHead(1, 1));
-    save("b.png", pngHead(1, 1));
-    save("other/a.png", pngHead(1, 1));
-    save("out/a.png", pngHead(1, 1));
-    save("out/b.png", pngHead(1, 1));
-    const auto now = fs::last_write_time(dir_ / "a.png");
-    fs::last_write_time(dir_ / "out/a.png", now + std::chrono::seconds(5));   // newer
-    fs::last_write_time(dir_ / "out/b.png", now - std::chrono::seconds(5));   // older
-    fs::last_write_time(dir_ / "b.png", now);
+TEST_F(Plan, UpToDateRedoneAndClashes) {
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png", "other/a.png"}) save(name, pngHead(1, 1));
+    for (const char* name : {"out/a.png", "out/b.png", "out/c.png", "out/d.png"}) save(name, pngHead(1, 1));
+    const std::string out = path("out");
+    record(out, path("a.png"), path("out/a.png"));
+    record(out, path("b.png"), path("out/b.png"), "Darken", -40);
+    record(out, path("c.png"), path("out/c.png"));
+    fs::last_write_time(dir_ / "c.png", fs::last_write_time(dir_ / "c.png") + std::chrono::seconds(3));
+    // d.png's output is not in the record: a file of the user's own.
+    const std::vector<std::string> ins{path("a.png"), path("b.png"), path("c.png"), path("d.png")};
 
-    const BatchPlan plan = planBatch({path("a.png"), path("b.png")}, path("out"), std::nullopt, false);
-    ASSERT_EQ(plan.todo.size(), 1u);
-    EXPECT_EQ(relative(plan.todo[0].in), "b.png");
-    ASSERT_EQ(plan.skipped.size(), 1u);
-    EXPECT_EQ(relative(plan.skipped[0].out), "out/a.png");
-    EXPECT_EQ(planBatch({path("a.png"), path("b.png")}, path("out"), std::nullopt, true).todo.size(), 2u);
+    const BatchPlan p = plan(ins, out);
+    ASSERT_EQ(p.skipped.size(), 1u);
+    EXPECT_EQ(relative(p.skipped[0].out), "out/a.png");
+    std::vector<std::string> todo;
+    for (const PlannedPicture& t : p.todo) todo.push_back(relative(t.in) + ": " + t.redo);
+    EXPECT_EQ(todo, (std::vector<std::string>{"b.png: made by Darken -40", "c.png: their input changed"}));
+    ASSERT_EQ(p.failures.size(), 1u);
+    EXPECT_EQ(p.failures[0].file, path("d.png"));
+    EXPECT_NE(slashes(p.failures[0].message).find(slashes(path("out/d.png")) + ": a file that pixhost did not write"),
+              std::string::npos)
+        << p.failures[0].message;
 
-    const BatchPlan clash = planBatch({path("a.png"), path("other/a.png"), path("a.png"), path(".")},
-                                      path("elsewhere"), std::nullopt, false);
+    // Another recipe redoes every output, with the recipe that made it.
+    const BatchPlan sepia = plan({path("a.png")}, out, std::nullopt, false, "Sepia");
+    ASSERT_EQ(sepia.todo.size(), 1u);
+    EXPECT_EQ(sepia.todo[0].redo, "made by Invert");
+    // The output changed since pixhost wrote it: no longer pixhost's.
+    save("out/a.png", pngHead(2, 2));
+    EXPECT_EQ(plan({path("a.png")}, out).failures.size(), 1u);
+    // Forced: every output done, and nothing fails.
+    const BatchPlan forced = plan(ins, out, std::nullopt, true);
+    EXPECT_EQ(forced.todo.size(), 4u);
+    EXPECT_TRUE(forced.failures.empty());
+
+    const BatchPlan clash = plan({path("a.png"), path("other/a.png"), path("a.png"), path(".")}, path("elsewhere"));
     // a.png again, and as ./a.png, is one file; other/a.png is another.
     ASSERT_EQ(clash.failures.size(), 1u);
     EXPECT_EQ(clash.failures[0].file, path("other/a.png"));
     EXPECT_EQ(clash.failures[0].message,
               path("other/a.png") + ": its output " + fromPath(toPath(path("elsewhere")) / "a.png") +
                   " is also that of " + path("a.png"));
+}
+
+// An output that is one of the batch's inputs, by any name (the folder
+// itself, a hard link), refuses the batch, naming both; in place, each
+// picture is its own output.
+TEST_F(Plan, NoOutputReplacesAnInput) {
+    save("in/a.png", pngHead(1, 1));
+    save("in/sub/b.png", pngHead(1, 1));
+    fs::create_directories(dir_ / "linked");
+    fs::create_hard_link(dir_ / "in/sub/b.png", dir_ / "linked/b.png");
+    const struct {
+        std::vector<std::string> inputs;
+        std::string outDir, output, input;
+    } cases[] = {
+        {{path("in")}, path("in"), path("in/a.png"), path("in/a.png")},
+        {{path("in/sub/b.png")}, path("linked"), path("linked/b.png"), path("in/sub/b.png")},
+        {{path("in/a.png"), path("in/sub")}, path("in/sub"), path("in/sub/b.png"), path("in/sub/b.png")},
+    };
+    for (const auto& c : cases) {
+        try {
+            plan(c.inputs, c.outDir);
+            ADD_FAILURE() << c.outDir << ": not refused";
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.status, 2);
+            EXPECT_EQ(slashes(f.what()).rfind(slashes(c.output + " would replace the input " + c.input), 0), 0u)
+                << f.what();
+        }
+    }
+    // No output folder: in place, with no record and no skipping.
+    const BatchPlan inPlace = plan({path("in")}, "");
+    ASSERT_EQ(inPlace.todo.size(), 2u);
+    EXPECT_EQ(inPlace.todo[0].out, inPlace.todo[0].in);
+    // A batch that finds no picture says so, naming its inputs.
+    save("empty/notes.txt", {'x'});
+    const BatchPlan none = plan({path("empty")}, path("out"));
+    ASSERT_EQ(none.failures.size(), 1u);
+    EXPECT_EQ(none.failures[0].message, "no picture found in " + path("empty") +
+                                            " (1 passed over: 1 other); pixhost reads PNG, JPEG and BMP pictures");
+}
+
+// The record is a journal: a torn last entry (a batch killed in its write)
+// is left out, the entries before it kept; compacting keeps only the newest
+// entry that matches each file on disk.
+TEST_F(Plan, RecordSurvivesATornEntry) {
+    save("a.png", pngHead(1, 1));
+    save("out/a.png", pngHead(1, 1));
+    save("out/b.png", pngHead(2, 2));
+    const std::string out = path("out");
+    record(out, path("a.png"), path("out/a.png"), "Sepia");
+    record(out, path("a.png"), path("out/a.png"));
+    record(out, path("a.png"), path("out/b.png"));
+    const std::string whole = [&] {
+        std::ifstream in(dir_ / "out" / kRecordName, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    const std::size_t last = whole.size() - whole.rfind(std::string("entry", 6));
+    for (const std::size_t cut : {std::size_t(1), std::size_t(7), last - 1}) {
+        std::ofstream(dir_ / "out" / kRecordName, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() - cut);
+        const BatchRecord torn = BatchRecord::load(out);
+        ASSERT_EQ(torn.entries().size(), 2u) << cut;
+        const RecordEntry* a = torn.find(recordKey(out, path("out/a.png")), *fileStamp(path("out/a.png")));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->recipe.filter, "Invert");  // the newest of the two
+    }
+    std::ofstream(dir_ / "out" / kRecordName, std::ios::binary | std::ios::trunc) << whole;
+    fs::remove(dir_ / "out/b.png");
+    compactRecord(out);
+    const BatchRecord compact = BatchRecord::load(out);
+    ASSERT_EQ(compact.entries().size(), 1u);
+    EXPECT_EQ(compact.entries()[0].recipe.filter, "Invert");
+    EXPECT_EQ(plan({path("a.png")}, out).skipped.size(), 1u);
 }

@@ -1,6 +1,7 @@
 // The batch form through the program: names, formats, skipping and forcing,
 // failures among good pictures, and stopping on a signal.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 
 #include <chrono>
@@ -67,7 +68,7 @@ TEST_F(Batch, OutputsUnderTheirNames) {
 
     Outcome r = run("Invert --out-dir " + path("out") + " " + path("a.png") + " " + path("photos"));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "4 written, 0 skipped, 0 failed\n");
+    EXPECT_EQ(r.err, "2 passed over: 2 other\n4 written, 0 skipped, 0 failed\n");
     EXPECT_EQ(filesUnder(path("out")), (std::vector<std::string>{"a.png", "sub/deeper/z", "sub/y.bmp", "x.jpg"}));
     const struct {
         const char* in;
@@ -92,22 +93,179 @@ TEST_F(Batch, OutputsUnderTheirNames) {
     }
 }
 
-// A re-run does only what is left: outputs newer than their inputs are
-// skipped, an input changed since is done again, --force redoes them all.
-TEST_F(Batch, RerunSkipsWhatIsDone) {
+// A re-run does only what is left: outputs made the same way from their
+// inputs as they are are skipped; an input changed since, or another
+// argument, redoes them and says why; --force redoes them all.
+TEST_F(Batch, RerunRedoesWhatWasMadeOtherwise) {
     for (const char* name : {"in/a.png", "in/b.png", "in/c.png"}) picture(name, 8, 8);
-    const std::string command = "Sepia --out-dir " + path("out") + " " + path("in");
-    ASSERT_EQ(run(command).err, "3 written, 0 skipped, 0 failed\n");
+    const std::string command = " --out-dir " + path("out") + " " + path("in");
+    ASSERT_EQ(run("Darken 40" + command).err, "3 written, 0 skipped, 0 failed\n");
     const auto written = fs::last_write_time(path("out/a.png"));
-    Outcome r = run(command);
+    Outcome r = run("Darken 40" + command);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "0 written, 3 skipped, 0 failed\n");
     EXPECT_EQ(fs::last_write_time(path("out/a.png")), written);
 
-    fs::last_write_time(path("in/b.png"), fs::last_write_time(path("out/b.png")) + std::chrono::seconds(2));
-    EXPECT_EQ(run(command).err, "1 written, 2 skipped, 0 failed\n");
-    EXPECT_EQ(run("--force " + command).err, "3 written, 0 skipped, 0 failed\n");
+    fs::last_write_time(path("in/b.png"), fs::last_write_time(path("in/b.png")) + std::chrono::seconds(2));
+    EXPECT_EQ(run("Darken 40" + command).err, "1 redone: their input changed\n1 written, 2 skipped, 0 failed\n");
+    r = run("Darken 20" + command);
+    EXPECT_EQ(r.err, "3 redone: made by Darken 40\n3 written, 0 skipped, 0 failed\n");
+    ASSERT_EQ(run("Darken 20 " + path("in/c.png") + " " + path("one.png")).status, 0);
+    EXPECT_EQ(readFile(path("out/c.png")), readFile(path("one.png")));
+    EXPECT_EQ(run("--format png --png-level 9 Darken 20" + command).err,
+              "3 redone: made at PNG level 6\n3 written, 0 skipped, 0 failed\n");
+    EXPECT_EQ(run("--force --png-level 9 Darken 20" + command).err, "3 written, 0 skipped, 0 failed\n");
     EXPECT_NE(fs::last_write_time(path("out/a.png")), written);
+}
+
+// A file in the output folder that pixhost did not write is never replaced
+// nor taken as up to date, whatever its time: a clash, unless --force.
+TEST_F(Batch, UsersOwnFileIsKept) {
+    for (const char* name : {"in/a.png", "in/b.png"}) picture(name, 6, 6);
+    text("out/a.png", "the user's own");
+    fs::last_write_time(path("out/a.png"), fs::last_write_time(path("in/a.png")) + std::chrono::hours(1));
+    const std::string command = "Invert --out-dir " + path("out") + " " + path("in");
+    for (int run_ = 0; run_ < 2; ++run_) {
+        const Outcome r = run(command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("pixhost: " + path("out/a.png") + ": a file that pixhost did not write is in the way of " +
+                             path("in/a.png") + ", so it is kept (move it away, or give --force to replace it)"),
+                  std::string::npos) << r.err;
+        EXPECT_EQ(lastLine(r.err), run_ == 0 ? "1 written, 0 skipped, 1 failed" : "0 written, 1 skipped, 1 failed");
+        EXPECT_EQ(readFile(path("out/a.png")), "the user's own");
+    }
+    // Replaced by what pixhost writes, it is pixhost's own.
+    const Outcome forced = run("--force " + command);
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_TRUE(decodes(path("out/a.png"), 6, 6));
+    EXPECT_EQ(run(command).err, "0 written, 2 skipped, 0 failed\n");
+}
+
+// No output ever replaces an input, whatever names lead to it: the output
+// folder the input folder itself, a link to it, a hard link. Refused before
+// any work, naming both, with nothing written (no record, no lock); --plan
+// alike.
+TEST_F(Batch, AnOutputThatIsAnInputIsRefused) {
+    for (const char* name : {"pics/a.png", "pics/b.png"}) picture(name, 5, 5);
+    fs::create_directory_symlink(path("pics"), path("link"));
+    fs::create_directories(path("linked"));
+    fs::create_hard_link(path("pics/b.png"), path("linked/b.png"));
+    const std::string a = readFile(path("pics/a.png"));
+    const struct {
+        std::string arguments, output, input;
+    } cases[] = {
+        {"--out-dir " + path("pics") + " " + path("pics"), path("pics/a.png"), path("pics/a.png")},
+        {"--out-dir " + path("pics/") + " " + path("pics/"), path("pics/a.png"), path("pics/a.png")},
+        {"--out-dir " + path("link") + " " + path("pics"), path("link/a.png"), path("pics/a.png")},
+        {"--out-dir " + path("linked") + " " + path("pics/b.png"), path("linked/b.png"), path("pics/b.png")},
+        {"--force --out-dir " + path("pics") + " " + path("pics"), path("pics/a.png"), path("pics/a.png")},
+    };
+    for (const auto& c : cases)
+        for (const std::string& form : {"Darken 40 ", "--plan Darken 40 "}) {
+            const Outcome r = run(form + c.arguments);
+            EXPECT_EQ(r.status, 2) << form << c.arguments << "\n" << r.err;
+            EXPECT_EQ(r.err.rfind("pixhost: " + c.output + " would replace the input " + c.input, 0), 0u) << r.err;
+            EXPECT_NE(r.err.find("an output never replaces an input"), std::string::npos) << r.err;
+            EXPECT_EQ(readFile(path("stdout.txt")), "");
+        }
+    EXPECT_EQ(readFile(path("pics/a.png")), a);
+    EXPECT_EQ(filesUnder(path("pics")), (std::vector<std::string>{"a.png", "b.png"}));
+    for (const char* folder : {"pics", "linked"})
+        for (const char* name : {".pixhost.record", ".pixhost.lock"})
+            EXPECT_FALSE(fs::exists(path(folder) + "/" + name)) << folder << "/" << name;
+}
+
+// --in-place replaces each picture whole by what the one-picture form
+// writes, keeps its permissions, follows a link to the picture, leaves no
+// temporary file and keeps no record.
+TEST_F(Batch, InPlace) {
+    picture("pics/a.png", 7, 5);
+    picture("pics/sub/b.bmp", 4, 4);
+    text("pics/notes.txt", "not a picture");
+    fs::create_symlink(path("pics/a.png"), path("pics/link.png"));
+    fs::permissions(path("pics/a.png"), fs::perms(0640));
+    ASSERT_EQ(run("Sepia " + path("pics/a.png") + " " + path("a.png")).status, 0);
+    ASSERT_EQ(run("Sepia " + path("pics/sub/b.bmp") + " " + path("b.bmp")).status, 0);
+    const Outcome r = run("Sepia --in-place " + path("pics"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "1 passed over: 1 other\n2 written, 0 skipped, 0 failed\n");
+    EXPECT_EQ(readFile(path("pics/a.png")), readFile(path("a.png")));
+    EXPECT_EQ(readFile(path("pics/sub/b.bmp")), readFile(path("b.bmp")));
+    EXPECT_EQ(fs::status(path("pics/a.png")).permissions(), fs::perms(0640));
+    EXPECT_TRUE(fs::is_symlink(path("pics/link.png")));
+    EXPECT_EQ(filesUnder(path("pics")), (std::vector<std::string>{"a.png", "link.png", "notes.txt", "sub/b.bmp"}));
+    EXPECT_FALSE(fs::exists(path("pics/.pixhost.record")));
+    EXPECT_EQ(temporaryFiles(path("pics")), std::vector<std::string>{});
+    for (const std::string& wrong : {"--in-place --out-dir " + path("o") + " Sepia " + path("pics"),
+                                     std::string("--in-place Sepia"),
+                                     "--in-place --format png Sepia " + path("pics"),
+                                     "--in-place --force Sepia " + path("pics")})
+        EXPECT_EQ(run(wrong).status, 2) << wrong;
+}
+
+// A second batch into a folder that another is writing into refuses, and
+// says so; an output folder that cannot be written is one error, not one
+// for each picture.
+TEST_F(Batch, OneBatchAtATimeInAFolder) {
+    for (int i = 0; i < 12; ++i) picture("in/p" + std::to_string(i) + ".png", 3, 3);
+    fs::create_directories(path("out"));
+    const int held = ::open(path("out/.pixhost.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    Outcome r = run("Invert --out-dir " + path("out") + " " + path("in"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pixhost: " + path("out") + ": another batch is writing into this folder (it holds " +
+                         path("out/.pixhost.lock") + "); wait for it to end, or choose another --out-dir\n");
+    ::close(held);
+    EXPECT_EQ(run("Invert --out-dir " + path("out") + " " + path("in")).err, "12 written, 0 skipped, 0 failed\n");
+
+    fs::create_directories(path("locked"));
+    const std::string user = ordinaryUser();
+    fs::permissions(path("locked"), fs::perms(0555));
+    r = run("Invert --out-dir " + path("locked") + " " + path("in"), user);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pixhost: " + path("locked") + ": cannot write into the output folder: Permission denied\n");
+}
+
+// What a folder holds that pixhost does not read is counted by kind, listed
+// with --verbose; a batch that finds no picture at all fails, naming its
+// inputs.
+TEST_F(Batch, WhatIsPassedOverIsCounted) {
+    const std::string tiff("II*\0\x08\0\0\0", 8);
+    for (const char* name : {"scans/a.tif", "scans/b.tif", "scans/sub/c.TIF"}) text(name, tiff);
+    text("scans/readme.txt", "hello");
+    Outcome r = run("Invert --out-dir " + path("out") + " " + path("scans"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pixhost: no picture found in " + path("scans") +
+                         " (4 passed over: 3 TIFF, 1 other); pixhost reads PNG, JPEG and BMP pictures\n"
+                         "4 passed over: 3 TIFF, 1 other\n0 written, 0 skipped, 1 failed\n");
+    picture("scans/d.png", 2, 2);
+    r = run("--verbose Invert --out-dir " + path("out") + " " + path("scans"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "pixhost: passed over: " + path("scans/a.tif") + " (TIFF)\npixhost: passed over: " +
+                         path("scans/b.tif") + " (TIFF)\npixhost: passed over: " + path("scans/readme.txt") +
+                         " (other)\npixhost: passed over: " + path("scans/sub/c.TIF") +
+                         " (TIFF)\n4 passed over: 3 TIFF, 1 other\n1 written, 0 skipped, 0 failed\n");
+}
+
+// Wrap-around only when asked for: a negative Darken is refused with the
+// fix, and with --wrap is the library's own (249 becomes 33).
+TEST_F(Batch, WrapAroundOnlyWhenAskedFor) {
+    const std::vector<std::uint8_t> rgba{249, 10, 100, 255};
+    fs::create_directories(path("in"));
+    ASSERT_TRUE(stbi_write_png(path("in/bright.png").c_str(), 1, 1, 4, rgba.data(), 4));
+    Outcome r = run("Darken -40 --out-dir " + path("out") + " " + path("in"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Darken -40 adds 40 and wraps bright pixels around to dark; use Brighten 40, or --wrap"),
+              std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("out")));
+    r = run("--wrap Darken -40 --out-dir " + path("out") + " " + path("in"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    int w = 0, h = 0, c = 0;
+    stbi_uc* got = stbi_load(path("out/bright.png").c_str(), &w, &h, &c, 4);
+    ASSERT_TRUE(got);
+    EXPECT_EQ((std::vector<int>{got[0], got[1], got[2]}), (std::vector<int>{33, 50, 140}));
+    stbi_image_free(got);
 }
 
 // Pictures that cannot be done are named with their reason; the others are
@@ -187,8 +345,7 @@ TEST_F(Batch, PlanIsWhatTheBatchDoes) {
     text("photos/notes.bmp", "BM: not a picture, though it starts like one");
     text("photos/.pixhost-Ab12Cd", "another run's temporary file");
     text("loose.txt", "named as IN, so tried");
-    picture("out/x.bmp", 3, 3);
-    fs::last_write_time(path("out/x.bmp"), fs::last_write_time(path("photos/x.bmp")) + std::chrono::seconds(5));
+    ASSERT_EQ(run("Invert --out-dir " + path("out") + " " + path("photos/x.bmp")).status, 0);  // up to date
     const auto fields = [&](const std::string& arguments) {
         const Outcome r = run(arguments);
         std::vector<std::string> got;
@@ -209,6 +366,7 @@ TEST_F(Batch, PlanIsWhatTheBatchDoes) {
                        "todo", path("photos/sub/line\nbreak .png"), path("out/sub/line\nbreak .png"), "png",
                        "todo", path("loose.txt"), path("out/loose.txt"), "",
                        "skip", path("photos/x.bmp"), path("out/x.bmp"),
+                       "pass", path("photos/notes.bmp"), "other",
                        "fail", path("missing.png"), path("missing.png") + ": no such file"}));
     EXPECT_EQ(filesUnder(path("out")), std::vector<std::string>{"x.bmp"});
 
@@ -216,7 +374,11 @@ TEST_F(Batch, PlanIsWhatTheBatchDoes) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(got, (std::vector<std::string>{"todo", path("photos/sub/line\nbreak .png"),
                                              path("new/sub/line\nbreak .jpg"), "jpeg",
-                                             "todo", path("photos/x.bmp"), path("new/x.jpg"), "jpeg"}));
+                                             "todo", path("photos/x.bmp"), path("new/x.jpg"), "jpeg",
+                                             "pass", path("photos/notes.bmp"), "other"}));
+    // An output made otherwise: redo, with the reason.
+    std::tie(r, got) = fields("--plan Sepia --out-dir " + path("out") + " " + path("photos/x.bmp"));
+    EXPECT_EQ(got, (std::vector<std::string>{"redo", path("photos/x.bmp"), path("out/x.bmp"), "bmp", "made by Invert"}));
     EXPECT_FALSE(fs::exists(path("new")));
 
     r = run("Invert --out-dir " + path("out") + ins);
@@ -273,4 +435,51 @@ TEST_F(Batch, StopsCleanlyOnASignal) {
                                  " skipped, 0 failed\n");
         EXPECT_EQ(filesUnder(out).size(), std::size_t(kPictures));
     }
+}
+
+// A batch killed outright (SIGKILL: no handler runs) leaves a record that
+// holds every output it put in place: the same command again skips exactly
+// those, clashes with none, and does the rest.
+TEST_F(Batch, KilledBatchLeavesARecordTrustedAfter) {
+    constexpr int kPictures = 60;
+    picture("one.png", 300, 300);
+    fs::create_directories(path("in"));
+    for (int i = 0; i < kPictures; ++i) fs::copy_file(path("one.png"), path("in/p" + std::to_string(100 + i) + ".png"));
+    ASSERT_EQ(run("Soften " + path("one.png") + " " + path("expected.png")).status, 0);
+    const std::string expected = readFile(path("expected.png")), out = path("out");
+    const auto outputs = [&] {
+        std::vector<std::string> done;
+        for (const std::string& name : filesUnder(out))
+            if (name[0] == 'p') done.push_back(name);
+        return done;
+    };
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int err = ::open(path("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        execl(PIXHOST_PATH, PIXHOST_PATH, "--library", PIXWASH_LIBRARY_PATH, "--jobs", "3", "Soften", "--out-dir",
+              out.c_str(), path("in").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the batch never got going";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (fs::exists(out) && outputs().size() >= 5 && !temporaryFiles(out).empty()) break;
+    }
+    kill(pid, SIGKILL);
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL) << raw;
+    const std::vector<std::string> done = outputs();
+    ASSERT_LT(done.size(), std::size_t(kPictures));
+    for (const std::string& name : done) EXPECT_EQ(readFile(out + "/" + name), expected) << name;
+
+    const Outcome again = run("--jobs 3 Soften --out-dir " + out + " " + path("in"));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, std::to_string(kPictures - int(done.size())) + " written, " + std::to_string(done.size()) +
+                             " skipped, 0 failed\n");
+    EXPECT_EQ(outputs().size(), std::size_t(kPictures));
+    EXPECT_EQ(run("--jobs 3 Soften --out-dir " + out + " " + path("in")).err,
+              "0 written, " + std::to_string(kPictures) + " skipped, 0 failed\n");
 }

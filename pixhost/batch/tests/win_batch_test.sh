@@ -4,13 +4,17 @@
 # - files and a nested folder (Unicode names included) give the native
 #   build's outputs, byte for byte, under the same names; so does --format;
 #   --plan prints the native build's records;
-# - a re-run skips what is done, --force redoes it (replacing the outputs);
+# - a re-run skips what is done, redoes what its input or argument changed
+#   and says why, keeps a file it did not write; --force redoes it all;
+# - an output that is an input (the folder itself, a link to it, a hard
+#   link) refuses the batch and --plan, naming both, with nothing written;
+# - --in-place replaces each picture by the native build's result;
 # - a corrupt picture among good ones is named, the others are written,
 #   status 1; a budget smaller than every picture still does them all;
 # - Ctrl-C in the middle of a batch leaves no temporary file, the outputs
 #   written are whole, and a re-run does only the rest;
-# - a negative ARG is the argument; faults of OUT come before decoding; a
-#   read-only OUT is refused and kept.
+# - a negative ARG is refused unless --wrap, then is the argument; faults of
+#   OUT come before decoding; a read-only OUT is refused and kept.
 set -u
 run=$1 prefix=$2 exe=$3 dll=$4 tool=$5 native=$6 work=$7
 host="$native/pixhost/pixhost"
@@ -49,13 +53,13 @@ echo "not a picture" >photos/fake.png
 win Invert --out-dir out a.png photos 2>err
 check "batch" "5 written, 0 skipped, 0 failed" err
 nat Invert --out-dir nout a.png photos 2>/dev/null
-if diff -r out nout >/dev/null && [ -f "out/sub/deeper/z" ] && [ -f "out/日本 語.jpg" ]; then ok
-else fail "the batch's outputs differ from the native build's: $(diff -rq out nout)"; fi
+if diff -r -x '.pixhost.*' out nout >/dev/null && [ -f "out/sub/deeper/z" ] && [ -f "out/日本 語.jpg" ]; then ok
+else fail "the batch's outputs differ from the native build's: $(diff -rq -x '.pixhost.*' out nout)"; fi
 win --format png Invert --out-dir png a.png photos 2>err
 check "--format png" "5 written, 0 skipped, 0 failed" err
 nat --format png Invert --out-dir npng a.png photos 2>/dev/null
-if diff -r png npng >/dev/null && [ -f png/sub/y.png ] && [ -f png/sub/deeper/z.png ]; then ok
-else fail "--format png: $(diff -rq png npng; ls -R png)"; fi
+if diff -r -x '.pixhost.*' png npng >/dev/null && [ -f png/sub/y.png ] && [ -f png/sub/deeper/z.png ]; then ok
+else fail "--format png: $(diff -rq -x '.pixhost.*' png npng; ls -R png)"; fi
 
 # --plan: the native build's records (the system's separators aside), bytes
 # as they are, and nothing made.
@@ -71,9 +75,45 @@ check "re-run" "0 written, 5 skipped, 0 failed" err
 touch -d "+3 seconds" a.png
 win Invert --out-dir out a.png photos 2>err
 check "re-run after a change" "1 written, 4 skipped, 0 failed" err
+if grep -q "^1 redone: their input changed" err; then ok; else fail "the reason to redo: [$(cat err)]"; fi
+win Sepia --out-dir redo a.png photos 2>/dev/null
+win Invert --out-dir redo a.png photos 2>err
+check "another filter" "5 written, 0 skipped, 0 failed" err
+if grep -q "^5 redone: made by Sepia" err && diff -r -x '.pixhost.*' redo nout >/dev/null; then ok
+else fail "another filter: [$(cat err)]"; fi
+win Invert --out-dir redo a.png photos 2>err
+check "outputs replaced are up to date" "0 written, 5 skipped, 0 failed" err
+echo "the user's own" >out/mine.png && cp a.png mine.png
+win Invert --out-dir out mine.png 2>err
+if [ $? -eq 1 ] && grep -q "a file that pixhost did not write is in the way" err && [ "$(cat out/mine.png)" = "the user's own" ]
+then ok; else fail "a file of the user's own: [$(cat err)]"; fi
+rm out/mine.png mine.png
 win --force Invert --out-dir out a.png photos 2>err
 check "--force" "5 written, 0 skipped, 0 failed" err
-if diff -r out nout >/dev/null && [ -z "$(find out -name '.pixhost-*')" ]; then ok; else fail "--force: outputs"; fi
+if diff -r -x '.pixhost.*' out nout >/dev/null && [ -z "$(find out -name '.pixhost-*')" ]; then ok; else fail "--force: outputs"; fi
+
+# An output that is an input, by any name: refused, naming both, nothing written.
+mkdir -p same linkless && cp a.png same/a.png && ln -s same samelink && ln same/a.png linkless/a.png
+before=$(ls -la same | md5sum)
+for case in "same same same\\a.png same\\a.png" "samelink same samelink\\a.png same\\a.png" \
+            "linkless same/a.png linkless\\a.png same/a.png"; do
+    set -- $case
+    for plan in "" --plan; do
+        win $plan Darken 40 --out-dir "$1" "$2" >planned 2>err
+        rc=$?
+        if [ $rc -eq 2 ] && grep -qF "pixhost: $3 would replace the input $4" err && [ ! -s planned ]; then ok
+        else fail "same file ($1 $2 $plan): status $rc, [$(cat err)]"; fi
+    done
+done
+if [ "$(ls -la same | md5sum)" = "$before" ] && [ ! -e linkless/.pixhost.record ] && cmp -s same/a.png a.png; then ok
+else fail "a refused batch wrote: $(ls -la same linkless)"; fi
+
+# --in-place: each picture replaced by the native build's result.
+mkdir -p inplace/sub && cp a.png inplace/a.png && cp photos/x.jpg inplace/sub/x.jpg
+win Invert --in-place inplace 2>err
+check "--in-place" "2 written, 0 skipped, 0 failed" err
+if cmp -s inplace/a.png nout/a.png && cmp -s inplace/sub/x.jpg nout/x.jpg && [ -z "$(find inplace -name '.pixhost*')" ]
+then ok; else fail "--in-place: the pictures"; fi
 
 # A corrupt picture among good ones.
 head -c 300 photos/x.jpg >bad.jpg
@@ -119,10 +159,13 @@ if [ $whole -eq 0 ]; then ok; else fail "Ctrl-C: an output is not whole"; fi
 win --jobs 2 Soften --out-dir stopped many 2>err
 check "re-run after Ctrl-C" "$((60 - done)) written, $done skipped, 0 failed" err
 
-# A negative ARG; OUT's faults before decoding; a read-only OUT.
-win Darken -5 a.png dark.png && nat Darken -5 a.png ndark.png
+# A negative ARG only with --wrap; OUT's faults before decoding; a read-only OUT.
+win Darken -5 a.png dark.png 2>err
+if [ $? -eq 2 ] && grep -q "Darken -5 adds 5 and wraps bright pixels around to dark; use Brighten 5" err && [ ! -e dark.png ]
+then ok; else fail "Darken -5 without --wrap: [$(cat err)]"; fi
+win --wrap Darken -5 a.png dark.png && nat --wrap Darken -5 a.png ndark.png
 if cmp -s dark.png ndark.png; then ok; else fail "Darken -5"; fi
-win Darken -5 --out-dir darkdir a.png 2>/dev/null
+win --wrap Darken -5 --out-dir darkdir a.png 2>/dev/null
 if cmp -s darkdir/a.png ndark.png; then ok; else fail "Darken -5 --out-dir"; fi
 win Invert bad.jpg no/such/folder/out.png 2>err
 if [ $? -eq 1 ] && grep -q "out.png: cannot write" err && ! grep -q "bad.jpg" err; then ok

@@ -71,13 +71,14 @@ protected:
     }
 
     // The files under `folder` (symbolic links included), as paths relative
-    // to it, sorted.
+    // to it, sorted; a batch's record and lock left out.
     std::vector<std::string> filesUnder(const std::string& folder) const {
         std::vector<std::string> out;
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec))
-            if (!fs::is_directory(it->symlink_status()))
+            if (!fs::is_directory(it->symlink_status()) && it->path().filename() != ".pixhost.record" &&
+                it->path().filename() != ".pixhost.lock")
                 out.push_back(it->path().lexically_relative(folder).generic_string());
         std::sort(out.begin(), out.end());
         return out;

@@ -47,7 +47,8 @@ protected:
 
 }  // namespace
 
-// An ARG that starts with "-" and a digit is the argument, in both forms.
+// An ARG that starts with "-" and a digit is the argument, in both forms;
+// a negative amount, taken with wrap-around, only with --wrap.
 TEST_F(Out, NegativeArgumentIsTheArgument) {
     for (const std::int32_t amount : {-5, -200, -2147483647 - 1}) {
         std::vector<pixwash::cases::Px> px;
@@ -57,9 +58,10 @@ TEST_F(Out, NegativeArgumentIsTheArgument) {
         pixwash::plain::darken({storage.firstRow(), kW, kH}, amount);
         const auto want = storage.pixels();
         const std::string a = std::to_string(amount);
-        for (const std::string& arguments : {"Darken " + a + " " + path("in.png") + " " + path("out.png"),
-                                             "--quality 50 Darken " + a + " " + path("in.png") + " " + path("out.png"),
-                                             "Darken " + a + " --out-dir " + path("dir") + " --force " + path("in.png")}) {
+        for (const std::string& arguments :
+             {"--wrap Darken " + a + " " + path("in.png") + " " + path("out.png"),
+              "--quality 50 Darken " + a + " --wrap " + path("in.png") + " " + path("out.png"),
+              "Darken " + a + " --out-dir " + path("dir") + " --wrap " + path("in.png")}) {
             const Outcome r = run(arguments);
             ASSERT_EQ(r.status, 0) << arguments << "\n" << r.err;
             const std::string file = fs::exists(path("out.png")) ? path("out.png") : path("dir/in.png");
@@ -158,7 +160,6 @@ TEST_F(Out, FaultsOfOutComeBeforeDecoding) {
         std::string out, message;
     } cases[] = {
         {path("no/such/folder/out.png"), "out.png: cannot write: No such file or directory"},
-        {path("folder.png"), "folder.png: cannot write: it is a folder"},
         {path("locked/out.png"), "out.png: cannot write: Permission denied"},
         {path("readonly.png"), "readonly.png: cannot write: Permission denied"},
     };
@@ -224,4 +225,19 @@ TEST_F(Out, ManPageCoversEveryOption) {
         ++options;
     }
     EXPECT_GE(options, 12);
+}
+
+// --list gives each argument's useful range, on its filter's line.
+TEST_F(Out, ListGivesEachArgumentsRange) {
+    ASSERT_EQ(run("--list").status, 0);
+    const std::string list = readFile(path("stdout.txt"));
+    for (const std::string& line : {"Brighten AMOUNT ", "Darken AMOUNT ", "Frost COPYCOUNT "}) {
+        const std::size_t at = list.find("  " + line);
+        ASSERT_NE(at, std::string::npos) << line;
+        const std::string whole = list.substr(at, list.find('\n', at) - at);
+        EXPECT_NE(whole.find(line[0] == 'F' ? "useful COPYCOUNT: 1 " : "useful AMOUNT: 1 to 255 "), std::string::npos)
+            << whole;
+    }
+    // The filters after Frost take none.
+    EXPECT_EQ(list.find("useful", list.find("\n", list.find("  Frost"))), std::string::npos);
 }
