@@ -71,10 +71,16 @@ const FilterInfo& filterNamed(const std::string& name) {
 }
 
 // Brighten and Darken take a negative AMOUNT as the library defines it: the
-// other way, with wrap-around. Refused unless asked for.
+// other way, with wrap-around; so does a Brighten AMOUNT whose sum with a
+// channel overflows. Refused unless asked for.
 void checkWrapAround(const FilterInfo& filter, std::int32_t argument, bool wrap) {
     const std::string name = filter.name;
-    if (wrap || argument >= 0 || (name != "Brighten" && name != "Darken")) return;
+    if (wrap || (name != "Brighten" && name != "Darken")) return;
+    if (name == "Brighten" && argument > INT32_MAX - 255)
+        throw Failure(2, "Brighten " + std::to_string(argument) +
+                             " overflows and wraps bright pixels around to dark; use Brighten 255 (every channel "
+                             "to white), or --wrap to ask for wrap-around");
+    if (argument >= 0) return;
     const long long amount = -static_cast<long long>(argument);
     const bool darken = name == "Darken";
     throw Failure(2, name + " " + std::to_string(argument) + (darken ? " adds " : " subtracts ") +

@@ -204,6 +204,7 @@ TEST_F(Pixhost, BadInputIsRefusedWithoutOutput) {
         {"Brighten -300 " + in + " " + out, 2,
          "Brighten -300 subtracts 300 and wraps dark pixels around to bright; use Darken 255, or --wrap"},
         {"Darken -1 --out-dir " + path("d") + " " + in, 2, "Darken -1 adds 1 and wraps"},
+        {"Brighten 2147483393 " + in + " " + out, 2, "Brighten 2147483393 overflows and wraps bright pixels around"},
         {"gallery " + in, 2, "gallery needs IN and OUTDIR"},
         {"gallery " + in + " " + path("g1") + " " + path("g2"), 2, "gallery needs IN and OUTDIR"},
         {"--max-pixels 15 gallery " + in + " " + path("gallery"), 1, "in.png: 4 x 4 is 16 pixels, more than the limit of 15"},
