@@ -1,13 +1,25 @@
 // The passes the exports run: the variant that the kept capabilities allow.
+#include <string_view>
+
 #include "cpu.h"
 #include "passes.h"
 
 namespace pixwash {
 
-#define PIXWASH_DISPATCH(pass, ...)                             \
-    if (cpuCapabilities() & capability::kAvx2)                  \
-        avx2::pass(__VA_ARGS__);                                \
-    else                                                        \
+namespace {
+// Sharpen is one dependency chain per pixel and Frost copies one pixel per
+// pair of draws: wider vectors do not make either faster, and they keep
+// their AVX2 variants on a CPU with AVX-512.
+constexpr bool takesAvx512(std::string_view pass) { return pass != "sharpen" && pass != "frost"; }
+}  // namespace
+
+#define PIXWASH_DISPATCH(pass, ...)                                           \
+    const std::uint32_t found = cpuCapabilities();                            \
+    if (takesAvx512(#pass) && (found & capability::kAvx512))                  \
+        avx512::pass(__VA_ARGS__);                                            \
+    else if (found & capability::kAvx2)                                       \
+        avx2::pass(__VA_ARGS__);                                              \
+    else                                                                      \
         sse2::pass(__VA_ARGS__);
 #define PIXWASH_DISPATCH_PASS(Name, pass, ...) \
     void pass(const BitmapView& view) { PIXWASH_DISPATCH(pass, view) }

@@ -58,7 +58,7 @@ void embossPixel(std::uint8_t* p, const std::uint8_t* partner);
 void softenPixel(const BitmapView& view, std::size_t r, std::size_t c);
 }  // namespace plain
 
-// Vector variants: SSE2 always, AVX2 when the CPU has it (cpu.h). They give
+// Vector variants: SSE2 always, AVX2 and AVX-512 when the CPU has them (cpu.h). They give
 // the bytes of the plain passes exactly.
 //
 // frostFromState is Frost's walk with the Windows runtime's generator
@@ -85,6 +85,13 @@ FrostDraws frostSeeded(const BitmapView& view, std::int32_t copyCount, unsigned 
 // Sharpen with the division by 3 done by FMA, bit for bit the same; only
 // where the CPU has FMA (cpu.h). avx2::sharpen hands over to it there.
 void sharpenWithFma(const BitmapView& view);
+}
+// The same kernels 16 pixels a vector, where the CPU and the system have
+// AVX-512 (cpu.h). Their Sharpen hands over to the AVX2 one with FMA.
+namespace avx512 {
+PIXWASH_PASSES
+std::uint32_t frostFromState(const BitmapView& view, std::int32_t copyCount, std::uint32_t state);
+FrostDraws frostSeeded(const BitmapView& view, std::int32_t copyCount, unsigned seed);
 }
 
 // Frost with draws from a source: the plain walk with the position tests

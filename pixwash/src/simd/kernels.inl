@@ -1,5 +1,6 @@
 // The vector kernels, written once against the vocabulary of an `Isa` and
-// compiled once per instruction set (simd_sse2.cpp, simd_avx2.cpp). Every
+// compiled once per instruction set (simd_sse2.cpp, simd_avx2.cpp,
+// simd_avx512.cpp). Every
 // helper here has internal linkage, so that no code built for one
 // instruction set can be shared with the other at link time.
 //
@@ -554,7 +555,7 @@ void sepia(const BitmapView& view) {
             const Vi blue = channelOf.template operator()<272, 534, 131>();
             // Black (every S 0) is exact.
             const Vi black = Isa::cmpeq16(Isa::or_(Isa::or_(r, g), b), z);
-            if (Isa::maskOf8(Isa::andnot(black, multiple))) {
+            if (Isa::anySet(Isa::andnot(black, multiple))) {
                 out0 = sepiaInDouble(x0);
                 out1 = sepiaInDouble(x1);
                 return;
@@ -635,9 +636,9 @@ void emboss(const BitmapView& view) {
     }
 }
 
-// Sharpen: the division by 3 as defined, or, in the AVX2 variants, handed
-// to the one that computes it with FMA (simd_avx2_fma.cpp) when the kept
-// capabilities have FMA.
+// Sharpen: the division by 3 as defined, or, in the AVX2 and AVX-512
+// variants, handed to the AVX2 one that computes it with FMA
+// (simd_avx2_fma.cpp) when the kept capabilities have FMA.
 void sharpen(const BitmapView& view) {
     if constexpr (Isa::kHasFmaVariant)
         if (keptCapabilities.load(std::memory_order_relaxed) & capability::kFma) return avx2::sharpenWithFma(view);
