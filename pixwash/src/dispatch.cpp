@@ -1,17 +1,8 @@
 // The passes the exports run: the variant that the kept capabilities allow.
-#include <string_view>
-
 #include "cpu.h"
 #include "passes.h"
 
 namespace pixwash {
-
-namespace {
-// Sharpen is one dependency chain per pixel and Frost copies one pixel per
-// pair of draws: wider vectors do not make either faster, and they keep
-// their AVX2 variants on a CPU with AVX-512.
-constexpr bool takesAvx512(std::string_view pass) { return pass != "sharpen" && pass != "frost"; }
-}  // namespace
 
 #define PIXWASH_DISPATCH(pass, ...)                                           \
     const std::uint32_t found = cpuCapabilities();                            \

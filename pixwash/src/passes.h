@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "bitmap.h"
 #include "../include/pixwash_filters.h"
@@ -106,6 +107,18 @@ void frostDrawing(const BitmapView& view, std::int32_t copyCount, const RandomSo
 // computed one, and the generator seeded again with `seed` when they differ;
 // elsewhere false, without a call.
 bool runtimeDrawsLinearly(unsigned seed);
+}
+
+// Whether dispatch runs a pass's AVX-512 variant where the CPU has it: only
+// where it was measured faster than the AVX2 one (docs/performance.md).
+// Elsewhere the 512-bit forms were no faster or slower on the CPU measured,
+// whose 512-bit instructions take the time of two 256-bit ones: the gain
+// must come from fewer instructions (Hcontrast's masked row ends, the
+// masks and selects of Grayscale and Monochrome), and Sharpen (one
+// dependency chain per pixel) and Frost (one copy per pair of draws) have
+// none to gain.
+constexpr bool takesAvx512(std::string_view pass) {
+    return pass == "hcontrast" || pass == "grayscale" || pass == "monochrome";
 }
 
 // The passes the exports run: the fastest variant that the CPU allows.

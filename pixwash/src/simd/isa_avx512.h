@@ -29,7 +29,7 @@ struct Isa : AvxPixelD {
 
     static Vi load(const void* p) { return _mm512_loadu_si512(p); }
     static void store(void* p, Vi v) { _mm512_storeu_si512(p, v); }
-    // The first `count` pixels (0 < count <= kPixels), zeros after them;
+    // The first `count` pixels (count <= kPixels), zeros after them;
     // nothing past them is read or written.
     static __mmask16 first(std::size_t count) { return static_cast<__mmask16>(0xFFFFu >> (16 - count)); }
     static Vi loadFirst(const void* p, std::size_t count) { return _mm512_maskz_loadu_epi32(first(count), p); }

@@ -227,9 +227,9 @@ void runShift(const BitmapView& view, const ShiftPlan& plan, PixelShift shiftOne
 // The threshold compares a sum of three roots with 60. Single precision
 // decides it whenever the sum lies more than 1e-3 away (its error is below
 // 3e-5); inside that band the double-precision sum is taken as defined.
-inline void hcontrastBlock(std::uint8_t* row, const std::uint8_t* next, std::size_t c) {
-    const Vi x0 = Isa::load(pixelAt(row, c)), x1 = Isa::load(pixelAt(row, c + 1));
-    const Vi y0 = Isa::load(pixelAt(next, c)), y1 = Isa::load(pixelAt(next, c + 1));
+//
+// x0 holds the pixels, x1 those to their right, y0 and y1 those below them.
+inline Vi hcontrastOf(Vi x0, Vi x1, Vi y0, Vi y1) {
     Vi nb, ng, nr;
     Isa::squaredGradients(x0, x1, y0, y1, nb, ng, nr);
     const Vf fb = Isa::sqrtF(Isa::toFloat(nb)), fg = Isa::sqrtF(Isa::toFloat(ng)), fr = Isa::sqrtF(Isa::toFloat(nr));
@@ -254,7 +254,27 @@ inline void hcontrastBlock(std::uint8_t* row, const std::uint8_t* next, std::siz
     const Vi kb = Isa::add32(Isa::truncF(fb), Isa::and_(blueOverGreen, otherBoost));
     const Vi kg = Isa::add32(Isa::truncF(fg), Isa::andnot(blueOverGreen, otherBoost));
     const Vi kr = Isa::add32(Isa::truncF(fr), redBoost);
-    Isa::store(pixelAt(row, c), keepAlpha(Isa::andnot(black, Isa::pixelsOfCapped(kb, kg, kr)), x0));
+    return keepAlpha(Isa::andnot(black, Isa::pixelsOfCapped(kb, kg, kr)), x0);
+}
+
+inline void hcontrastBlock(std::uint8_t* row, const std::uint8_t* next, std::size_t c) {
+    const Vi x0 = Isa::load(pixelAt(row, c));
+    Isa::store(pixelAt(row, c), hcontrastOf(x0, Isa::load(pixelAt(row, c + 1)), Isa::load(pixelAt(next, c)),
+                                            Isa::load(pixelAt(next, c + 1))));
+}
+
+// Up to N pixels from column c of a row w wide, with masked loads and
+// stores: the positions past the row and below the last row load as 0, as
+// the pass reads them, and nothing past the row is touched.
+template <typename I = Isa>  // a template, so that only an Isa with masks needs to have them
+inline void hcontrastMasked(std::uint8_t* row, const std::uint8_t* next, std::size_t c, std::size_t w) {
+    if constexpr (I::kMaskedTails) {
+        const std::size_t count = w - c < N ? w - c : N, right = w - c - 1 < N ? w - c - 1 : N;
+        const Vi x0 = I::loadFirst(pixelAt(row, c), count), x1 = I::loadFirst(pixelAt(row, c + 1), right);
+        const Vi y0 = next ? I::loadFirst(pixelAt(next, c), count) : I::zero();
+        const Vi y1 = next ? I::loadFirst(pixelAt(next, c + 1), right) : I::zero();
+        I::storeFirst(pixelAt(row, c), hcontrastOf(x0, x1, y0, y1), count);
+    }
 }
 
 // ---- Emboss ---------------------------------------------------------------
@@ -584,6 +604,10 @@ void hcontrast(const BitmapView& view) {
                 _mm_prefetch(reinterpret_cast<const char*>(pixelAt(far, c)), _MM_HINT_T1);
                 hcontrastBlock(row, next, c);
             }
+        if constexpr (Isa::kMaskedTails) {
+            for (; c < w; c += N) hcontrastMasked(row, next, c, w);
+            continue;
+        }
         for (; c < w; ++c) plain::hcontrastPixel(row, next, c, w);
     }
 }
