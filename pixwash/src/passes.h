@@ -112,13 +112,13 @@ bool runtimeDrawsLinearly(unsigned seed);
 // Whether dispatch runs a pass's AVX-512 variant where the CPU has it: only
 // where it was measured faster than the AVX2 one (docs/performance.md).
 // Elsewhere the 512-bit forms were no faster or slower on the CPU measured,
-// whose 512-bit instructions take the time of two 256-bit ones: the gain
-// must come from fewer instructions (Hcontrast's masked row ends, the
-// masks and selects of Grayscale and Monochrome), and Sharpen (one
-// dependency chain per pixel) and Frost (one copy per pair of draws) have
-// none to gain.
+// whose 512-bit instructions cost about as much as two 256-bit ones: the
+// gain comes from fewer instructions (byte dot products in Sepia and
+// Grayscale, Hcontrast's masked row ends, masks and selects), and Sharpen
+// (one dependency chain per pixel) and Frost (one copy per pair of draws)
+// have none to gain.
 constexpr bool takesAvx512(std::string_view pass) {
-    return pass == "hcontrast" || pass == "grayscale" || pass == "monochrome";
+    return pass == "hcontrast" || pass == "grayscale" || pass == "monochrome" || pass == "sepia";
 }
 
 // The passes the exports run: the fastest variant that the CPU allows.

@@ -20,6 +20,8 @@ struct Isa : AvxPixelD {
     static constexpr bool kHasFmaVariant = true;
     // Whether a row's last pixels can be taken by masked loads and stores.
     static constexpr bool kMaskedTails = false;
+    // Whether it has dot products of four unsigned by four signed bytes.
+    static constexpr bool kDotBytes = false;
 
     static Vi load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
     static void store(void* p, Vi v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }

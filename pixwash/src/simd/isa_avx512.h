@@ -1,5 +1,5 @@
-// AVX-512 vocabulary of the shared kernels: 16 pixels a vector (F, BW, DQ
-// and VL). Only included by a translation unit compiled for AVX-512, and
+// AVX-512 vocabulary of the shared kernels: 16 pixels a vector (F, BW, DQ,
+// VL and VNNI). Only included by a translation unit compiled for AVX-512, and
 // only run after the CPU and the system were asked.
 //
 // Comparisons give masks (k registers); where the kernels want a vector of
@@ -26,6 +26,9 @@ struct Isa : AvxPixelD {
     static constexpr bool kHasFmaVariant = true;
     // Whether a row's last pixels can be taken by masked loads and stores.
     static constexpr bool kMaskedTails = true;
+    // Whether it has dot products of four unsigned by four signed bytes
+    // (VNNI).
+    static constexpr bool kDotBytes = true;
 
     static Vi load(const void* p) { return _mm512_loadu_si512(p); }
     static void store(void* p, Vi v) { _mm512_storeu_si512(p, v); }
@@ -122,6 +125,21 @@ struct Isa : AvxPixelD {
     static Vi min16(Vi a, Vi b) { return _mm512_min_epi16(a, b); }
     template <int n> static Vi slli16(Vi a) { return _mm512_slli_epi16(a, n); }
     template <int n> static Vi srai16(Vi a) { return _mm512_srai_epi16(a, n); }
+
+    // acc + the dot product of the four unsigned bytes of u and the four
+    // signed bytes of s, per 32-bit lane (no saturation).
+    static Vi dotBytes(Vi acc, Vi u, Vi s) { return _mm512_dpbusd_epi32(acc, u, s); }
+    // Masks of 32-bit lanes: where a & bits is not zero; where a == b among
+    // the lanes of k.
+    using Mask = __mmask16;
+    static Mask nonzero32(Vi a, Vi bits) { return _mm512_test_epi32_mask(a, bits); }
+    static Mask equal32(Mask k, Vi a, Vi b) { return _mm512_mask_cmpeq_epi32_mask(k, a, b); }
+    static Mask orMasks(Mask a, Mask b) { return _kor_mask16(a, b); }
+    // Byte 0 of each 32-bit lane in bytes 0 to 2, byte 3 zero.
+    static Vi lowByteThrice(Vi a) {
+        return _mm512_shuffle_epi8(a, _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12, -128)));
+    }
+    static Vi or3(Vi a, Vi b, Vi c) { return _mm512_ternarylogic_epi32(a, b, c, 0xFE); }
 
     static Vi add32(Vi a, Vi b) { return _mm512_add_epi32(a, b); }
     static Vi sub32(Vi a, Vi b) { return _mm512_sub_epi32(a, b); }

@@ -16,6 +16,8 @@ struct Isa {
     static constexpr bool kHasFmaVariant = false;
     // Whether a row's last pixels can be taken by masked loads and stores.
     static constexpr bool kMaskedTails = false;
+    // Whether it has dot products of four unsigned by four signed bytes.
+    static constexpr bool kDotBytes = false;
 
     static Vi load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
     static void store(void* p, Vi v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }

@@ -459,10 +459,19 @@ void invert(const BitmapView& view) {
         view, [&](Vi x) { return Isa::xor_(x, colours); }, plain::invertPixel);
 }
 
+// With byte dot products, the sum of a pixel's three channels is one of
+// them, and its third goes back to the three bytes by one byte shuffle.
+template <typename I = Isa>  // a template, so that only an Isa with dot products needs them
+inline Vi greyByDots(Vi x) {
+    if constexpr (I::kDotBytes) return keepAlpha(I::lowByteThrice(divide3(I::dotBytes(I::zero(), x, I::set32(0x00010101)))), x);
+    return x;
+}
+
 void grayscale(const BitmapView& view) {
     mapAllPixels(
         view,
         [](Vi x) {
+            if constexpr (Isa::kDotBytes) return greyByDots(x);
             const Vi blueRed = Isa::and_(x, Isa::set32(0x00FF00FFu));
             const Vi sum = Isa::add32(Isa::madd16(blueRed, Isa::set32(0x00010001u)), channel<1>(x));
             const Vi m = divide3(sum);
@@ -526,6 +535,10 @@ inline Vi sepiaInDouble(Vi x) {
     return keepAlpha(joinChannels(mix(0.272, 0.534, 0.131), mix(0.349, 0.686, 0.168), mix(0.393, 0.769, 0.189)), x);
 }
 
+// The same, kept out of the loops that rarely need it, so that they stay
+// small enough to be inlined whole.
+[[gnu::noinline]] Vi sepiaInDoubleRarely(Vi x) { return sepiaInDouble(x); }
+
 // A constant the compiler may not see into: it would otherwise turn a
 // multiplication by it into a longer run of shifts and adds.
 inline Vi opaque(Vi v) {
@@ -550,7 +563,48 @@ inline Vi times(Vi v) {
 // floor(S / 8) = H + (L >> 3) and S mod 8 = L mod 8, all within 16 bits;
 // floor(S / 1000) = floor(floor(S / 8) / 125); and S is a multiple of 1000
 // exactly when L mod 8 is 0 and floor(S / 8) is a multiple of 125.
+//
+// With byte dot products (AVX-512 VNNI), S itself comes straight from the
+// pixel's bytes, N pixels at a time in 32-bit lanes: each coefficient split
+// as 128h + l (l < 128, a signed byte), S = 128 (h . pixel) + (l . pixel),
+// two dot products of four bytes. Then floor(S / 1000) as above, and S a
+// multiple of 1000 exactly when S = 1000 floor(S / 1000). The pixels of a
+// vector where some channel of a pixel that is not black has such an S go
+// through the definition in double precision.
+template <typename I = Isa>  // a template, so that only an Isa with dot products needs them
+void sepiaByDots(const BitmapView& view) {
+    if constexpr (I::kDotBytes) {
+        constexpr Reciprocal d = kHundredTwentyFifth;
+        const Vi cap = I::set32(255), thousand = I::set32(1000), fifth = I::set32(d.multiplier);
+        auto coefficients = [](int cr, int cg, int cb, int part) {
+            auto byte = [&](int c) { return static_cast<std::uint32_t>(part == 0 ? c >> 7 : c & 127); };
+            return I::set32(byte(cb) | byte(cg) << 8 | byte(cr) << 16);
+        };
+        const Vi redHigh = coefficients(393, 769, 189, 0), redLow = coefficients(393, 769, 189, 1);
+        const Vi greenHigh = coefficients(349, 686, 168, 0), greenLow = coefficients(349, 686, 168, 1);
+        const Vi blueHigh = coefficients(272, 534, 131, 0), blueLow = coefficients(272, 534, 131, 1);
+        mapAllPixels(
+            view,
+            [&](Vi x) {
+                typename I::Mask notBlack = I::nonzero32(x, I::set32(0x00FFFFFF));  // black is exact
+                typename I::Mask anyMultiple = 0;
+                auto channelOf = [&](Vi high, Vi low) {
+                    const Vi sum = I::dotBytes(I::template slli32<7>(I::dotBytes(I::zero(), x, high)), x, low);
+                    const Vi q = I::template srli32<d.shift - 16>(I::mulhiU16(I::template srli32<3>(sum), fifth));
+                    anyMultiple = I::orMasks(anyMultiple, I::equal32(notBlack, I::mullo32(q, opaque(thousand)), sum));
+                    return I::min32(q, cap);
+                };
+                const Vi red = channelOf(redHigh, redLow), green = channelOf(greenHigh, greenLow);
+                const Vi blue = channelOf(blueHigh, blueLow);
+                if (anyMultiple) return sepiaInDoubleRarely(x);
+                return keepAlpha(I::or3(blue, I::template slli32<8>(green), I::template slli32<16>(red)), x);
+            },
+            plain::sepiaPixel);
+    }
+}
+
 void sepia(const BitmapView& view) {
+    if constexpr (Isa::kDotBytes) return sepiaByDots(view);
     const Vi cap = Isa::set16(255), seven = Isa::set16(7), z = Isa::zero();
     mapAllPixelPairs(
         view,

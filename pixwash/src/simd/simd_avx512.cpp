@@ -1,4 +1,5 @@
-// AVX-512 variants. This file alone is compiled for AVX-512 (F, BW, DQ, VL);
+// AVX-512 variants. This file alone is compiled for AVX-512 (F, BW, DQ, VL,
+// VNNI);
 // it runs only after the CPU and the system have said that AVX-512 is usable.
 #include <cstddef>
 #include <cstdint>
