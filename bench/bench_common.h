@@ -213,9 +213,11 @@ inline std::string variantTable(int runs) {
             std::sort(wide.begin(), wide.end());
             std::sort(narrow.begin(), narrow.end());
             const double w = wide[wide.size() / 2], n = narrow[narrow.size() / 2];
-            std::string pass = f.name;
-            for (char& ch : pass) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-            const bool dispatchedWide = pixwash::takesAvx512(pass);
+            char pass[32];
+            std::size_t length = 0;
+            for (const char* ch = f.name; *ch && length + 1 < sizeof pass; ++ch)
+                pass[length++] = char(std::tolower(static_cast<unsigned char>(*ch)));
+            const bool dispatchedWide = pixwash::takesAvx512(std::string_view(pass, length));
             std::snprintf(line, sizeof line, "| %s | %d x %d | %.2f | %.2f | %.2f | %s |\n", f.name, side, side, n, w, w / n,
                           dispatchedWide ? "AVX-512" : "AVX2");
             out += line;
