@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
                 pixwash::cpuHasAvx512() ? "used" : "not available", runs, bench::table(rows, chain).c_str());
     std::printf("\nAVX2 beside AVX-512, the passes called directly (medians of %d calls)\n\n%s\n%s", 2 * runs + 1,
                 bench::variantTable(2 * runs + 1).c_str(), bench::clockTable(9).c_str());
-    std::printf("\nGoals (medians of %d runs; the previous build is judged by its own run)\n\n%s", runs,
+    std::printf("\nGoals (medians of %d runs; \"x previous\": against the PREVIOUS DLL, timed in turn with this one)\n\n%s", runs,
                 bench::goalsTable(rows, costs).c_str());
     std::printf("\nPer call, medians of 7 batches\n\n%s", bench::callCosts(exportOf, arena).c_str());
     return 0;
