@@ -135,6 +135,12 @@ struct Isa : AvxPixelD {
     static Mask nonzero32(Vi a, Vi bits) { return _mm512_test_epi32_mask(a, bits); }
     static Mask equal32(Mask k, Vi a, Vi b) { return _mm512_mask_cmpeq_epi32_mask(k, a, b); }
     static Mask orMasks(Mask a, Mask b) { return _kor_mask16(a, b); }
+    static Mask gtMask32(Vi a, Vi b) { return _mm512_cmpgt_epi32_mask(a, b); }
+    static Mask ltMask(Vf a, Vf b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
+    static Mask gtMask(Vf a, Vf b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
+    // a + b in the lanes of k, a elsewhere; a with the lanes of k zeroed.
+    static Vi addWhere(Vi a, Mask k, Vi b) { return _mm512_mask_add_epi32(a, k, a, b); }
+    static Vi zeroWhere(Mask k, Vi a) { return _mm512_maskz_mov_epi32(static_cast<Mask>(~k), a); }
     // Byte 0 of each 32-bit lane in bytes 0 to 2, byte 3 zero.
     static Vi lowByteThrice(Vi a) {
         return _mm512_shuffle_epi8(a, _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12, -128)));

@@ -229,19 +229,51 @@ void runShift(const BitmapView& view, const ShiftPlan& plan, PixelShift shiftOne
 // 3e-5); inside that band the double-precision sum is taken as defined.
 //
 // x0 holds the pixels, x1 those to their right, y0 and y1 those below them.
+// Of the lanes in `unsure`, those whose three magnitudes in double
+// precision sum to at most 60, as bits.
+inline int blackInDouble(int unsure, Vi nb, Vi ng, Vi nr) {
+    alignas(64) std::int32_t b[N], g[N], r[N];
+    Isa::store(b, nb), Isa::store(g, ng), Isa::store(r, nr);
+    int black = 0;
+    for (int j = 0; j < N; ++j)
+        if (unsure >> j & 1) black |= ((squareRoot(r[j]) + squareRoot(g[j])) + squareRoot(b[j]) <= 60.0) << j;
+    return black;
+}
+
+// The same decisions with AVX-512's masks in place of vectors of them: the
+// boosts as masked adds, black as a zeroing move.
+template <typename I = Isa>  // a template, so that only an Isa with masks needs them
+inline Vi hcontrastByMasks(Vi x0, Vi nb, Vi ng, Vi nr, Vf fb, Vf fg, Vf fr, Vf sum) {
+    if constexpr (I::kMaskedTails) {
+        using M = typename I::Mask;
+        M black = I::ltMask(sum, I::setF(60.0f - 1e-3f));
+        const int decided = I::orMasks(black, I::gtMask(sum, I::setF(60.0f + 1e-3f)));
+        if (const int unsure = ~decided & ((1 << N) - 1)) black = static_cast<M>(black | blackInDouble(unsure, nb, ng, nr));
+        const M redLoses = I::orMasks(I::gtMask32(ng, nr), I::gtMask32(nb, nr)), blueOverGreen = I::gtMask32(nb, ng);
+        const Vi boost = I::set32(20);
+        const Vi kb = I::addWhere(I::truncF(fb), static_cast<M>(redLoses & blueOverGreen), boost);
+        const Vi kg = I::addWhere(I::truncF(fg), static_cast<M>(redLoses & ~blueOverGreen), boost);
+        const Vi kr = I::addWhere(I::truncF(fr), static_cast<M>(~redLoses), boost);
+        return keepAlpha(I::zeroWhere(black, I::pixelsOfCapped(kb, kg, kr)), x0);
+    }
+    return x0;
+}
+
 inline Vi hcontrastOf(Vi x0, Vi x1, Vi y0, Vi y1) {
     Vi nb, ng, nr;
     Isa::squaredGradients(x0, x1, y0, y1, nb, ng, nr);
     const Vf fb = Isa::sqrtF(Isa::toFloat(nb)), fg = Isa::sqrtF(Isa::toFloat(ng)), fr = Isa::sqrtF(Isa::toFloat(nr));
     const Vf sum = Isa::addF(Isa::addF(fr, fg), fb);
+    if constexpr (Isa::kMaskedTails) return hcontrastByMasks(x0, nb, ng, nr, fb, fg, fr, sum);
     Vi black = Isa::ltF(sum, Isa::setF(60.0f - 1e-3f));
     const Vi bright = Isa::gtF(sum, Isa::setF(60.0f + 1e-3f));
     const int unsure = ~(Isa::maskOf32(black) | Isa::maskOf32(bright)) & ((1 << N) - 1);
     if (unsure) {
-        alignas(32) std::int32_t b[N], g[N], r[N], blackLanes[N];
-        Isa::store(b, nb), Isa::store(g, ng), Isa::store(r, nr), Isa::store(blackLanes, black);
+        alignas(32) std::int32_t blackLanes[N];
+        Isa::store(blackLanes, black);
+        const int inDouble = blackInDouble(unsure, nb, ng, nr);
         for (int j = 0; j < N; ++j)
-            if (unsure >> j & 1) blackLanes[j] = (squareRoot(r[j]) + squareRoot(g[j])) + squareRoot(b[j]) <= 60.0 ? -1 : 0;
+            if (unsure >> j & 1) blackLanes[j] = (inDouble >> j & 1) ? -1 : 0;
         black = Isa::load(blackLanes);
     }
     // The boost of 20 goes to red unless green or blue is above it, then to
