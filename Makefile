@@ -19,6 +19,8 @@ WINE64_PREFIX := $(ROOT)/build/win64/wineprefix
 # Every test entry has a time-out; entries that need longer set their own.
 CTEST := ctest --output-on-failure --timeout 600 -j$(JOBS)
 BENCH_RUNS ?= 5
+# An earlier build's 32-bit DLL, timed in turn with this one's where present.
+PREVIOUS_DLL ?= $(wildcard build/previous-win32/pixwash.dll)
 PREFIX ?= /usr/local
 WITH_CLIPARG ?=
 FUZZ_SECONDS ?= 600
@@ -104,7 +106,7 @@ bench: deps
 	build/linux/bench/pixwash_bench
 	@test -f $(WINE_PREFIX)/system.reg || cmake/wine-run.sh $(WINE_PREFIX) wineboot -i >/dev/null 2>&1
 	cmake/wine-run.sh $(WINE_PREFIX) build/win32/bench/pixwash_bench_win32.exe dist/win32/pixwash.dll $(BENCH_RUNS) \
-	  build/win32/bench/rows.txt
+	  build/win32/bench/rows.txt $(PREVIOUS_DLL)
 	@# --- the x64 DLL under 64-bit Wine, then beside the 32-bit one
 	cmake -S . -B build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DPIXWASH_DIST_DIR=$(ROOT)/dist/win64 -DPIXWASH_BENCHMARKS=ON

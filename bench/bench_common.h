@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,9 @@ struct Filter {
     std::int32_t argument;  // the list's example
     void (*plain)(const pixwash::BitmapView&, std::int32_t);
     void (*dispatched)(const pixwash::BitmapView&, std::int32_t);  // the pass an export runs
+    // The AVX2 and AVX-512 variants themselves, whichever dispatch picks.
+    void (*avx2)(const pixwash::BitmapView&, std::int32_t);
+    void (*avx512)(const pixwash::BitmapView&, std::int32_t);
 };
 
 // The filters of the list, with their plain and dispatched passes.
@@ -35,10 +39,13 @@ inline const std::vector<Filter>& filters() {
     using pixwash::BitmapView;
 #define PIXWASH_BENCH_FILTER(Name, pass, ...)                                    \
     {#Name, false, 0, [](const BitmapView& v, std::int32_t) { pixwash::plain::pass(v); }, \
-     [](const BitmapView& v, std::int32_t) { pixwash::pass(v); }},
+     [](const BitmapView& v, std::int32_t) { pixwash::pass(v); }, [](const BitmapView& v, std::int32_t) { pixwash::avx2::pass(v); }, \
+     [](const BitmapView& v, std::int32_t) { pixwash::avx512::pass(v); }},
 #define PIXWASH_BENCH_FILTER_WITH_ARGUMENT(Name, pass, ordinal, argument, example, ...)         \
     {#Name, true, example, [](const BitmapView& v, std::int32_t a) { pixwash::plain::pass(v, a); }, \
-     [](const BitmapView& v, std::int32_t a) { pixwash::pass(v, a); }},
+     [](const BitmapView& v, std::int32_t a) { pixwash::pass(v, a); }, \
+     [](const BitmapView& v, std::int32_t a) { pixwash::avx2::pass(v, a); }, \
+     [](const BitmapView& v, std::int32_t a) { pixwash::avx512::pass(v, a); }},
     static const std::vector<Filter> all = {PIXWASH_FILTERS(PIXWASH_BENCH_FILTER, PIXWASH_BENCH_FILTER_WITH_ARGUMENT)};
 #undef PIXWASH_BENCH_FILTER
 #undef PIXWASH_BENCH_FILTER_WITH_ARGUMENT
@@ -182,10 +189,98 @@ std::string callCosts(ExportNamed exportNamed, void* arena) {
     return callTable(rows);
 }
 
+// The AVX2 and AVX-512 variant of every filter side by side, each called
+// directly (the one that dispatch picks marked), at 1024² and 4096²: the
+// median of `runs` calls of each, in turn, on the restored bitmap.
+inline std::string variantTable(int runs) {
+    if (!pixwash::cpuHasAvx512()) return "AVX-512 not available: no AVX-512 variants timed\n";
+    std::string out = "| filter | size | AVX2 ms | AVX-512 ms | AVX-512 / AVX2 | dispatched |\n|---|---|---|---|---|---|\n";
+    char line[256];
+    for (std::int32_t side : {1024, 4096}) {
+        Bitmap b(side);
+        for (const Filter& f : filters()) {
+            std::vector<double> wide, narrow;
+            auto time = [&](auto pass) {
+                b.restore();
+                const auto start = std::chrono::steady_clock::now();
+                pass(b.view(), f.argument);
+                return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            };
+            for (int i = 0; i < runs; ++i) {
+                narrow.push_back(time(f.avx2));
+                wide.push_back(time(f.avx512));
+            }
+            std::sort(wide.begin(), wide.end());
+            std::sort(narrow.begin(), narrow.end());
+            const double w = wide[wide.size() / 2], n = narrow[narrow.size() / 2];
+            char pass[32];
+            std::size_t length = 0;
+            for (const char* ch = f.name; *ch && length + 1 < sizeof pass; ++ch)
+                pass[length++] = char(std::tolower(static_cast<unsigned char>(*ch)));
+            const bool dispatchedWide = pixwash::takesAvx512(std::string_view(pass, length));
+            std::snprintf(line, sizeof line, "| %s | %d x %d | %.2f | %.2f | %.2f | %s |\n", f.name, side, side, n, w, w / n,
+                          dispatchedWide ? "AVX-512" : "AVX2");
+            out += line;
+        }
+    }
+    return out;
+}
+
+// Whether 512-bit instructions slow the other work of the thread that ran
+// them (a lower clock for a while after them, as on some CPUs): a scalar
+// loop timed alone, right after 20 ms of AVX2 Sepia and right after 20 ms
+// of AVX-512 Sepia, in turn; medians of `rounds` rounds, ns per step.
+struct ClockAfter {
+    double alone, afterAvx2, afterAvx512;
+};
+
+inline double scalarStepNanoseconds() {
+    std::uint32_t x = 1;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2000000; ++i) {
+        x = x * 1664525u + 1013904223u;
+        __asm__ volatile("" : "+r"(x));
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / 2000000.0;
+}
+
+inline ClockAfter clockAfterWideVectors(int rounds) {
+    Bitmap b(1024);
+    auto burst = [&](void (*pass)(const pixwash::BitmapView&)) {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(20)) pass(b.view());
+    };
+    std::vector<double> alone, afterAvx2, afterAvx512;
+    for (int i = 0; i < rounds; ++i) {
+        alone.push_back(scalarStepNanoseconds());
+        burst(pixwash::avx2::sepia);
+        afterAvx2.push_back(scalarStepNanoseconds());
+        burst(pixwash::avx512::sepia);
+        afterAvx512.push_back(scalarStepNanoseconds());
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    return {median(alone), median(afterAvx2), median(afterAvx512)};
+}
+
+inline std::string clockTable(int rounds) {
+    if (!pixwash::cpuHasAvx512()) return "";
+    const ClockAfter c = clockAfterWideVectors(rounds);
+    char out[400];
+    std::snprintf(out, sizeof out,
+                  "Scalar work on the same thread, ns per step (medians of %d rounds): alone %.3f, right after AVX2 %.3f, "
+                  "right after AVX-512 %.3f (x %.3f)\n",
+                  rounds, c.alone, c.afterAvx2, c.afterAvx512, c.afterAvx512 / c.alone);
+    return out;
+}
+
 struct Row {
     std::string filter;
     std::int32_t side;
     double exportSeconds, plainSeconds, floorSeconds;
+    double previousSeconds = 0;  // the previous DLL's export, where it was timed
 };
 
 inline std::string table(const std::vector<Row>& rows, double chainNs) {

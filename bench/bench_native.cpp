@@ -107,8 +107,10 @@ int main(int argc, char** argv) {
             rows.push_back({f.name, std::int32_t(side), reporter.seconds[std::string("export/") + f.name + size],
                             reporter.seconds[std::string("plain/") + f.name + size], floorSeconds});
     }
-    std::printf("\nlibpixwash.so, AVX2 %s, medians of 5 repetitions\n\n%s", pixwash::cpuHasAvx2() ? "used" : "not available",
-                bench::table(rows, bench::sharpenChainNanoseconds(50000000)).c_str());
+    std::printf("\nlibpixwash.so, AVX2 %s, AVX-512 %s, medians of 5 repetitions\n\n%s", pixwash::cpuHasAvx2() ? "used" : "not available",
+                pixwash::cpuHasAvx512() ? "used" : "not available", bench::table(rows, bench::sharpenChainNanoseconds(50000000)).c_str());
+    std::printf("\nAVX2 beside AVX-512, the passes called directly (medians of 11 calls)\n\n%s\n%s", bench::variantTable(11).c_str(),
+                bench::clockTable(9).c_str());
     std::printf("\nPer call, medians of 7 batches\n\n%s", bench::callCosts(exportOf, arena).c_str());
     return 0;
 }

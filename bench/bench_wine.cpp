@@ -3,9 +3,12 @@
 // passes, on the same random bitmaps. Prints medians of several runs; with
 // ROWS, also writes the main table's figures there, one line per filter and
 // size, for side_by_side.sh to set the two kinds of DLL beside each other.
+// With PREVIOUS, the exports of that DLL (an earlier build) are timed in
+// turn with the others, and the goals table sets each filter's time against
+// its time there.
 //
-//   pixwash_bench_win32 PATH\TO\pixwash.dll [RUNS [ROWS] | per-call]
-//   pixwash_bench_win64 PATH\TO\pixwash.dll [RUNS [ROWS] | per-call]
+//   pixwash_bench_win32 PATH\TO\pixwash.dll [RUNS [ROWS [PREVIOUS]] | per-call]
+//   pixwash_bench_win64 PATH\TO\pixwash.dll [RUNS [ROWS [PREVIOUS]] | per-call]
 #include <windows.h>
 
 #include <cstdio>
@@ -57,29 +60,39 @@ int main(int argc, char** argv) {
         return 0;
     }
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    HMODULE previous = nullptr;
+    if (argc > 4 && !(previous = LoadLibraryA(argv[4]))) {
+        std::fprintf(stderr, "cannot load %s\n", argv[4]);
+        return 1;
+    }
     std::vector<bench::Row> rows;
     for (std::int32_t side : {1024, 4096}) {
         bench::Bitmap b(side);
         const std::int32_t id = pixwash::host::layRecords(arena, b.view().firstRow, side, side);
         for (const bench::Filter& f : bench::filters()) {
-            void* symbol = reinterpret_cast<void*>(GetProcAddress(dll, f.name));
             const bool withArgument = f.takesArgument;
-            auto callExport = [&] {
-                if (withArgument)
-                    reinterpret_cast<PixwashFilterWithArgument>(symbol)(id, f.argument);
-                else
-                    reinterpret_cast<PixwashFilter>(symbol)(id);
+            auto exportCall = [&](HMODULE from) {
+                void* symbol = reinterpret_cast<void*>(GetProcAddress(from, f.name));
+                return [symbol, withArgument, id, &f] {
+                    if (withArgument)
+                        reinterpret_cast<PixwashFilterWithArgument>(symbol)(id, f.argument);
+                    else
+                        reinterpret_cast<PixwashFilter>(symbol)(id);
+                };
             };
-            // Floor, export and plain pass in turn, so that all three see the
-            // same state of the machine.
-            std::vector<double> floorTimes, exportTimes, plainTimes;
+            const auto callExport = exportCall(dll);
+            // Floor, export, plain pass (and the previous DLL's export) in
+            // turn, so that all see the same state of the machine.
+            std::vector<double> floorTimes, exportTimes, plainTimes, previousTimes = {0.0};
             callExport();
+            if (previous) previousTimes.clear();
             for (int i = 0; i < runs; ++i) {
                 floorTimes.push_back(secondsOf(b, [&] { bench::floorPass(b); }));
                 exportTimes.push_back(secondsOf(b, callExport));
                 plainTimes.push_back(secondsOf(b, [&] { f.plain(b.view(), f.argument); }));
+                if (previous) previousTimes.push_back(secondsOf(b, exportCall(previous)));
             }
-            rows.push_back({f.name, side, median(exportTimes), median(plainTimes), median(floorTimes)});
+            rows.push_back({f.name, side, median(exportTimes), median(plainTimes), median(floorTimes), median(previousTimes)});
             std::fprintf(stderr, "%s %d done\n", f.name, side);
         }
     }
@@ -117,10 +130,13 @@ int main(int argc, char** argv) {
             std::fprintf(out, "%s %d %.9g %.9g %.9g\n", r.filter.c_str(), r.side, r.exportSeconds, r.plainSeconds, r.floorSeconds);
         std::fclose(out);
     }
-    std::printf("%s under Wine, AVX2 %s, FMA %s, medians of %d runs\n\n%s", kDll,
+    std::printf("%s under Wine, AVX2 %s, FMA %s, AVX-512 %s, medians of %d runs\n\n%s", kDll,
                 pixwash::cpuHasAvx2() ? "used" : "not available",
-                (pixwash::cpuCapabilities() & pixwash::capability::kFma) ? "used" : "not available", runs, bench::table(rows, chain).c_str());
-    std::printf("\nGoals (medians of %d runs; the previous build is judged by its own run)\n\n%s", runs,
+                (pixwash::cpuCapabilities() & pixwash::capability::kFma) ? "used" : "not available",
+                pixwash::cpuHasAvx512() ? "used" : "not available", runs, bench::table(rows, chain).c_str());
+    std::printf("\nAVX2 beside AVX-512, the passes called directly (medians of %d calls)\n\n%s\n%s", 2 * runs + 1,
+                bench::variantTable(2 * runs + 1).c_str(), bench::clockTable(9).c_str());
+    std::printf("\nGoals (medians of %d runs; \"x previous\": against the PREVIOUS DLL, timed in turn with this one)\n\n%s", runs,
                 bench::goalsTable(rows, costs).c_str());
     std::printf("\nPer call, medians of 7 batches\n\n%s", bench::callCosts(exportOf, arena).c_str());
     return 0;

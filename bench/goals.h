@@ -2,8 +2,8 @@
 // the floor at 4096 x 4096 and 1024 x 1024 (from the rows of the main table)
 // and its cost per call against the pass called directly at 64 x 64 and
 // 256 x 256, beside the goal it is held to. Goals stated against an earlier
-// build are judged by running that build's benchmark beside this
-// one (docs/performance.md, "Second round").
+// build are judged against that build's DLL, timed in the same run where the
+// benchmark is given it (bench_wine.cpp's PREVIOUS); 0 where it was not.
 #pragma once
 
 #include <algorithm>
@@ -29,15 +29,14 @@ inline void (*dispatchedPass(const std::string& name))(const pixwash::BitmapView
 }
 
 inline const char* goalOf(const std::string& name) {
-    if (name == "Brighten" || name == "Darken" || name == "Invert" || name == "Grayscale")
-        return "<= 1.05 x floor at 4096^2, <= 1.3 x at 1024^2";
-    if (name == "Emboss") return "<= 1.15 x floor at 4096^2, <= 1.5 x at 1024^2";
-    if (name == "Monochrome") return "<= 1.25 x floor at 4096^2";
-    if (name == "Sepia") return "<= 2.5 x floor at 4096^2; no slower than the previous build";
-    if (name == "Hcontrast") return "<= 0.6 x the previous build's time";
-    if (name == "Soften") return "<= 0.7 x the previous build's time";
-    if (name == "Sharpen") return "<= 0.93 x the previous build's time with FMA";
-    if (name == "Frost") return ">= 5 x faster than the previous build; natively no slower";
+    if (name == "Brighten" || name == "Darken" || name == "Invert") return "<= 1.05 x floor at 4096^2";
+    if (name == "Grayscale") return "<= 1.05 x floor at 4096^2, <= 1.3 x at 1024^2";
+    if (name == "Emboss") return "<= 1.1 x floor at 4096^2, <= 1.3 x at 1024^2";
+    if (name == "Monochrome") return "<= 1.1 x floor at 4096^2, <= 1.5 x at 1024^2";
+    if (name == "Sepia") return "<= 1.6 x floor at 4096^2; <= 0.6 x the previous build's time at 1024^2";
+    if (name == "Hcontrast") return "<= 0.6 x the previous build's time at 4096^2 and 1024^2";
+    if (name == "Soften") return "<= 0.7 x the previous build's time at 4096^2 and 1024^2";
+    if (name == "Sharpen" || name == "Frost") return "no slower than the previous build (<= 1.1 x)";
     return "";
 }
 
@@ -77,17 +76,26 @@ inline std::string goalsTable(const std::vector<Row>& rows, const std::vector<Ca
             }
         return 0.0;
     };
+    // Against the previous DLL's export, where it was timed in the same run.
+    auto previousRatio = [&](const std::string& filter, std::int32_t side) {
+        for (const Row& r : rows)
+            if (r.filter == filter && r.side == side && r.previousSeconds > 0) return r.exportSeconds / r.previousSeconds;
+        return 0.0;
+    };
     std::string out =
-        "| filter | 4096^2 x floor | 1024^2 x floor | 4096^2 ms | 64^2 export / pass (us) | 256^2 export / pass (us) | goal |\n"
-        "|---|---|---|---|---|---|---|\n";
-    char line[320];
+        "| filter | 4096^2 x floor | 1024^2 x floor | 4096^2 ms | x previous 4096^2; 1024^2 | 64^2 export / pass (us) | "
+        "256^2 export / pass (us) | goal |\n"
+        "|---|---|---|---|---|---|---|---|\n";
+    char line[400];
     for (const Filter& f : filters()) {
         double ms = 0, us64 = 0, us256 = 0;
         for (const Row& r : rows)
             if (r.filter == f.name && r.side == 4096) ms = r.exportSeconds * 1e3;
         const double r64 = callRatio(f.name, 64, &us64), r256 = callRatio(f.name, 256, &us256);
-        std::snprintf(line, sizeof line, "| %s | %.2f | %.2f | %.1f | %.2f (%.2f) | %.2f (%.1f) | %s; exports <= 1.2 x pass at 64^2, 256^2 |\n",
-                      f.name, floorRatio(f.name, 4096), floorRatio(f.name, 1024), ms, r64, us64, r256, us256, goalOf(f.name));
+        std::snprintf(line, sizeof line,
+                      "| %s | %.2f | %.2f | %.1f | %.2f; %.2f | %.2f (%.2f) | %.2f (%.1f) | %s; exports <= 1.2 x pass at 64^2, 256^2 |\n",
+                      f.name, floorRatio(f.name, 4096), floorRatio(f.name, 1024), ms, previousRatio(f.name, 4096),
+                      previousRatio(f.name, 1024), r64, us64, r256, us256, goalOf(f.name));
         out += line;
     }
     return out;

@@ -11,7 +11,7 @@ constexpr std::uint32_t bit(int n) { return 1u << n; }
 }  // namespace
 
 CpuRegisters readCpuRegisters() {
-    CpuRegisters r{0, 0, 0, 0};
+    CpuRegisters r{0, 0, 0, 0, 0};
     unsigned a, b, c, d;
     if (!__get_cpuid(1, &a, &b, &c, &d)) return r;
     r.highestLeaf = __get_cpuid_max(0, nullptr);
@@ -25,6 +25,7 @@ CpuRegisters readCpuRegisters() {
     if (r.highestLeaf >= 7) {
         __cpuid_count(7, 0, a, b, c, d);
         r.leaf7Ebx = b;
+        r.leaf7Ecx = c;
     }
     return r;
 }
@@ -41,6 +42,18 @@ std::uint32_t capabilitiesOf(const CpuRegisters& r) {
     if (!(r.leaf1Ecx & bit(28))) return found;
     if (r.leaf1Ecx & bit(12)) found |= capability::kFma;
     if (r.highestLeaf >= 7 && (r.leaf7Ebx & bit(5))) found |= capability::kAvx2;
+    // AVX-512: the subsets its variants are built for (F, DQ, BW, VL, and
+    // VNNI in leaf 7's ecx), and a
+    // system that saves the opmask registers (XCR0 bit 5) and the ZMM
+    // registers (bits 6 and 7: the upper halves of ZMM0-15 and ZMM16-31;
+    // 32-bit code has only ZMM0-7, but no system saves one without the
+    // other). The compiler may use AVX2 and FMA in the same code, so they
+    // must be there too.
+    constexpr std::uint32_t kAvx512Subsets = bit(16) | bit(17) | bit(30) | bit(31);
+    constexpr std::uint64_t kZmmState = bit(5) | bit(6) | bit(7);
+    if ((found & capability::kAvx2) && (found & capability::kFma) && (r.leaf7Ebx & kAvx512Subsets) == kAvx512Subsets &&
+        (r.leaf7Ecx & bit(11)) && (r.xcr0 & kZmmState) == kZmmState)
+        found |= capability::kAvx512;
     return found;
 }
 

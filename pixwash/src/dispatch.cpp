@@ -4,10 +4,13 @@
 
 namespace pixwash {
 
-#define PIXWASH_DISPATCH(pass, ...)                             \
-    if (cpuCapabilities() & capability::kAvx2)                  \
-        avx2::pass(__VA_ARGS__);                                \
-    else                                                        \
+#define PIXWASH_DISPATCH(pass, ...)                                           \
+    const std::uint32_t found = cpuCapabilities();                            \
+    if (takesAvx512(#pass) && (found & capability::kAvx512))                  \
+        avx512::pass(__VA_ARGS__);                                            \
+    else if (found & capability::kAvx2)                                       \
+        avx2::pass(__VA_ARGS__);                                              \
+    else                                                                      \
         sse2::pass(__VA_ARGS__);
 #define PIXWASH_DISPATCH_PASS(Name, pass, ...) \
     void pass(const BitmapView& view) { PIXWASH_DISPATCH(pass, view) }

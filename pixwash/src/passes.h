@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "bitmap.h"
 #include "../include/pixwash_filters.h"
@@ -58,7 +59,7 @@ void embossPixel(std::uint8_t* p, const std::uint8_t* partner);
 void softenPixel(const BitmapView& view, std::size_t r, std::size_t c);
 }  // namespace plain
 
-// Vector variants: SSE2 always, AVX2 when the CPU has it (cpu.h). They give
+// Vector variants: SSE2 always, AVX2 and AVX-512 when the CPU has them (cpu.h). They give
 // the bytes of the plain passes exactly.
 //
 // frostFromState is Frost's walk with the Windows runtime's generator
@@ -86,6 +87,13 @@ FrostDraws frostSeeded(const BitmapView& view, std::int32_t copyCount, unsigned 
 // where the CPU has FMA (cpu.h). avx2::sharpen hands over to it there.
 void sharpenWithFma(const BitmapView& view);
 }
+// The same kernels 16 pixels a vector, where the CPU and the system have
+// AVX-512 (cpu.h). Their Sharpen hands over to the AVX2 one with FMA.
+namespace avx512 {
+PIXWASH_PASSES
+std::uint32_t frostFromState(const BitmapView& view, std::int32_t copyCount, std::uint32_t state);
+FrostDraws frostSeeded(const BitmapView& view, std::int32_t copyCount, unsigned seed);
+}
 
 // Frost with draws from a source: the plain walk with the position tests
 // taken out of the inner loop. Both instruction sets run it for any source
@@ -99,6 +107,18 @@ void frostDrawing(const BitmapView& view, std::int32_t copyCount, const RandomSo
 // computed one, and the generator seeded again with `seed` when they differ;
 // elsewhere false, without a call.
 bool runtimeDrawsLinearly(unsigned seed);
+}
+
+// Whether dispatch runs a pass's AVX-512 variant where the CPU has it: only
+// where it was measured faster than the AVX2 one (docs/performance.md).
+// Elsewhere the 512-bit forms were no faster or slower on the CPU measured,
+// whose 512-bit instructions cost about as much as two 256-bit ones: the
+// gain comes from fewer instructions (byte dot products in Sepia and
+// Grayscale, Hcontrast's masked row ends, masks and selects), and Sharpen
+// (one dependency chain per pixel) and Frost (one copy per pair of draws)
+// have none to gain.
+constexpr bool takesAvx512(std::string_view pass) {
+    return pass == "hcontrast" || pass == "grayscale" || pass == "monochrome" || pass == "sepia";
 }
 
 // The passes the exports run: the fastest variant that the CPU allows.

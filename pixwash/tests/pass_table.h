@@ -33,7 +33,7 @@ inline bool takesArgument(const std::string& name) {
 // A pass of one set of variants, with the argument that only some take.
 using Pass = void (*)(const BitmapView&, std::int32_t);
 
-// The named pass of namespace ns (plain, sse2, avx2, or pixwash itself for
+// The named pass of namespace ns (plain, sse2, avx2, avx512, or pixwash itself for
 // the dispatched passes); null for a name that is not in the list.
 #define PIXWASH_TEST_PASS(ns, Name, pass)              \
     if (name == #Name) return [](const BitmapView& view, std::int32_t) { ns::pass(view); };
@@ -49,6 +49,8 @@ using Pass = void (*)(const BitmapView&, std::int32_t);
 #define PIXWASH_TEST_PASS_WITH_ARGUMENT_IN_sse2(Name, pass, ...) PIXWASH_TEST_PASS_WITH_ARGUMENT(sse2, Name, pass)
 #define PIXWASH_TEST_PASS_IN_avx2(Name, pass, ...) PIXWASH_TEST_PASS(avx2, Name, pass)
 #define PIXWASH_TEST_PASS_WITH_ARGUMENT_IN_avx2(Name, pass, ...) PIXWASH_TEST_PASS_WITH_ARGUMENT(avx2, Name, pass)
+#define PIXWASH_TEST_PASS_IN_avx512(Name, pass, ...) PIXWASH_TEST_PASS(avx512, Name, pass)
+#define PIXWASH_TEST_PASS_WITH_ARGUMENT_IN_avx512(Name, pass, ...) PIXWASH_TEST_PASS_WITH_ARGUMENT(avx512, Name, pass)
 #define PIXWASH_TEST_PASS_IN_pixwash(Name, pass, ...) PIXWASH_TEST_PASS(pixwash, Name, pass)
 #define PIXWASH_TEST_PASS_WITH_ARGUMENT_IN_pixwash(Name, pass, ...) PIXWASH_TEST_PASS_WITH_ARGUMENT(pixwash, Name, pass)
 
@@ -78,6 +80,8 @@ inline std::vector<IsaLevel> isaLevels() {
     if (found & capability::kAvx2) levels.push_back({"avx2", capability::kSse2 | capability::kAvx2});
     if ((found & capability::kAvx2) && (found & capability::kFma))
         levels.push_back({"avx2_fma", capability::kSse2 | capability::kAvx2 | capability::kFma});
+    if (found & capability::kAvx512)
+        levels.push_back({"avx512", capability::kSse2 | capability::kAvx2 | capability::kFma | capability::kAvx512});
     return levels;
 }
 

@@ -166,6 +166,7 @@ TEST(Frost, ComputesTheWindowsRuntimesGenerator) {
     using Seeded = FrostDraws (*)(const BitmapView&, std::int32_t, unsigned);
     std::vector<std::pair<const char*, Seeded>> kernels = {{"sse2", sse2::frostSeeded}};
     if (queryCapabilities() & capability::kAvx2) kernels.push_back({"avx2", avx2::frostSeeded});
+    if (queryCapabilities() & capability::kAvx512) kernels.push_back({"avx512", avx512::frostSeeded});
     std::mt19937 rng(9);
     std::vector<unsigned> seeds = {0, 1, 0x7FFF, 0x8000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 1700000000};
     for (int i = 0; i < 40; ++i) seeds.push_back(rng());
@@ -281,38 +282,61 @@ TEST(Capabilities, AskedOnceAndKept) {
 
 // The capability word from the registers that cpuid and xgetbv give: AVX2
 // and FMA only with AVX, OSXSAVE and both SSE and YMM state saved by the
-// system; a leaf the CPU does not have is not read.
+// system; AVX-512 only with its five subsets, AVX2, FMA and the opmask and
+// ZMM state as well; a leaf the CPU does not have is not read.
 TEST(Capabilities, FromTheRegisters) {
     constexpr std::uint32_t kFmaBit = 1u << 12, kOsxsave = 1u << 27, kAvx = 1u << 28, kAvx2Bit = 1u << 5;
-    constexpr std::uint32_t kAll = kFmaBit | kOsxsave | kAvx;
+    constexpr std::uint32_t kF = 1u << 16, kDq = 1u << 17, kBw = 1u << 30, kVl = 1u << 31, kVnni = 1u << 11;
+    constexpr std::uint32_t kAll = kFmaBit | kOsxsave | kAvx, k512 = kAvx2Bit | kF | kDq | kBw | kVl;
+    constexpr std::uint64_t kZmm = 0xE7;  // x87, SSE, YMM, opmask, ZMM0-15 upper halves, ZMM16-31
     constexpr std::uint32_t base = capability::kKnown | capability::kSse2;
-    constexpr std::uint32_t avx2 = capability::kAvx2, fma = capability::kFma;
+    constexpr std::uint32_t avx2 = capability::kAvx2, fma = capability::kFma, avx512 = capability::kAvx512;
     const struct {
         const char* what;
         CpuRegisters registers;
         std::uint32_t want;
     } cases[] = {
-        {"everything", {13, kAll, kAvx2Bit, 0x7}, base | avx2 | fma},
-        {"more state than needed", {13, kAll | 0x1, kAvx2Bit | 0x100, 0x2E7}, base | avx2 | fma},
-        {"no leaf 1", {0, kAll, kAvx2Bit, 0x7}, base},
-        {"no OSXSAVE", {13, kFmaBit | kAvx, kAvx2Bit, 0x7}, base},
-        {"XCR0 without YMM state (bit 2)", {13, kAll, kAvx2Bit, 0x3}, base},
-        {"XCR0 without SSE state (bit 1)", {13, kAll, kAvx2Bit, 0x5}, base},
-        {"XCR0 with YMM state in its high word only", {13, kAll, kAvx2Bit, 0x300000003ull}, base},
-        {"AVX2 and FMA without AVX", {13, kFmaBit | kOsxsave, kAvx2Bit, 0x7}, base},
-        {"AVX without AVX2", {13, kAll, 0, 0x7}, base | fma},
-        {"AVX2 without FMA", {13, kOsxsave | kAvx, kAvx2Bit, 0x7}, base | avx2},
-        {"AVX alone", {13, kOsxsave | kAvx, 0, 0x7}, base},
-        {"leaf 7 absent", {6, kAll, kAvx2Bit, 0x7}, base | fma},
-        {"leaf 7 the highest", {7, kAll, kAvx2Bit, 0x7}, base | avx2 | fma},
-        {"nothing at all", {0, 0, 0, 0}, base},
+        {"everything", {13, kAll, kAvx2Bit, 0, 0x7}, base | avx2 | fma},
+        {"more state than needed", {13, kAll | 0x1, kAvx2Bit | 0x100, 0, 0x2E7}, base | avx2 | fma},
+        {"no leaf 1", {0, kAll, kAvx2Bit, 0, 0x7}, base},
+        {"no OSXSAVE", {13, kFmaBit | kAvx, kAvx2Bit, 0, 0x7}, base},
+        {"XCR0 without YMM state (bit 2)", {13, kAll, kAvx2Bit, 0, 0x3}, base},
+        {"XCR0 without SSE state (bit 1)", {13, kAll, kAvx2Bit, 0, 0x5}, base},
+        {"XCR0 with YMM state in its high word only", {13, kAll, kAvx2Bit, 0, 0x300000003ull}, base},
+        {"AVX2 and FMA without AVX", {13, kFmaBit | kOsxsave, kAvx2Bit, 0, 0x7}, base},
+        {"AVX without AVX2", {13, kAll, 0, 0, 0x7}, base | fma},
+        {"AVX2 without FMA", {13, kOsxsave | kAvx, kAvx2Bit, 0, 0x7}, base | avx2},
+        {"AVX alone", {13, kOsxsave | kAvx, 0, 0, 0x7}, base},
+        {"leaf 7 absent", {6, kAll, kAvx2Bit, 0, 0x7}, base | fma},
+        {"leaf 7 the highest", {7, kAll, kAvx2Bit, 0, 0x7}, base | avx2 | fma},
+        {"nothing at all", {0, 0, 0, 0, 0}, base},
+        {"AVX-512 and its state", {13, kAll, k512, kVnni, kZmm}, base | avx2 | fma | avx512},
+        {"AVX-512 with more subsets (CD, VBMI, ...)", {13, kAll, k512 | (1u << 28) | (1u << 21), kVnni, 0x2E7}, base | avx2 | fma | avx512},
+        {"AVX-512 with its state in XCR0's high word only", {13, kAll, k512, kVnni, 0xE700000007ull}, base | avx2 | fma},
+        {"AVX-512 without opmask state (bit 5)", {13, kAll, k512, kVnni, 0xC7}, base | avx2 | fma},
+        {"AVX-512 without ZMM0-15 upper halves (bit 6)", {13, kAll, k512, kVnni, 0xA7}, base | avx2 | fma},
+        {"AVX-512 without ZMM16-31 (bit 7)", {13, kAll, k512, kVnni, 0x67}, base | avx2 | fma},
+        {"AVX-512 state without YMM state", {13, kAll, k512, kVnni, 0xE3}, base},
+        {"AVX-512 state without SSE state", {13, kAll, k512, kVnni, 0xE5}, base},
+        {"AVX-512 without F", {13, kAll, k512 & ~kF, kVnni, kZmm}, base | avx2 | fma},
+        {"AVX-512 without DQ", {13, kAll, k512 & ~kDq, kVnni, kZmm}, base | avx2 | fma},
+        {"AVX-512 without BW", {13, kAll, k512 & ~kBw, kVnni, kZmm}, base | avx2 | fma},
+        {"AVX-512 without VL", {13, kAll, k512 & ~kVl, kVnni, kZmm}, base | avx2 | fma},
+        {"AVX-512 F alone", {13, kAll, kAvx2Bit | kF, 0, kZmm}, base | avx2 | fma},
+        {"AVX-512 without AVX2", {13, kAll, k512 & ~kAvx2Bit, kVnni, kZmm}, base | fma},
+        {"AVX-512 without FMA", {13, kOsxsave | kAvx, k512, kVnni, kZmm}, base | avx2},
+        {"AVX-512 without AVX", {13, kFmaBit | kOsxsave, k512, kVnni, kZmm}, base},
+        {"AVX-512 without OSXSAVE", {13, kFmaBit | kAvx, k512, kVnni, kZmm}, base},
+        {"AVX-512 without VNNI", {13, kAll, k512, 0, kZmm}, base | avx2 | fma},
+        {"AVX-512 with leaf 7 absent", {6, kAll, k512, kVnni, kZmm}, base | fma},
     };
     for (const auto& c : cases) EXPECT_EQ(capabilitiesOf(c.registers), c.want) << c.what;
 }
 
 #ifdef __linux__
-// The kernel lists avx2 and fma among a CPU's flags only where it saves the
-// YMM state as well: the registers as read here must say the same.
+// The kernel lists avx2, fma and the avx512 subsets among a CPU's flags only
+// where it saves the YMM (and opmask and ZMM) state as well: the registers as
+// read here must say the same.
 TEST(Capabilities, TheRegistersAsTheKernelSeesThem) {
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::string line;
@@ -321,12 +345,15 @@ TEST(Capabilities, TheRegistersAsTheKernelSeesThem) {
     if (!line.starts_with("flags")) GTEST_SKIP() << "no flags in /proc/cpuinfo";
     std::istringstream words(line.substr(line.find(':') + 1));
     bool avx2 = false, fma = false;
+    int avx512Subsets = 0;
     for (std::string w; words >> w;) {
         avx2 = avx2 || w == "avx2";
         fma = fma || w == "fma";
+        avx512Subsets += w == "avx512f" || w == "avx512dq" || w == "avx512bw" || w == "avx512vl" || w == "avx512_vnni";
     }
     const std::uint32_t found = capabilitiesOf(readCpuRegisters());
     EXPECT_EQ((found & capability::kAvx2) != 0, avx2);
     EXPECT_EQ((found & capability::kFma) != 0, fma);
+    EXPECT_EQ((found & capability::kAvx512) != 0, avx2 && fma && avx512Subsets == 5);
 }
 #endif

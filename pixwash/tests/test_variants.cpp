@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 #include <immintrin.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -30,11 +37,13 @@ struct Variant {
 std::vector<Variant> variants() {
     const std::uint32_t found = queryCapabilities();
     const bool avx2 = (found & capability::kAvx2) != 0, fma = avx2 && (found & capability::kFma) != 0;
+    const bool avx512 = (found & capability::kAvx512) != 0;
     return {
         {"plain", true, PIXWASH_PASS_TABLE(plain), found},
         {"sse2", true, PIXWASH_PASS_TABLE(sse2), found},
         {"avx2", avx2, PIXWASH_PASS_TABLE(avx2), found & ~capability::kFma},
         {"avx2_fma", fma, PIXWASH_PASS_TABLE(avx2), found},
+        {"avx512", avx512, PIXWASH_PASS_TABLE(avx512), found},
         {"dispatched", true, PIXWASH_PASS_TABLE(pixwash), found},
     };
 }
@@ -88,6 +97,54 @@ std::size_t differingBytes(const Variant& variant, const char* filter, std::int3
     return differ;
 }
 
+// Pages that no access is allowed to, right before and right after
+// `bytes` of memory: a bitmap laid against either end faults on any read or
+// write past its rows.
+class Guarded {
+public:
+    explicit Guarded(std::size_t bytes) {
+#ifdef _WIN32
+        page_ = 4096;
+#else
+        page_ = std::size_t(sysconf(_SC_PAGESIZE));
+#endif
+        data_ = (bytes + page_ - 1) / page_ * page_;
+        const std::size_t total = data_ + 2 * page_;
+#ifdef _WIN32
+        region_ = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, total, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old;
+        VirtualProtect(region_, page_, PAGE_NOACCESS, &old);
+        VirtualProtect(region_ + page_ + data_, page_, PAGE_NOACCESS, &old);
+#else
+        void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        region_ = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+        if (region_) {
+            mprotect(region_, page_, PROT_NONE);
+            mprotect(region_ + page_ + data_, page_, PROT_NONE);
+        }
+#endif
+    }
+    ~Guarded() {
+#ifdef _WIN32
+        VirtualFree(region_, 0, MEM_RELEASE);
+#else
+        if (region_) munmap(region_, data_ + 2 * page_);
+#endif
+    }
+    Guarded(const Guarded&) = delete;
+    Guarded& operator=(const Guarded&) = delete;
+
+    bool ok() const { return region_ != nullptr; }
+    // Where `bytes` begin right after the first guard page, or end right
+    // before the second.
+    std::uint8_t* afterGuard() { return region_ + page_; }
+    std::uint8_t* beforeGuard(std::size_t bytes) { return region_ + page_ + data_ - bytes; }
+
+private:
+    std::size_t page_, data_;
+    std::uint8_t* region_;
+};
+
 const std::int32_t kAmounts[] = {0,           1,           7,           127,         128,         255,
                                  256,         300,         1000000,     -1,          -20,         -128,
                                  -255,        -256,        -300,        -1000000,    2147483647,  2147483646,
@@ -103,13 +160,48 @@ TEST(Variants, SmallAndOddSizes) {
         for (const char* filter : kFilters) {
             const bool shifts = std::string(filter) == "Brighten" || std::string(filter) == "Darken";
             for (std::int32_t h = 1; h <= 5; ++h)
-                for (std::int32_t w = 1; w <= 67; ++w) {
+                for (std::int32_t w = 1; w <= 70; ++w) {
                     const auto input = pixelBytes(rng, std::size_t(w * h));
                     const std::int32_t amount = shifts ? kAmounts[rng() % std::size(kAmounts)] : 0;
                     ASSERT_EQ(differingBytes(variant, filter, w, h, amount, input), 0u);
                 }
         }
     }
+}
+
+// Bitmaps of every width from 1 to 70 (every tail length of every vector
+// width) laid against a page that faults on any access, below their first
+// byte and above their last: no variant reads or writes outside the rows.
+TEST(Variants, NothingOutsideTheRows) {
+    constexpr std::int32_t kWidest = 70, kTallest = 3;
+    Guarded memory(std::size_t(kWidest) * kTallest * 4);
+    ASSERT_TRUE(memory.ok());
+    std::mt19937 rng(19);
+    for (const Variant& variant : variants()) {
+        if (!variant.available || std::string(variant.name) == "plain") continue;
+        for (const char* filter : kFilters)
+            for (std::int32_t h = 1; h <= kTallest; ++h)
+                for (std::int32_t w = 1; w <= kWidest; ++w) {
+                    const std::size_t bytes = std::size_t(w) * std::size_t(h) * 4;
+                    const auto input = pixelBytes(rng, std::size_t(w * h));
+                    std::vector<std::uint8_t> want = input;
+                    variants()[0].pass(filter)(BitmapView{want.data() + bytes - std::size_t(w) * 4, w, h}, 20);
+                    for (std::uint8_t* start : {memory.afterGuard(), memory.beforeGuard(bytes)}) {
+                        std::memcpy(start, input.data(), bytes);
+                        runVariant(variant, filter, BitmapView{start + bytes - std::size_t(w) * 4, w, h}, 20);
+                        ASSERT_EQ(std::memcmp(start, want.data(), bytes), 0)
+                            << variant.name << " " << filter << " " << w << "x" << h << (start == memory.afterGuard() ? " after" : " before")
+                            << " a guard page";
+                    }
+                }
+    }
+}
+
+// The AVX-512 variants are held to the plain passes by every test of this
+// file where the CPU has AVX-512; this one says so when it has not.
+TEST(Variants, Avx512OnThisCpu) {
+    if (!(queryCapabilities() & capability::kAvx512))
+        GTEST_SKIP() << "no AVX-512 (F, BW, DQ, VL with opmask and ZMM state) here: its variants are not tested";
 }
 
 TEST(Variants, LargeSizes) {
@@ -289,6 +381,7 @@ TEST(Variants, FrostOnTheComputedGenerator) {
     using FromState = std::uint32_t (*)(const BitmapView&, std::int32_t, std::uint32_t);
     std::vector<std::pair<const char*, FromState>> kernels = {{"sse2", sse2::frostFromState}};
     if (queryCapabilities() & capability::kAvx2) kernels.push_back({"avx2", avx2::frostFromState});
+    if (queryCapabilities() & capability::kAvx512) kernels.push_back({"avx512", avx512::frostFromState});
     const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 1}, {1, 9},  {9, 1},   {2, 2},   {3, 3},    {4, 4},
                                                           {5, 7}, {7, 5},  {17, 3},  {3, 17},  {64, 64},  {67, 45},
                                                           {1000, 4}, {257, 129}, {4, 301}};

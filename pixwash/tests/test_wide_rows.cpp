@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <cctype>
 #include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -80,8 +82,15 @@ TEST(WideRows, NeighbourPassesAddressBeyondTwoGigabytes) {
         for (const WidePass& pass : passes) {
             // Frost runs one scalar walk whatever the instruction set.
             if (std::strcmp(pass.name, "Frost") == 0 && isa.mask != capability::kSse2) continue;
-            // FMA changes Sharpen alone.
-            if ((isa.mask & capability::kFma) && std::strcmp(pass.name, "Sharpen") != 0) continue;
+            // FMA changes Sharpen alone, AVX-512 the passes that dispatch
+            // gives to it.
+            std::string name = pass.name;
+            for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (isa.mask & capability::kAvx512) {
+                if (!takesAvx512(name)) continue;
+            } else if ((isa.mask & capability::kFma) && name != "sharpen") {
+                continue;
+            }
             restrictCapabilities(isa.mask);
             // The copy: the same pixels, rows kCopy wide, row 0 above row 1.
             std::vector<std::uint8_t> want(2 * 4 * kCopy, 0);

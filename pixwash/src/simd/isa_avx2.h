@@ -7,15 +7,21 @@
 
 #include <cstdint>
 
+#include "pixel_avx.h"
+
 namespace {
 
-struct Isa {
+struct Isa : AvxPixelD {
     using Vi = __m256i;
     using Vf = __m256;
     using Vd = __m256d;
     static constexpr int kPixels = 8;
     // Whether Sharpen has a variant for FMA beside this one.
     static constexpr bool kHasFmaVariant = true;
+    // Whether a row's last pixels can be taken by masked loads and stores.
+    static constexpr bool kMaskedTails = false;
+    // Whether it has dot products of four unsigned by four signed bytes.
+    static constexpr bool kDotBytes = false;
 
     static Vi load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
     static void store(void* p, Vi v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
@@ -59,8 +65,9 @@ struct Isa {
     }
     static Vi cmpeq16(Vi a, Vi b) { return _mm256_cmpeq_epi16(a, b); }
     template <int n> static Vi srli16(Vi a) { return _mm256_srli_epi16(a, n); }
-    static int maskOf8(Vi a) { return _mm256_movemask_epi8(a); }
     static Vi mullo16(Vi a, Vi b) { return _mm256_mullo_epi16(a, b); }
+    // Whether any lane of a mask (lanes of all ones or zeros) is set.
+    static bool anySet(Vi a) { return _mm256_movemask_epi8(a) != 0; }
     static Vi upperHalfDown(Vi a) { return _mm256_srli_si256(a, 8); }
     // Per 128 bits, the upper 64 bits of a, then the lower 64 bits of b.
     static Vi upperThenLower64(Vi a, Vi b) { return _mm256_alignr_epi8(b, a, 8); }
@@ -146,27 +153,6 @@ struct Isa {
     static Vd setD(double x) { return _mm256_set1_pd(x); }
     static Vi truncPackD(Vd lo, Vd hi) {
         return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm256_cvttpd_epi32(lo)), _mm256_cvttpd_epi32(hi), 1);
-    }
-
-    // The blue, green and red of one pixel as doubles in one register,
-    // alpha an idle 0.
-    using PixelD = __m256d;
-    static PixelD widenPixel(const std::uint8_t* p) {
-        std::uint32_t word;
-        __builtin_memcpy(&word, p, 4);
-        return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(word & 0x00FFFFFFu))));
-    }
-    static PixelD splatP(double x) { return _mm256_set1_pd(x); }
-    static PixelD addP(PixelD a, PixelD b) { return _mm256_add_pd(a, b); }
-    static PixelD subP(PixelD a, PixelD b) { return _mm256_sub_pd(a, b); }
-    static PixelD mulP(PixelD a, PixelD b) { return _mm256_mul_pd(a, b); }
-    static PixelD divP(PixelD a, PixelD b) { return _mm256_div_pd(a, b); }
-    static PixelD minP(PixelD a, PixelD b) { return _mm256_min_pd(a, b); }
-    static PixelD maxP(PixelD a, PixelD b) { return _mm256_max_pd(a, b); }
-    // Values 0..255, truncated, as the bytes of one word (blue lowest).
-    static std::uint32_t truncatedBytes(PixelD a) {
-        const __m128i v = _mm256_cvttpd_epi32(a);
-        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(v, v), v)));
     }
 };
 

@@ -14,6 +14,10 @@ struct Isa {
     static constexpr int kPixels = 4;
     // Whether Sharpen has a variant for FMA beside this one.
     static constexpr bool kHasFmaVariant = false;
+    // Whether a row's last pixels can be taken by masked loads and stores.
+    static constexpr bool kMaskedTails = false;
+    // Whether it has dot products of four unsigned by four signed bytes.
+    static constexpr bool kDotBytes = false;
 
     static Vi load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
     static void store(void* p, Vi v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
@@ -67,7 +71,8 @@ struct Isa {
     }
     static Vi cmpeq16(Vi a, Vi b) { return _mm_cmpeq_epi16(a, b); }
     template <int n> static Vi srli16(Vi a) { return _mm_srli_epi16(a, n); }
-    static int maskOf8(Vi a) { return _mm_movemask_epi8(a); }
+    // Whether any lane of a mask (lanes of all ones or zeros) is set.
+    static bool anySet(Vi a) { return _mm_movemask_epi8(a) != 0; }
     static Vi mullo16(Vi a, Vi b) { return _mm_mullo_epi16(a, b); }
     // The upper 8 bytes of each 128 bits moved down, zeros above.
     static Vi upperHalfDown(Vi a) { return _mm_srli_si128(a, 8); }

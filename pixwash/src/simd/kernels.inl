@@ -1,5 +1,6 @@
 // The vector kernels, written once against the vocabulary of an `Isa` and
-// compiled once per instruction set (simd_sse2.cpp, simd_avx2.cpp). Every
+// compiled once per instruction set (simd_sse2.cpp, simd_avx2.cpp,
+// simd_avx512.cpp). Every
 // helper here has internal linkage, so that no code built for one
 // instruction set can be shared with the other at link time.
 //
@@ -226,21 +227,53 @@ void runShift(const BitmapView& view, const ShiftPlan& plan, PixelShift shiftOne
 // The threshold compares a sum of three roots with 60. Single precision
 // decides it whenever the sum lies more than 1e-3 away (its error is below
 // 3e-5); inside that band the double-precision sum is taken as defined.
-inline void hcontrastBlock(std::uint8_t* row, const std::uint8_t* next, std::size_t c) {
-    const Vi x0 = Isa::load(pixelAt(row, c)), x1 = Isa::load(pixelAt(row, c + 1));
-    const Vi y0 = Isa::load(pixelAt(next, c)), y1 = Isa::load(pixelAt(next, c + 1));
+//
+// x0 holds the pixels, x1 those to their right, y0 and y1 those below them.
+// Of the lanes in `unsure`, those whose three magnitudes in double
+// precision sum to at most 60, as bits.
+inline int blackInDouble(int unsure, Vi nb, Vi ng, Vi nr) {
+    alignas(64) std::int32_t b[N], g[N], r[N];
+    Isa::store(b, nb), Isa::store(g, ng), Isa::store(r, nr);
+    int black = 0;
+    for (int j = 0; j < N; ++j)
+        if (unsure >> j & 1) black |= ((squareRoot(r[j]) + squareRoot(g[j])) + squareRoot(b[j]) <= 60.0) << j;
+    return black;
+}
+
+// The same decisions with AVX-512's masks in place of vectors of them: the
+// boosts as masked adds, black as a zeroing move.
+template <typename I = Isa>  // a template, so that only an Isa with masks needs them
+inline Vi hcontrastByMasks(Vi x0, Vi nb, Vi ng, Vi nr, Vf fb, Vf fg, Vf fr, Vf sum) {
+    if constexpr (I::kMaskedTails) {
+        using M = typename I::Mask;
+        M black = I::ltMask(sum, I::setF(60.0f - 1e-3f));
+        const int decided = I::orMasks(black, I::gtMask(sum, I::setF(60.0f + 1e-3f)));
+        if (const int unsure = ~decided & ((1 << N) - 1)) black = static_cast<M>(black | blackInDouble(unsure, nb, ng, nr));
+        const M redLoses = I::orMasks(I::gtMask32(ng, nr), I::gtMask32(nb, nr)), blueOverGreen = I::gtMask32(nb, ng);
+        const Vi boost = I::set32(20);
+        const Vi kb = I::addWhere(I::truncF(fb), static_cast<M>(redLoses & blueOverGreen), boost);
+        const Vi kg = I::addWhere(I::truncF(fg), static_cast<M>(redLoses & ~blueOverGreen), boost);
+        const Vi kr = I::addWhere(I::truncF(fr), static_cast<M>(~redLoses), boost);
+        return keepAlpha(I::zeroWhere(black, I::pixelsOfCapped(kb, kg, kr)), x0);
+    }
+    return x0;
+}
+
+inline Vi hcontrastOf(Vi x0, Vi x1, Vi y0, Vi y1) {
     Vi nb, ng, nr;
     Isa::squaredGradients(x0, x1, y0, y1, nb, ng, nr);
     const Vf fb = Isa::sqrtF(Isa::toFloat(nb)), fg = Isa::sqrtF(Isa::toFloat(ng)), fr = Isa::sqrtF(Isa::toFloat(nr));
     const Vf sum = Isa::addF(Isa::addF(fr, fg), fb);
+    if constexpr (Isa::kMaskedTails) return hcontrastByMasks(x0, nb, ng, nr, fb, fg, fr, sum);
     Vi black = Isa::ltF(sum, Isa::setF(60.0f - 1e-3f));
     const Vi bright = Isa::gtF(sum, Isa::setF(60.0f + 1e-3f));
     const int unsure = ~(Isa::maskOf32(black) | Isa::maskOf32(bright)) & ((1 << N) - 1);
     if (unsure) {
-        alignas(32) std::int32_t b[N], g[N], r[N], blackLanes[N];
-        Isa::store(b, nb), Isa::store(g, ng), Isa::store(r, nr), Isa::store(blackLanes, black);
+        alignas(32) std::int32_t blackLanes[N];
+        Isa::store(blackLanes, black);
+        const int inDouble = blackInDouble(unsure, nb, ng, nr);
         for (int j = 0; j < N; ++j)
-            if (unsure >> j & 1) blackLanes[j] = (squareRoot(r[j]) + squareRoot(g[j])) + squareRoot(b[j]) <= 60.0 ? -1 : 0;
+            if (unsure >> j & 1) blackLanes[j] = (inDouble >> j & 1) ? -1 : 0;
         black = Isa::load(blackLanes);
     }
     // The boost of 20 goes to red unless green or blue is above it, then to
@@ -253,7 +286,27 @@ inline void hcontrastBlock(std::uint8_t* row, const std::uint8_t* next, std::siz
     const Vi kb = Isa::add32(Isa::truncF(fb), Isa::and_(blueOverGreen, otherBoost));
     const Vi kg = Isa::add32(Isa::truncF(fg), Isa::andnot(blueOverGreen, otherBoost));
     const Vi kr = Isa::add32(Isa::truncF(fr), redBoost);
-    Isa::store(pixelAt(row, c), keepAlpha(Isa::andnot(black, Isa::pixelsOfCapped(kb, kg, kr)), x0));
+    return keepAlpha(Isa::andnot(black, Isa::pixelsOfCapped(kb, kg, kr)), x0);
+}
+
+inline void hcontrastBlock(std::uint8_t* row, const std::uint8_t* next, std::size_t c) {
+    const Vi x0 = Isa::load(pixelAt(row, c));
+    Isa::store(pixelAt(row, c), hcontrastOf(x0, Isa::load(pixelAt(row, c + 1)), Isa::load(pixelAt(next, c)),
+                                            Isa::load(pixelAt(next, c + 1))));
+}
+
+// Up to N pixels from column c of a row w wide, with masked loads and
+// stores: the positions past the row and below the last row load as 0, as
+// the pass reads them, and nothing past the row is touched.
+template <typename I = Isa>  // a template, so that only an Isa with masks needs to have them
+inline void hcontrastMasked(std::uint8_t* row, const std::uint8_t* next, std::size_t c, std::size_t w) {
+    if constexpr (I::kMaskedTails) {
+        const std::size_t count = w - c < N ? w - c : N, right = w - c - 1 < N ? w - c - 1 : N;
+        const Vi x0 = I::loadFirst(pixelAt(row, c), count), x1 = I::loadFirst(pixelAt(row, c + 1), right);
+        const Vi y0 = next ? I::loadFirst(pixelAt(next, c), count) : I::zero();
+        const Vi y1 = next ? I::loadFirst(pixelAt(next, c + 1), right) : I::zero();
+        I::storeFirst(pixelAt(row, c), hcontrastOf(x0, x1, y0, y1), count);
+    }
 }
 
 // ---- Emboss ---------------------------------------------------------------
@@ -438,10 +491,19 @@ void invert(const BitmapView& view) {
         view, [&](Vi x) { return Isa::xor_(x, colours); }, plain::invertPixel);
 }
 
+// With byte dot products, the sum of a pixel's three channels is one of
+// them, and its third goes back to the three bytes by one byte shuffle.
+template <typename I = Isa>  // a template, so that only an Isa with dot products needs them
+inline Vi greyByDots(Vi x) {
+    if constexpr (I::kDotBytes) return keepAlpha(I::lowByteThrice(divide3(I::dotBytes(I::zero(), x, I::set32(0x00010101)))), x);
+    return x;
+}
+
 void grayscale(const BitmapView& view) {
     mapAllPixels(
         view,
         [](Vi x) {
+            if constexpr (Isa::kDotBytes) return greyByDots(x);
             const Vi blueRed = Isa::and_(x, Isa::set32(0x00FF00FFu));
             const Vi sum = Isa::add32(Isa::madd16(blueRed, Isa::set32(0x00010001u)), channel<1>(x));
             const Vi m = divide3(sum);
@@ -505,6 +567,10 @@ inline Vi sepiaInDouble(Vi x) {
     return keepAlpha(joinChannels(mix(0.272, 0.534, 0.131), mix(0.349, 0.686, 0.168), mix(0.393, 0.769, 0.189)), x);
 }
 
+// The same, kept out of the loops that rarely need it, so that they stay
+// small enough to be inlined whole.
+[[gnu::noinline]] Vi sepiaInDoubleRarely(Vi x) { return sepiaInDouble(x); }
+
 // A constant the compiler may not see into: it would otherwise turn a
 // multiplication by it into a longer run of shifts and adds.
 inline Vi opaque(Vi v) {
@@ -529,7 +595,48 @@ inline Vi times(Vi v) {
 // floor(S / 8) = H + (L >> 3) and S mod 8 = L mod 8, all within 16 bits;
 // floor(S / 1000) = floor(floor(S / 8) / 125); and S is a multiple of 1000
 // exactly when L mod 8 is 0 and floor(S / 8) is a multiple of 125.
+//
+// With byte dot products (AVX-512 VNNI), S itself comes straight from the
+// pixel's bytes, N pixels at a time in 32-bit lanes: each coefficient split
+// as 128h + l (l < 128, a signed byte), S = 128 (h . pixel) + (l . pixel),
+// two dot products of four bytes. Then floor(S / 1000) as above, and S a
+// multiple of 1000 exactly when S = 1000 floor(S / 1000). The pixels of a
+// vector where some channel of a pixel that is not black has such an S go
+// through the definition in double precision.
+template <typename I = Isa>  // a template, so that only an Isa with dot products needs them
+void sepiaByDots(const BitmapView& view) {
+    if constexpr (I::kDotBytes) {
+        constexpr Reciprocal d = kHundredTwentyFifth;
+        const Vi cap = I::set32(255), thousand = I::set32(1000), fifth = I::set32(d.multiplier);
+        auto coefficients = [](int cr, int cg, int cb, int part) {
+            auto byte = [&](int c) { return static_cast<std::uint32_t>(part == 0 ? c >> 7 : c & 127); };
+            return I::set32(byte(cb) | byte(cg) << 8 | byte(cr) << 16);
+        };
+        const Vi redHigh = coefficients(393, 769, 189, 0), redLow = coefficients(393, 769, 189, 1);
+        const Vi greenHigh = coefficients(349, 686, 168, 0), greenLow = coefficients(349, 686, 168, 1);
+        const Vi blueHigh = coefficients(272, 534, 131, 0), blueLow = coefficients(272, 534, 131, 1);
+        mapAllPixels(
+            view,
+            [&](Vi x) {
+                typename I::Mask notBlack = I::nonzero32(x, I::set32(0x00FFFFFF));  // black is exact
+                typename I::Mask anyMultiple = 0;
+                auto channelOf = [&](Vi high, Vi low) {
+                    const Vi sum = I::dotBytes(I::template slli32<7>(I::dotBytes(I::zero(), x, high)), x, low);
+                    const Vi q = I::template srli32<d.shift - 16>(I::mulhiU16(I::template srli32<3>(sum), fifth));
+                    anyMultiple = I::orMasks(anyMultiple, I::equal32(notBlack, I::mullo32(q, opaque(thousand)), sum));
+                    return I::min32(q, cap);
+                };
+                const Vi red = channelOf(redHigh, redLow), green = channelOf(greenHigh, greenLow);
+                const Vi blue = channelOf(blueHigh, blueLow);
+                if (anyMultiple) return sepiaInDoubleRarely(x);
+                return keepAlpha(I::or3(blue, I::template slli32<8>(green), I::template slli32<16>(red)), x);
+            },
+            plain::sepiaPixel);
+    }
+}
+
 void sepia(const BitmapView& view) {
+    if constexpr (Isa::kDotBytes) return sepiaByDots(view);
     const Vi cap = Isa::set16(255), seven = Isa::set16(7), z = Isa::zero();
     mapAllPixelPairs(
         view,
@@ -554,7 +661,7 @@ void sepia(const BitmapView& view) {
             const Vi blue = channelOf.template operator()<272, 534, 131>();
             // Black (every S 0) is exact.
             const Vi black = Isa::cmpeq16(Isa::or_(Isa::or_(r, g), b), z);
-            if (Isa::maskOf8(Isa::andnot(black, multiple))) {
+            if (Isa::anySet(Isa::andnot(black, multiple))) {
                 out0 = sepiaInDouble(x0);
                 out1 = sepiaInDouble(x1);
                 return;
@@ -583,6 +690,10 @@ void hcontrast(const BitmapView& view) {
                 _mm_prefetch(reinterpret_cast<const char*>(pixelAt(far, c)), _MM_HINT_T1);
                 hcontrastBlock(row, next, c);
             }
+        if constexpr (Isa::kMaskedTails) {
+            for (; c < w; c += N) hcontrastMasked(row, next, c, w);
+            continue;
+        }
         for (; c < w; ++c) plain::hcontrastPixel(row, next, c, w);
     }
 }
@@ -635,9 +746,9 @@ void emboss(const BitmapView& view) {
     }
 }
 
-// Sharpen: the division by 3 as defined, or, in the AVX2 variants, handed
-// to the one that computes it with FMA (simd_avx2_fma.cpp) when the kept
-// capabilities have FMA.
+// Sharpen: the division by 3 as defined, or, in the AVX2 and AVX-512
+// variants, handed to the AVX2 one that computes it with FMA
+// (simd_avx2_fma.cpp) when the kept capabilities have FMA.
 void sharpen(const BitmapView& view) {
     if constexpr (Isa::kHasFmaVariant)
         if (keptCapabilities.load(std::memory_order_relaxed) & capability::kFma) return avx2::sharpenWithFma(view);
