@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "filter_library.h"
+#include "gallery.h"
 #include "picture.h"
 
 namespace pixhost {
@@ -28,6 +29,7 @@ struct CommandLine {
     unsigned jobs = 0;
     std::uint64_t memory = 0;
     bool force = false;  // the plan's too
+    std::vector<GallerySweep> sweeps;  // gallery: --sweep
 };
 
 // Reads the arguments (args[0] is the program). Options may come anywhere
