@@ -51,7 +51,7 @@ constexpr char kStyle[] = R"(
 *{box-sizing:border-box}
 html{-webkit-text-size-adjust:100%}
 body{margin:0;background:var(--bg);color:var(--text);font:15px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,"Noto Sans","DejaVu Sans",sans-serif}
-.wrap{max-width:1400px;margin:0 auto;padding:0 24px}
+.wrap{max-width:1400px;margin:0 auto;padding-left:24px;padding-right:24px}
 header.top{display:flex;flex-wrap:wrap;align-items:baseline;gap:2px 16px;padding-top:22px;padding-bottom:16px}
 h1{font-size:22px;font-weight:600;margin:0;overflow-wrap:anywhere}
 h2{font-size:18px;font-weight:600;margin:0 0 14px}
@@ -66,7 +66,7 @@ h3{font-size:12px;font-weight:600;letter-spacing:.08em;text-transform:uppercase;
 figcaption{padding:10px 14px 12px;display:flex;flex-direction:column;gap:3px;flex:1}
 .name{font-weight:600;font-size:16px}
 .arg{font-weight:500;color:var(--accent);margin-left:2px;font-variant-numeric:tabular-nums}
-.desc{margin:0;color:var(--muted);font-size:13.5px;flex:1}
+.desc{margin:0;color:var(--muted);font-size:13.5px;flex:1;display:-webkit-box;-webkit-box-orient:vertical;-webkit-line-clamp:3;overflow:hidden}
 .card a.cmp{align-self:flex-start;margin-top:6px;color:var(--text);text-decoration:none;font-size:13px;padding:3px 10px;border:1px solid var(--line);border-radius:999px}
 .card a.cmp:hover,.card a.cmp:focus-visible{border-color:var(--accent);color:var(--accent)}
 .compare{margin:34px 0 0;padding:22px 0 0;border-top:1px solid var(--line);scroll-margin-top:12px}
@@ -94,9 +94,9 @@ kbd{font:12px/1 ui-monospace,monospace;border:1px solid var(--line);border-radiu
 .spot[aria-pressed=true]{border-color:var(--accent);background:rgba(242,185,75,.25);color:#fff}
 .where{color:var(--muted);font-size:13px;margin:8px 0 0}
 .hint{color:var(--muted);font-size:13px;margin:14px 0 0}
-footer{color:var(--muted);font-size:12.5px;padding-top:28px;padding-bottom:24px;overflow-wrap:anywhere}
+footer{color:var(--muted);font-size:12px;margin-top:36px;padding-top:14px;padding-bottom:28px;border-top:1px solid var(--line);overflow-wrap:anywhere}
 @media (max-width:640px){
-.wrap{padding:0 12px}
+.wrap{padding-left:12px;padding-right:12px}
 .grid{grid-template-columns:repeat(2,minmax(0,1fr));gap:10px}
 figcaption{padding:8px 10px 10px}
 .name{font-size:15px}
@@ -222,7 +222,8 @@ std::string galleryPage(const PageContent& page) {
                 "\">" + image(step.file + "-preview.png", alt, page.preview) + "</a><figcaption><div><span class=\"name\">" +
                 htmlText(step.name) + "</span>" +
                 (step.argument.empty() ? std::string() : " <span class=\"arg\">" + htmlText(step.argument) + "</span>") +
-                "</div><p class=\"desc\">" + htmlText(step.description) + "</p>";
+                "</div><p class=\"desc\" title=\"" + attribute(step.description) + "\">" + htmlText(step.description) +
+                "</p>";
         if (!isOriginal)
             html += "<a class=\"cmp\" href=\"#compare\" data-file=\"" + attribute(step.file) +
                     "\">Compare at 1:1</a>";
@@ -266,7 +267,12 @@ std::string galleryPage(const PageContent& page) {
             }
             html += "</div>\n";
         }
-        html += "<p class=\"where\" id=\"where\">Region 1: " + where(r0) +
+        const bool whole = r0.width == page.shown.width && r0.height == page.shown.height;
+        html += "<p class=\"where\" id=\"where\">" +
+                (page.regions.size() > 1 ? "Region 1: " + where(r0)
+                 : whole                 ? "The whole picture, " + std::to_string(r0.width) + " \u00d7 " +
+                                               std::to_string(r0.height) + " pixels"
+                                         : "The region: " + where(r0)) +
                 "</p>\n<p class=\"hint\">Drag across the picture or the slider to wipe between the original and the "
                 "result; B or the button switches between them, the arrow keys step through the results" +
                 std::string(page.regions.size() > 1 ? ", 1 to " + std::to_string(page.regions.size()) +

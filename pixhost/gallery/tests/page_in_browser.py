@@ -11,11 +11,12 @@ picture is dragged across, a result or a region is picked. A screenshot of
 the whole page at each width is kept in WORK.
 
     page_in_browser.py PIXHOST LIBRARY MAKE_TEST_PICTURES WORK
-    page_in_browser.py --screenshots PIXHOST LIBRARY PICTURE OUT_PREFIX
+    page_in_browser.py --screenshots PIXHOST LIBRARY PICTURE OUT_PREFIX [FIRST_SCREEN]
 
 The second form draws the gallery of PICTURE and writes OUT_PREFIX-1400.png
-and OUT_PREFIX-400.png (the docs' screenshots), and OUT_PREFIX-top.png, the
-first screen at 1400 pixels.
+and OUT_PREFIX-400.png (the docs' screenshots; .jpg instead when OUT_PREFIX
+ends in .jpg), and FIRST_SCREEN, when given, the first screen at 1400
+pixels.
 """
 
 import base64
@@ -263,7 +264,8 @@ class Page:
 
     def screenshot(self, path, width, whole=True):
         height = self.evaluate("document.documentElement.scrollHeight") if whole else None
-        params = {"format": "png"}
+        # A photograph's screenshots are kept small as JPEG, others as PNG.
+        params = {"format": "jpeg", "quality": 85} if path.endswith(".jpg") else {"format": "png"}
         if whole:
             params.update({"captureBeyondViewport": True,
                            "clip": {"x": 0, "y": 0, "width": width, "height": height, "scale": 1}})
@@ -349,9 +351,9 @@ def check(pixhost, library, make_pictures, work):
                           "old photograph tones", "decoded once"]:
                 if words not in found["text"]:
                     problems.append("%s: the page does not say %r" % (at, words))
-            wide = page.evaluate("[document.documentElement.scrollWidth, window.innerWidth]")
-            if wide[0] > wide[1]:
-                problems.append("%s: the page is %d px wide in a window of %d" % (at, wide[0], wide[1]))
+            wide = page.evaluate("Math.max(document.documentElement.scrollWidth, document.body.scrollWidth)")
+            if wide > width:
+                problems.append("%s: the page is %d px wide" % (at, wide))
             page.screenshot(os.path.join(work, "gallery-%d.png" % width), width)
             check_controls(page, problems, at)
         try:
@@ -365,7 +367,9 @@ def check(pixhost, library, make_pictures, work):
     print("the page's images load and its links open at 1400 and 400 px, the view switches; screenshots in " + work)
 
 
-def screenshots(pixhost, library, picture, prefix):
+def screenshots(pixhost, library, picture, prefix, first_screen=None):
+    extension = ".jpg" if prefix.endswith(".jpg") else ".png"
+    prefix = prefix[:-4] if prefix.endswith((".jpg", ".png")) else prefix
     work = prefix + ".work"
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -377,10 +381,10 @@ def screenshots(pixhost, library, picture, prefix):
         for width, mobile in ((1400, False), (400, True)):
             page.open(file_url(os.path.join(gallery, "index.html")), width, 900, mobile)
             page.evaluate(CHECK, wait=True)
-            page.screenshot("%s-%d.png" % (prefix, width), width)
-            if width == 1400:
+            page.screenshot("%s-%d%s" % (prefix, width, extension), width)
+            if width == 1400 and first_screen:
                 page.evaluate("window.scrollTo(0, 0)")
-                page.screenshot(prefix + "-top.png", width, whole=False)
+                page.screenshot(first_screen, width, whole=False)
         try:
             devtools.send("Browser.close")
         except Failed:
@@ -400,7 +404,7 @@ def stop_browser(process):
 
 def main():
     args = sys.argv[1:]
-    if len(args) == 5 and args[0] == "--screenshots":
+    if len(args) in (5, 6) and args[0] == "--screenshots":
         work = os.path.dirname(os.path.abspath(args[4]))
         run, params = screenshots, args[1:]
     elif len(args) == 4:
