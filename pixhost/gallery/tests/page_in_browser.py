@@ -325,43 +325,36 @@ def check(pixhost, library, make_pictures, work):
     gallery = os.path.join(work, "gallery")
     make_gallery(pixhost, library, picture, gallery, SWEEPS)
 
-    process, devtools = start_browser(work)
     problems = []
-    try:
-        page = Page(devtools)
-        for width, mobile in ((1400, False), (400, True)):
-            at = "%d px" % width
-            page.open(file_url(os.path.join(gallery, "index.html")), width, 900, mobile)
-            found = page.evaluate(CHECK, wait=True)
-            problems += ["%s: %s" % (at, p) for p in found["problems"]]
-            problems += ["%s: a request failed: %s" % (at, e) for e in page.failed_requests()]
-            # A card for each step, each with its preview, the two pictures
-            # of the view and the map of the regions; a link from each
-            # preview and to the view from each result.
-            if found["images"] != len(STEPS) + 3:
-                problems.append("%s: %d images on the page" % (at, found["images"]))
-            if found["links"] != 2 * len(STEPS) - 1:
-                problems.append("%s: %d links on the page" % (at, found["links"]))
-            for href, w, h in found["opened"]:
-                if (w, h) != (WIDTH, HEIGHT):
-                    problems.append("%s: the link %s opens a picture of %d x %d" % (at, href, w, h))
-            if found["title"] != "pixwash gallery of " + name:
-                problems.append("%s: the title is %r" % (at, found["title"]))
-            for words in ["%d \u00d7 %d pixels" % (WIDTH, HEIGHT), "Brighten 20", "Frost 3",
-                          "old photograph tones", "decoded once"]:
-                if words not in found["text"]:
-                    problems.append("%s: the page does not say %r" % (at, words))
-            wide = page.evaluate("Math.max(document.documentElement.scrollWidth, document.body.scrollWidth)")
-            if wide > width:
-                problems.append("%s: the page is %d px wide" % (at, wide))
-            page.screenshot(os.path.join(work, "gallery-%d.png" % width), width)
-            check_controls(page, problems, at)
-        try:
-            devtools.send("Browser.close")
-        except Failed:
-            pass
-    finally:
-        stop_browser(process)
+
+    def visit(page, width):
+        at = "%d px" % width
+        found = page.evaluate(CHECK, wait=True)
+        problems.extend("%s: %s" % (at, p) for p in found["problems"])
+        problems.extend("%s: a request failed: %s" % (at, e) for e in page.failed_requests())
+        # A card for each step, each with its preview, the two pictures of
+        # the view and the map of the regions; a link from each preview and
+        # to the view from each result.
+        if found["images"] != len(STEPS) + 3:
+            problems.append("%s: %d images on the page" % (at, found["images"]))
+        if found["links"] != 2 * len(STEPS) - 1:
+            problems.append("%s: %d links on the page" % (at, found["links"]))
+        for href, w, h in found["opened"]:
+            if (w, h) != (WIDTH, HEIGHT):
+                problems.append("%s: the link %s opens a picture of %d x %d" % (at, href, w, h))
+        if found["title"] != "pixwash gallery of " + name:
+            problems.append("%s: the title is %r" % (at, found["title"]))
+        for words in ["%d \u00d7 %d pixels" % (WIDTH, HEIGHT), "Brighten 20", "Frost 3", "old photograph tones",
+                      "decoded once"]:
+            if words not in found["text"]:
+                problems.append("%s: the page does not say %r" % (at, words))
+        wide = page.evaluate("Math.max(document.documentElement.scrollWidth, document.body.scrollWidth)")
+        if wide > width:
+            problems.append("%s: the page is %d px wide" % (at, wide))
+        page.screenshot(os.path.join(work, "gallery-%d.png" % width), width)
+        check_controls(page, problems, at)
+
+    at_both_widths(work, gallery, visit)
     if problems:
         raise Failed("\n".join(problems))
     print("the page's images load and its links open at 1400 and 400 px, the view switches; screenshots in " + work)
@@ -375,23 +368,33 @@ def screenshots(pixhost, library, picture, prefix, first_screen=None):
     os.makedirs(work)
     gallery = os.path.join(work, "gallery")
     make_gallery(pixhost, library, picture, gallery)
+    def visit(page, width):
+        page.evaluate(CHECK, wait=True)  # every picture loaded
+        page.screenshot("%s-%d%s" % (prefix, width, extension), width)
+        if width == 1400 and first_screen:
+            page.evaluate("window.scrollTo(0, 0)")
+            page.screenshot(first_screen, width, whole=False)
+
+    at_both_widths(work, gallery, visit)
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def at_both_widths(work, gallery, visit):
+    """Opens the gallery's page from its file in one browser, at 1400
+    pixels wide as on a laptop and at 400 as on a phone, and calls
+    visit(page, width) at each."""
     process, devtools = start_browser(work)
     try:
         page = Page(devtools)
         for width, mobile in ((1400, False), (400, True)):
             page.open(file_url(os.path.join(gallery, "index.html")), width, 900, mobile)
-            page.evaluate(CHECK, wait=True)
-            page.screenshot("%s-%d%s" % (prefix, width, extension), width)
-            if width == 1400 and first_screen:
-                page.evaluate("window.scrollTo(0, 0)")
-                page.screenshot(first_screen, width, whole=False)
+            visit(page, width)
         try:
             devtools.send("Browser.close")
         except Failed:
             pass
     finally:
         stop_browser(process)
-    shutil.rmtree(work, ignore_errors=True)
 
 
 def stop_browser(process):
