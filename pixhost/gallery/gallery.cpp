@@ -24,6 +24,9 @@ namespace {
 // crops' regions are chosen.
 constexpr int kPreview = 360;
 constexpr int kAnalysis = 512;
+// The previews and crops are the page's, written fast: at the default
+// level their compression took a third of a large picture's gallery.
+constexpr int kSmallPngLevel = 1;
 
 using Clock = std::chrono::steady_clock;
 
@@ -65,14 +68,15 @@ std::string duration(double seconds) {
 
 // Writes the picture through a temporary file, giving up (Interrupted) as
 // soon as a stop is asked for.
-void save(const std::string& path, const Picture& picture, Format format, int quality) {
+void save(const std::string& path, const Picture& picture, Format format, int quality,
+          int pngLevel = kDefaultPngLevel) {
     OutputFile output(path);
     const WriteFn write = [&output](const void* src, std::size_t n) {
         checkForStop();
         output.write(src, n);
     };
     try {
-        encodePicture(write, picture, format, quality, output.name());
+        encodePicture(write, picture, format, quality, output.name(), pngLevel);
     } catch (const std::bad_alloc&) {
         throw Failure(1, output.name() + ": not enough memory to write the picture");
     }
@@ -241,11 +245,11 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
             save(join(outDir, step.file + extension), result, format, options.quality);
             Picture small = preview(result, kPreview);
             orientPicture(small, orientation);
-            save(join(outDir, step.file + "-preview.png"), small, Format::Png, options.quality);
+            save(join(outDir, step.file + "-preview.png"), small, Format::Png, options.quality, kSmallPngLevel);
             for (std::size_t k = 0; k < cut.size(); ++k) {
                 Picture part = crop(result, cut[k]);
                 orientPicture(part, orientation);
-                save(join(outDir, cropFile(step, k)), part, Format::Png, options.quality);
+                save(join(outDir, cropFile(step, k)), part, Format::Png, options.quality, kSmallPngLevel);
             }
             Lock held(mutex);
             previewShown = {small.width(), small.height()};
