@@ -62,7 +62,7 @@ h3{font-size:12px;font-weight:600;letter-spacing:.08em;text-transform:uppercase;
 .card.original{outline:1px solid var(--line)}
 .thumb{display:flex;align-items:center;justify-content:center;background:#0e0f10;aspect-ratio:var(--ratio)}
 .thumb img{display:block;max-width:100%;max-height:100%;width:auto;height:auto}
-.alpha .thumb,.alpha .stage,.alpha .map{background-color:#505257;background-image:conic-gradient(#6a6c71 25%,transparent 0 50%,#6a6c71 0 75%,transparent 0);background-size:16px 16px}
+.alpha .thumb,.alpha .stage,.alpha .map{background-color:#3d3f44;background-image:conic-gradient(#4a4c52 25%,transparent 0 50%,#4a4c52 0 75%,transparent 0);background-size:16px 16px}
 figcaption{padding:10px 14px 12px;display:flex;flex-direction:column;gap:3px;flex:1}
 .name{font-weight:600;font-size:16px}
 .arg{font-weight:500;color:var(--accent);margin-left:2px;font-variant-numeric:tabular-nums}
