@@ -81,7 +81,9 @@ GallerySweep parseSweep(const std::string& text) {
         const std::size_t comma = std::min(text.find(',', at), text.size());
         const std::int32_t value = parseArgument(*sweep.filter, text.substr(at, comma - at));
         for (const std::int32_t v : sweep.values)
-            if (v == value) throw Failure(2, "--sweep: " + std::string(sweep.filter->name) + " " + std::to_string(v) + " is given twice");
+            if (v == value)
+                throw Failure(
+                    2, "--sweep: " + std::string(sweep.filter->name) + " " + std::to_string(v) + " is given twice");
         sweep.values.push_back(value);
         if (comma == text.size()) break;
         at = comma + 1;
@@ -201,7 +203,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         } else if (a == "--sweep") {
             GallerySweep sweep = parseSweep(value(i));
             for (const GallerySweep& s : c.sweeps)
-                if (s.filter == sweep.filter) throw Failure(2, std::string("--sweep: ") + s.filter->name + " is swept twice");
+                if (s.filter == sweep.filter)
+                    throw Failure(2, std::string("--sweep: ") + s.filter->name + " is swept twice");
             c.sweeps.push_back(std::move(sweep));
         } else if (a == "--force") {
             c.force = true;

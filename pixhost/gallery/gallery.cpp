@@ -86,7 +86,7 @@ void save(const std::string& path, const Picture& picture, Format format, int qu
 
 // One picture of the gallery: the original, or a filter's result.
 struct Step {
-    std::string file;   // FILE.ext, FILE-preview.png, FILE-crop-N.png
+    std::string file;  // FILE.ext, FILE-preview.png, FILE-crop-N.png
     std::string caption;
     const FilterInfo* filter = nullptr;  // none: the original
     std::int32_t argument = 0;
@@ -106,11 +106,12 @@ std::vector<Step> stepsOf(const GalleryOptions& options) {
         if (!f.takesArgument) {
             steps.push_back({f.name, f.name, &f, 0});
         } else if (!sweep) {
-            steps.push_back({f.name, std::string(f.name) + " " + std::to_string(f.galleryArgument), &f, f.galleryArgument});
+            steps.push_back(
+                {f.name, std::string(f.name) + " " + std::to_string(f.galleryArgument), &f, f.galleryArgument});
         } else {
             for (const std::int32_t v : sweep->values)
-                steps.push_back({std::string(f.name) + "-" + std::to_string(v), std::string(f.name) + " " + std::to_string(v),
-                                 &f, v});
+                steps.push_back({std::string(f.name) + "-" + std::to_string(v),
+                                 std::string(f.name) + " " + std::to_string(v), &f, v});
         }
     }
     return steps;
@@ -236,7 +237,14 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
                 copy.iccProfile = picture.iccProfile;
                 copy.exif = picture.exif;
                 const Clock::time_point pass = Clock::now();
-                applyFilter({library, *step.filter, step.argument, options.quality, options.maxPixels, false, kDefaultPngLevel, {}},
+                applyFilter({library,
+                             *step.filter,
+                             step.argument,
+                             options.quality,
+                             options.maxPixels,
+                             false,
+                             kDefaultPngLevel,
+                             {}},
                             copy);
                 step.filterSeconds = since(pass);
                 checkForStop();
@@ -296,8 +304,8 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
     page.title = fileName(inName);
     page.extension = extension;
     page.about = std::to_string(shown.width) + " \u00d7 " + std::to_string(shown.height) + " pixels \u00b7 " +
-                 formatName(inFormat) + (alpha ? " with alpha" : "") + " \u00b7 " +
-                 std::to_string(steps.size() - 1) + " results";
+                 formatName(inFormat) + (alpha ? " with alpha" : "") + " \u00b7 " + std::to_string(steps.size() - 1) +
+                 " results";
     page.alpha = alpha;
     page.preview = previewShown;
     page.crop = {regions.front().width, regions.front().height};
@@ -307,10 +315,10 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
     std::string passes;
     for (const Step& step : steps) {
         if (!step.filter) {
-            page.steps.push_back({step.file, "Original", "",
-                                  std::to_string(shown.width) + " \u00d7 " + std::to_string(shown.height) + ", " +
-                                      formatName(inFormat),
-                                  0});
+            page.steps.push_back(
+                {step.file, "Original", "",
+                 std::to_string(shown.width) + " \u00d7 " + std::to_string(shown.height) + ", " + formatName(inFormat),
+                 0});
             continue;
         }
         page.steps.push_back({step.file, step.filter->name,
@@ -321,8 +329,9 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
     page.foot = std::string("pixhost ") + PIXWASH_VERSION_STRING + " \u00b7 " + fileName(inName) + " decoded once in " +
                 duration(readSeconds) + " \u00b7 " + std::to_string(steps.size() - 1) +
                 " results, each on a copy of its own, up to " + std::to_string(jobs) + " at once, in " +
-                duration(filterSeconds) + " with every file written \u00b7 the passes over the whole picture: " +
-                passes + (orientation != 1 ? " \u00b7 previews and crops turned upright as its EXIF says" : "");
+                duration(filterSeconds) +
+                " with every file written \u00b7 the passes over the whole picture: " + passes +
+                (orientation != 1 ? " \u00b7 previews and crops turned upright as its EXIF says" : "");
     const std::string html = galleryPage(page);
     OutputFile index(join(outDir, "index.html"));
     index.write(html.data(), html.size());

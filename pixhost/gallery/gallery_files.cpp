@@ -35,7 +35,8 @@ GalleryFiles::GalleryFiles(const std::string& folder) : folder_(folder) {
     if (!std::getline(lines, line) || line != kHeading) return;
     std::vector<Entry> entries;
     while (std::getline(lines, line)) {
-        const std::size_t first = line.find(' '), second = first == std::string::npos ? first : line.find(' ', first + 1);
+        const std::size_t first = line.find(' '),
+                          second = first == std::string::npos ? first : line.find(' ', first + 1);
         if (second == std::string::npos || second + 1 >= line.size()) return;
         Entry e{line.substr(second + 1), false, 0, 0};
         const std::string size = line.substr(0, first), time = line.substr(first + 1, second - first - 1);
@@ -88,11 +89,12 @@ void GalleryFiles::check(const std::vector<std::string>& names, const std::strin
         if (status.type() == fs::file_type::not_found) continue;
         if (error) throw Failure(1, shown + ": cannot tell what it is: " + error.message());
         if (input != "-" && fs::equivalent(toPath(input), p, error) && !error)
-            throw Failure(1, shown + ": it is the input " + input +
-                                 ", which the gallery never replaces; choose another OUTDIR");
+            throw Failure(
+                1, shown + ": it is the input " + input + ", which the gallery never replaces; choose another OUTDIR");
         if (name == kGalleryRecord ? !fs::is_regular_file(status) : !isOurs(name))
-            throw Failure(1, shown + ": exists and is not a file that a gallery wrote, which the gallery does not "
-                                     "replace; choose another OUTDIR, or remove the file");
+            throw Failure(1, shown +
+                                 ": exists and is not a file that a gallery wrote, which the gallery does not "
+                                 "replace; choose another OUTDIR, or remove the file");
     }
 }
 

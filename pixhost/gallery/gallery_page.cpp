@@ -189,12 +189,18 @@ std::string htmlText(const std::string& s) {
             ++i;
             continue;
         }
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '"') out += "&quot;";
-        else if (c == '\'') out += "&#39;";
-        else out.append(s, i, n);
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else if (c == '\'')
+            out += "&#39;";
+        else
+            out.append(s, i, n);
         i += n;
     }
     return out;
@@ -205,9 +211,11 @@ std::string galleryPage(const PageContent& page) {
     const PageStep& original = page.steps.front();
     // The previews' box: the picture's shape, kept between 3:4 and 2:1.
     const double ratio = std::clamp(double(page.preview.width) / page.preview.height, 0.75, 2.0);
-    std::string html = "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                       "<title>pixwash gallery of " + title + "</title>\n<style>" + kStyle + "</style>\n</head>\n";
+    std::string html =
+        "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<title>pixwash gallery of " +
+        title + "</title>\n<style>" + kStyle + "</style>\n</head>\n";
     html += std::string("<body class=\"") + (page.alpha ? "alpha" : "") + "\" style=\"--ratio:" + number(ratio) +
             ";--crop-width:" + std::to_string(page.crop.width) + "px\">\n";
     html += "<header class=\"top wrap\"><h1>" + title + "</h1><p class=\"meta\">" + htmlText(page.about) +
@@ -216,17 +224,17 @@ std::string galleryPage(const PageContent& page) {
     for (const PageStep& step : page.steps) {
         const bool isOriginal = &step == &original;
         const std::string alt = isOriginal ? "The original picture" : label(step) + ": " + step.description;
-        html += std::string("<figure class=\"card") + (isOriginal ? " original" : "") + "\"><a class=\"thumb\" href=\"" +
-                attribute(step.file + page.extension) + "\" title=\"" +
-                attribute(isOriginal ? std::string("The original at full size") : label(step) + " at full size") +
-                "\">" + image(step.file + "-preview.png", alt, page.preview) + "</a><figcaption><div><span class=\"name\">" +
-                htmlText(step.name) + "</span>" +
-                (step.argument.empty() ? std::string() : " <span class=\"arg\">" + htmlText(step.argument) + "</span>") +
-                "</div><p class=\"desc\" title=\"" + attribute(step.description) + "\">" + htmlText(step.description) +
-                "</p>";
+        html +=
+            std::string("<figure class=\"card") + (isOriginal ? " original" : "") + "\"><a class=\"thumb\" href=\"" +
+            attribute(step.file + page.extension) + "\" title=\"" +
+            attribute(isOriginal ? std::string("The original at full size") : label(step) + " at full size") + "\">" +
+            image(step.file + "-preview.png", alt, page.preview) + "</a><figcaption><div><span class=\"name\">" +
+            htmlText(step.name) + "</span>" +
+            (step.argument.empty() ? std::string() : " <span class=\"arg\">" + htmlText(step.argument) + "</span>") +
+            "</div><p class=\"desc\" title=\"" + attribute(step.description) + "\">" + htmlText(step.description) +
+            "</p>";
         if (!isOriginal)
-            html += "<a class=\"cmp\" href=\"#compare\" data-file=\"" + attribute(step.file) +
-                    "\">Compare at 1:1</a>";
+            html += "<a class=\"cmp\" href=\"#compare\" data-file=\"" + attribute(step.file) + "\">Compare at 1:1</a>";
         html += "</figcaption></figure>\n";
     }
     html += "</section>\n";
@@ -234,17 +242,19 @@ std::string galleryPage(const PageContent& page) {
     if (page.steps.size() > 1) {
         const PageStep& first = page.steps[1];
         const Region& r0 = page.regions.front();
-        html += "<section class=\"compare\" id=\"compare\" aria-labelledby=\"compare-title\">\n<h2 id=\"compare-title\">"
-                "Before and after, at 1:1</h2>\n<div class=\"compare-body\">\n<div class=\"viewer\">\n"
-                "<div class=\"stage\" id=\"stage\">" +
-                image("original-crop-1.png", "The original, 1:1", page.crop, " class=\"before\" draggable=\"false\"") +
-                image(first.file + "-crop-1.png", label(first) + ", 1:1", page.crop,
-                      " class=\"after\" draggable=\"false\"") +
-                "<div class=\"split\"></div><span class=\"tag before\">Original</span><span class=\"tag after\">" +
-                htmlText(label(first)) + "</span></div>\n<div class=\"controls\"><input type=\"range\" id=\"swipe\" "
-                "min=\"0\" max=\"100\" value=\"50\" aria-label=\"Swipe between the original and the result\">"
-                "<button type=\"button\" id=\"toggle\" aria-pressed=\"false\">Original / result<kbd>B</kbd></button>"
-                "</div>\n</div>\n<div class=\"side\">\n<h3>Result</h3><div class=\"chips\">";
+        html +=
+            "<section class=\"compare\" id=\"compare\" aria-labelledby=\"compare-title\">\n<h2 id=\"compare-title\">"
+            "Before and after, at 1:1</h2>\n<div class=\"compare-body\">\n<div class=\"viewer\">\n"
+            "<div class=\"stage\" id=\"stage\">" +
+            image("original-crop-1.png", "The original, 1:1", page.crop, " class=\"before\" draggable=\"false\"") +
+            image(first.file + "-crop-1.png", label(first) + ", 1:1", page.crop,
+                  " class=\"after\" draggable=\"false\"") +
+            "<div class=\"split\"></div><span class=\"tag before\">Original</span><span class=\"tag after\">" +
+            htmlText(label(first)) +
+            "</span></div>\n<div class=\"controls\"><input type=\"range\" id=\"swipe\" "
+            "min=\"0\" max=\"100\" value=\"50\" aria-label=\"Swipe between the original and the result\">"
+            "<button type=\"button\" id=\"toggle\" aria-pressed=\"false\">Original / result<kbd>B</kbd></button>"
+            "</div>\n</div>\n<div class=\"side\">\n<h3>Result</h3><div class=\"chips\">";
         for (std::size_t i = 1; i < page.steps.size(); ++i)
             html += "<button type=\"button\" class=\"chip\" data-file=\"" + attribute(page.steps[i].file) + "\">" +
                     htmlText(label(page.steps[i])) + "</button>";
@@ -268,17 +278,17 @@ std::string galleryPage(const PageContent& page) {
             html += "</div>\n";
         }
         const bool whole = r0.width == page.shown.width && r0.height == page.shown.height;
-        html += "<p class=\"where\" id=\"where\">" +
-                (page.regions.size() > 1 ? "Region 1: " + where(r0)
-                 : whole                 ? "The whole picture, " + std::to_string(r0.width) + " \u00d7 " +
-                                               std::to_string(r0.height) + " pixels"
-                                         : "The region: " + where(r0)) +
-                "</p>\n<p class=\"hint\">Drag across the picture or the slider to wipe between the original and the "
-                "result; B or the button switches between them, the arrow keys step through the results" +
-                std::string(page.regions.size() > 1 ? ", 1 to " + std::to_string(page.regions.size()) +
-                                                          " pick a region."
-                                                    : ".") +
-                "</p>\n</div>\n</div>\n</section>\n";
+        html +=
+            "<p class=\"where\" id=\"where\">" +
+            (page.regions.size() > 1 ? "Region 1: " + where(r0)
+             : whole
+                 ? "The whole picture, " + std::to_string(r0.width) + " \u00d7 " + std::to_string(r0.height) + " pixels"
+                 : "The region: " + where(r0)) +
+            "</p>\n<p class=\"hint\">Drag across the picture or the slider to wipe between the original and the "
+            "result; B or the button switches between them, the arrow keys step through the results" +
+            std::string(page.regions.size() > 1 ? ", 1 to " + std::to_string(page.regions.size()) + " pick a region."
+                                                : ".") +
+            "</p>\n</div>\n</div>\n</section>\n";
     }
     html += "</main>\n<footer class=\"wrap\">" + htmlText(page.foot) + "</footer>\n<script>" + kScript +
             "</script>\n</body></html>\n";

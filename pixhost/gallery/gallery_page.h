@@ -18,23 +18,23 @@ namespace pixhost {
 std::string htmlText(const std::string& s);
 
 struct PageStep {
-    std::string file;          // the pictures' names: FILE.ext, FILE-preview.png, FILE-crop-N.png
-    std::string name;          // "Brighten", or "Original"
-    std::string argument;      // "60", or empty
-    std::string description;   // the filter's one line
-    double seconds = 0;        // its pass over the whole picture
+    std::string file;         // the pictures' names: FILE.ext, FILE-preview.png, FILE-crop-N.png
+    std::string name;         // "Brighten", or "Original"
+    std::string argument;     // "60", or empty
+    std::string description;  // the filter's one line
+    double seconds = 0;       // its pass over the whole picture
 };
 
 struct PageContent {
-    std::string title;        // the input's file name
-    std::string extension;    // of the full-size pictures: ".png" or ".jpg"
-    std::string about;        // "4000 × 3000 pixels · JPEG"
-    std::string foot;         // the run's figures
-    bool alpha = false;       // previews over a checkerboard
-    Size preview{};           // every preview's size
-    Size crop{};              // every crop's size
+    std::string title;            // the input's file name
+    std::string extension;        // of the full-size pictures: ".png" or ".jpg"
+    std::string about;            // "4000 × 3000 pixels · JPEG"
+    std::string foot;             // the run's figures
+    bool alpha = false;           // previews over a checkerboard
+    Size preview{};               // every preview's size
+    Size crop{};                  // every crop's size
     std::vector<Region> regions;  // on the picture as shown (upright)
-    Size shown{};             // the picture's size as shown
+    Size shown{};                 // the picture's size as shown
     std::vector<PageStep> steps;  // the original first
 };
 

@@ -155,7 +155,8 @@ std::vector<Region> detailRegions(const Picture& small, int width, int height, i
                 const std::uint64_t s = sum(contrasts, x, y);
                 // Twice the offset of the window's centre from the preview's.
                 const std::int64_t dx = 2 * x + ww - pw, dy = 2 * y + wh - ph, distance = dx * dx + dy * dy;
-                if (s > best || (s == best && s > 0 && distance < bestDistance)) best = s, bestDistance = distance, bx = x, by = y;
+                if (s > best || (s == best && s > 0 && distance < bestDistance))
+                    best = s, bestDistance = distance, bx = x, by = y;
             }
         if (bx < 0) {
             if (regions.empty()) regions.push_back({(width - cw) / 2, (height - ch) / 2, cw, ch});

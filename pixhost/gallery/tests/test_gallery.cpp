@@ -315,11 +315,11 @@ TEST(Page, TextIsEscapedUtf8) {
     } cases[] = {
         {"a & b <c> \"d\" 'e'.png", "a &amp; b &lt;c&gt; &quot;d&quot; &#39;e&#39;.png"},
         {"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80"},
-        {"caf\xE9.jpg", "caf\\xE9.jpg"},                 // Latin-1
-        {"\xC3", "\\xC3"},                               // cut short
-        {"\xC0\xAF", "\\xC0\\xAF"},                      // overlong
-        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},             // a surrogate
-        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},    // past U+10FFFF
+        {"caf\xE9.jpg", "caf\\xE9.jpg"},               // Latin-1
+        {"\xC3", "\\xC3"},                             // cut short
+        {"\xC0\xAF", "\\xC0\\xAF"},                    // overlong
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},           // a surrogate
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // past U+10FFFF
         {"a\nb\x7F", "a\\x0Ab\\x7F"},
     };
     for (const auto& c : cases) EXPECT_EQ(pixhost::htmlText(c.in), c.out) << c.in;
@@ -365,8 +365,8 @@ TEST_F(Gallery, LinksEveryFullSizeResultFromItsPreview) {
                 << name;
             EXPECT_NE(html.find(pixhost::htmlText(filter->description)), std::string::npos) << name;
             const std::string caption = *argument ? std::string(name) + " " + argument : std::string(name);
-            EXPECT_TRUE(std::regex_search(html, std::regex("passes over the whole picture:.* " + caption +
-                                                           " [0-9.]+ m?s[,<]")))
+            EXPECT_TRUE(
+                std::regex_search(html, std::regex("passes over the whole picture:.* " + caption + " [0-9.]+ m?s[,<]")))
                 << caption;
         }
         int links = 0;
@@ -447,7 +447,8 @@ TEST_F(Gallery, SweepsShowEachValue) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string html = page(gallery);
     std::size_t last = 0;
-    for (const std::string file : {"Brighten-80", "Brighten-20", "Darken", "Emboss", "Frost-1", "Frost-3", "Grayscale"}) {
+    for (const std::string file :
+         {"Brighten-80", "Brighten-20", "Darken", "Emboss", "Frost-1", "Frost-3", "Grayscale"}) {
         const std::size_t at = html.find("<a class=\"thumb\" href=\"" + file + ".png\"");
         EXPECT_NE(at, std::string::npos) << file;
         EXPECT_GT(at, last) << file;
@@ -556,7 +557,11 @@ TEST_F(Gallery, NamesThatAreNotUtf8) {
     EXPECT_NE(html.find("<h1>caf\\xE9 &lt;&amp;&gt;.png</h1>"), std::string::npos);
     for (std::size_t i = 0; i < html.size();) {  // all of it UTF-8
         const unsigned char c = static_cast<unsigned char>(html[i]);
-        const std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF5 ? 4 : 0;
+        const std::size_t n = c < 0x80                ? 1
+                              : c >= 0xC2 && c < 0xE0 ? 2
+                              : c >= 0xE0 && c < 0xF0 ? 3
+                              : c >= 0xF0 && c < 0xF5 ? 4
+                                                      : 0;
         ASSERT_NE(n, 0u) << "a byte that is not UTF-8 at " << i;
         for (std::size_t k = 1; k < n; ++k)
             ASSERT_TRUE(i + k < html.size() && (static_cast<unsigned char>(html[i + k]) & 0xC0) == 0x80) << i;
