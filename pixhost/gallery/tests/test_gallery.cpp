@@ -6,11 +6,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "filter_library.h"
@@ -237,6 +237,24 @@ void speckle(pixhost::Picture& p, int x0, int y0, int side, unsigned seed, int a
 
 std::vector<int> fields(const pixhost::Region& r) { return {r.x, r.y, r.width, r.height}; }
 
+// Whether the page's foot gives the step's pass a time: "CAPTION 1.5 ms,".
+bool timed(const std::string& html, const std::string& caption) {
+    const std::size_t passes = html.find("passes over the whole picture:");
+    if (passes == std::string::npos) return false;
+    for (std::size_t at = html.find(" " + caption + " ", passes); at != std::string::npos;
+         at = html.find(" " + caption + " ", at + 1)) {
+        std::size_t k = at + caption.size() + 2;
+        const std::size_t digits = k;
+        while (k < html.size() && (std::isdigit(static_cast<unsigned char>(html[k])) || html[k] == '.')) ++k;
+        if (k == digits) continue;
+        for (const std::string unit : {" ms", " s"})
+            if (html.compare(k, unit.size(), unit) == 0 && k + unit.size() < html.size() &&
+                (html[k + unit.size()] == ',' || html[k + unit.size()] == '<'))
+                return true;
+    }
+    return false;
+}
+
 // Two equally detailed spots, one the other's mirror image across the
 // middle: of all the windows that hold a spot whole, the one nearest the
 // centre is taken, not the first one found. The contrast of a spot reaches
@@ -365,9 +383,7 @@ TEST_F(Gallery, LinksEveryFullSizeResultFromItsPreview) {
                 << name;
             EXPECT_NE(html.find(pixhost::htmlText(filter->description)), std::string::npos) << name;
             const std::string caption = *argument ? std::string(name) + " " + argument : std::string(name);
-            EXPECT_TRUE(
-                std::regex_search(html, std::regex("passes over the whole picture:.* " + caption + " [0-9.]+ m?s[,<]")))
-                << caption;
+            EXPECT_TRUE(timed(html, caption)) << caption;
         }
         int links = 0;
         for (const std::string attribute : {"href=\"", "src=\""})
