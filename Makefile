@@ -88,11 +88,16 @@ demo: build
 	@echo
 	@echo "Gallery: $(ROOT)/out/gallery/index.html"
 
-# Redraws the sample picture and the README's contact sheet.
+# Redraws the sample pictures and, in headless Chromium, the screenshots of
+# their galleries in docs/ at 1400 and 400 pixels wide; the first screen of
+# the photograph's is the README's picture.
 docs: native
 	build/linux/pixhost/make_sample samples/sample.png
-	dist/linux/pixhost gallery samples/sample.png out/gallery
-	cp out/gallery/contact-sheet.png docs/gallery.png
+	/usr/bin/python3 samples/make_photo.py samples/photo.jpg
+	/usr/bin/python3 pixhost/gallery/tests/page_in_browser.py --screenshots dist/linux/pixhost \
+	  dist/linux/libpixwash.so.1 samples/sample.png docs/gallery-sample
+	/usr/bin/python3 pixhost/gallery/tests/page_in_browser.py --screenshots dist/linux/pixhost \
+	  dist/linux/libpixwash.so.1 samples/photo.jpg docs/gallery-photo.jpg docs/gallery.png
 
 # Times every export natively (Google Benchmark) and through the real DLLs
 # under Wine, 32-bit and x64, against the floor and the plain passes, and

@@ -1,8 +1,8 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
 
 #include "batch.h"
 #include "threads.h"
@@ -100,6 +100,29 @@ std::string filterWords(const FilterInfo& filter, const std::vector<std::string>
     return std::string(filter.name) + (filter.takesArgument && positional.size() > 1 ? " " + positional[1] : "");
 }
 
+// --sweep NAME=V1,V2,...: a filter that takes an argument, and distinct
+// 32-bit values of it.
+GallerySweep parseSweep(const std::string& text) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
+        throw Failure(2, "--sweep needs FILTER=VALUE,VALUE,... such as Brighten=20,40,80, not '" + text + "'");
+    GallerySweep sweep{&filterNamed(text.substr(0, equals)), {}};
+    if (!sweep.filter->takesArgument)
+        throw Failure(2, std::string("--sweep: ") + sweep.filter->name + " takes no argument");
+    for (std::size_t at = equals + 1;;) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::int32_t value = parseArgument(*sweep.filter, text.substr(at, comma - at));
+        for (const std::int32_t v : sweep.values)
+            if (v == value)
+                throw Failure(
+                    2, "--sweep: " + std::string(sweep.filter->name) + " " + std::to_string(v) + " is given twice");
+        sweep.values.push_back(value);
+        if (comma == text.size()) break;
+        at = comma + 1;
+    }
+    return sweep;
+}
+
 std::string inMebibytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) + "M"; }
 
 }  // namespace
@@ -130,8 +153,11 @@ std::string usage() {
            "  pixhost Darken 40 photo.jpg darker.jpg\n"
            "  pixhost Brighten 30 --out-dir brighter/ holiday/\n"
            "\n"
-           "gallery writes every filter's result, with previews, 1:1 crops, a contact\n"
-           "sheet and an index.html, into OUTDIR; --jobs and --memory apply to it.\n"
+           "gallery writes every filter's result, with previews, 1:1 crops of a few\n"
+           "regions where the picture has detail and an index.html to look at them,\n"
+           "into OUTDIR; --jobs and --memory apply to it, and --sweep FILTER=V1,V2,...\n"
+           "shows each value of the filter's argument side by side\n"
+           "(--sweep Brighten=20,40,80 --sweep Frost=1,3).\n"
            "\n"
            "  --library PATH    the filter library to load (default: the one beside pixhost)\n"
            "  --format FORMAT   png, jpeg or bmp: the format of OUT (or of every output)\n"
@@ -233,6 +259,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             c.recordInto = value(i);
         } else if (a == "--record-as") {
             c.recordAs = value(i);
+        } else if (a == "--sweep") {
+            GallerySweep sweep = parseSweep(value(i));
+            for (const GallerySweep& s : c.sweeps)
+                if (s.filter == sweep.filter)
+                    throw Failure(2, std::string("--sweep: ") + s.filter->name + " is swept twice");
+            c.sweeps.push_back(std::move(sweep));
         } else if (a == "--force") {
             c.force = true;
             batchOnly.push_back(a);
@@ -256,6 +288,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         if (c.inPlace) throw Failure(2, "gallery takes OUTDIR, not --in-place");
         if (c.force) throw Failure(2, "--force works only with --out-dir");
         if (positional.size() != 3) throw Failure(2, "gallery needs IN and OUTDIR");
+        for (const GallerySweep& s : c.sweeps)
+            for (const std::int32_t v : s.values) checkWrapAround(*s.filter, v, c.wrap);
         c.form = CommandLine::Form::Gallery;
         c.inputs = {positional[1]};
         c.output = positional[2];
@@ -263,6 +297,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         if (!memoryGiven) c.memory = defaultMemoryBudget();
         return c;
     }
+    if (!c.sweeps.empty()) throw Failure(2, "--sweep works only with gallery");
 
     c.filter = &filterNamed(positional[0]);
     const FilterInfo& filter = *c.filter;

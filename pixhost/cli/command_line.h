@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "filter_library.h"
+#include "gallery.h"
 #include "picture.h"
 
 namespace pixhost {
@@ -34,6 +35,7 @@ struct CommandLine {
     // The one-picture form, for programs that run a batch's pictures their
     // own way: OUT noted in the record of recordInto as its output recordAs.
     std::string recordInto, recordAs;
+    std::vector<GallerySweep> sweeps;  // gallery: --sweep
 };
 
 // Reads the arguments (args[0] is the program). Options may come anywhere

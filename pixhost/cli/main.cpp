@@ -51,7 +51,8 @@ int run(const std::vector<std::string>& args) {
     catchInterruptions();
     if (c.form == CommandLine::Form::Gallery) {
         const FilterLibrary library(libraryPath);
-        runGallery(library, c.inputs[0], c.output, {c.maxPixels, c.quality, {c.jobs, c.memory}, c.autoOrient});
+        runGallery(library, c.inputs[0], c.output,
+                   {c.maxPixels, c.quality, {c.jobs, c.memory}, c.autoOrient, c.sweeps});
         return 0;
     }
     if (c.form == CommandLine::Form::Batch) {

@@ -7,18 +7,26 @@
 #include <new>
 #include <vector>
 
-#include "contact_sheet.h"
 #include "files.h"
+#include "gallery_files.h"
+#include "gallery_page.h"
 #include "interrupt.h"
 #include "metadata.h"
 #include "picture_job.h"
+#include "pixwash_version.h"
 #include "progress.h"
 #include "threads.h"
 
 namespace pixhost {
 namespace {
 
-constexpr int kPreview = 240;
+// The previews' longest side, and that of the reduction on which the
+// crops' regions are chosen.
+constexpr int kPreview = 360;
+constexpr int kAnalysis = 512;
+// The previews and crops are the page's, written fast: at the default
+// level their compression took a third of a large picture's gallery.
+constexpr int kSmallPngLevel = 1;
 
 using Clock = std::chrono::steady_clock;
 
@@ -58,34 +66,17 @@ std::string duration(double seconds) {
     return text;
 }
 
-std::string escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
-    }
-    return out;
-}
-
-std::string image(const std::string& file, const std::string& alt, const Picture& picture,
-                  const std::string& extra = "") {
-    return "<img src=\"" + escape(file) + "\" alt=\"" + escape(alt) + "\" width=\"" + std::to_string(picture.width()) +
-           "\" height=\"" + std::to_string(picture.height()) + "\"" + extra + ">";
-}
-
 // Writes the picture through a temporary file, giving up (Interrupted) as
 // soon as a stop is asked for.
-void save(const std::string& path, const Picture& picture, Format format, int quality) {
+void save(const std::string& path, const Picture& picture, Format format, int quality,
+          int pngLevel = kDefaultPngLevel) {
     OutputFile output(path);
     const WriteFn write = [&output](const void* src, std::size_t n) {
         checkForStop();
         output.write(src, n);
     };
     try {
-        encodePicture(write, picture, format, quality, output.name());
+        encodePicture(write, picture, format, quality, output.name(), pngLevel);
     } catch (const std::bad_alloc&) {
         throw Failure(1, output.name() + ": not enough memory to write the picture");
     }
@@ -95,11 +86,38 @@ void save(const std::string& path, const Picture& picture, Format format, int qu
 
 // One picture of the gallery: the original, or a filter's result.
 struct Step {
-    std::string file, caption;
+    std::string file;  // FILE.ext, FILE-preview.png, FILE-crop-N.png
+    std::string caption;
     const FilterInfo* filter = nullptr;  // none: the original
-    Picture preview, crop;
+    std::int32_t argument = 0;
     double filterSeconds = 0;
 };
+
+// The original, then every filter: with its example argument, or with each
+// value of its sweep side by side.
+std::vector<Step> stepsOf(const GalleryOptions& options) {
+    std::vector<Step> steps(1);
+    steps[0].file = "original";
+    steps[0].caption = "Original";
+    for (const FilterInfo& f : filters()) {
+        const GallerySweep* sweep = nullptr;
+        for (const GallerySweep& s : options.sweeps)
+            if (s.filter == &f) sweep = &s;
+        if (!f.takesArgument) {
+            steps.push_back({f.name, f.name, &f, 0});
+        } else if (!sweep) {
+            steps.push_back(
+                {f.name, std::string(f.name) + " " + std::to_string(f.galleryArgument), &f, f.galleryArgument});
+        } else {
+            for (const std::int32_t v : sweep->values)
+                steps.push_back({std::string(f.name) + "-" + std::to_string(v),
+                                 std::string(f.name) + " " + std::to_string(v), &f, v});
+        }
+    }
+    return steps;
+}
+
+std::string cropFile(const Step& step, std::size_t k) { return step.file + "-crop-" + std::to_string(k + 1) + ".png"; }
 
 }  // namespace
 
@@ -127,25 +145,38 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
     // Photographs stay JPEG at full size; everything else becomes PNG.
     const Format format = inFormat == Format::Jpeg ? Format::Jpeg : Format::Png;
     const std::string extension = extensionOf(format);
-    std::error_code error;
-    std::filesystem::create_directories(toPath(outDir), error);
-    if (error) throw Failure(1, outDir + ": cannot create: " + error.message());
+    const int width = picture.width(), height = picture.height();
+    // The previews and crops are shown upright, whatever the full-size
+    // pictures keep (turned with --auto-orient, else as stored, with EXIF).
+    const int orientation = std::max(1, exifOrientation(picture.exif));
+    const Size shown = shownSize(width, height, orientation);
 
-    std::vector<Step> steps(1 + filters().size());
-    steps[0].file = steps[0].caption = "original";
-    for (std::size_t i = 1; i < steps.size(); ++i) {
-        const FilterInfo& f = filters()[i - 1];
-        steps[i].file = f.name;
-        steps[i].caption = f.takesArgument ? std::string(f.name) + " " + std::to_string(f.galleryArgument) : f.name;
-        steps[i].filter = &f;
-    }
-    Region region{};
+    std::vector<Step> steps = stepsOf(options);
+    // The regions: chosen on the upright picture, cut from the stored one.
+    std::vector<Region> regions, cut;
     try {
-        steps[0].preview = preview(picture, kPreview);
-        region = detailRegion(steps[0].preview, picture.width(), picture.height(), kGalleryCrop);
+        Picture analysis = preview(picture, kAnalysis);
+        orientPicture(analysis, orientation);
+        regions = detailRegions(analysis, shown.width, shown.height, kGalleryCrop, kGalleryRegions);
     } catch (const std::bad_alloc&) {
         throw Failure(1, inName + ": not enough memory for the preview");
     }
+    for (const Region& r : regions) cut.push_back(storedRegion(r, width, height, orientation));
+
+    // Every name it writes, checked before anything is written.
+    std::vector<std::string> names;
+    for (const Step& step : steps) {
+        names.push_back(step.file + extension);
+        names.push_back(step.file + "-preview.png");
+        for (std::size_t k = 0; k < regions.size(); ++k) names.push_back(cropFile(step, k));
+    }
+    names.push_back("index.html");
+    GalleryFiles files(outDir);
+    files.check(names, in);
+    std::error_code error;
+    std::filesystem::create_directories(toPath(outDir), error);
+    if (error) throw Failure(1, outDir + ": cannot create: " + error.message());
+    files.recordPlanned(names);
 
     // The decoded picture stays in memory throughout; the copies in flight
     // share what the budget leaves beside it.
@@ -157,8 +188,8 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
     std::vector<std::size_t> order;
     for (const bool slow : {true, false})
         for (std::size_t i = 0; i < steps.size(); ++i) {
-            const bool isSlow = steps[i].file == "Frost" || steps[i].file == "Sharpen";
-            if (isSlow == slow) order.push_back(i);
+            const std::string name = steps[i].filter ? steps[i].filter->name : "";
+            if ((name == "Frost" || name == "Sharpen") == slow) order.push_back(i);
         }
     std::vector<std::uint64_t> needs;
     // The original is written from the decoded picture; each filter needs
@@ -169,13 +200,14 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
     ProgressBar bar(steps.size(), standardErrorIsTerminal());
     std::size_t done = 0;
     std::string failure;
+    Size previewShown{};
     // Copies whose filter is done, for the next ones: memory already in
     // place is filled faster than new memory, and is never more than the
     // copies in flight at once.
     std::vector<Picture> spares;
     {
         char figures[64];
-        std::snprintf(figures, sizeof figures, ": %d x %d, %.2f s\n", picture.width(), picture.height(), readSeconds);
+        std::snprintf(figures, sizeof figures, ": %d x %d, %.2f s\n", width, height, readSeconds);
         bar.line("read " + inName + figures);
     }
     const Clock::time_point filtering = Clock::now();
@@ -196,7 +228,7 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
                     if (!spares.empty()) copy = std::move(spares.back()), spares.pop_back();
                 }
                 try {
-                    if (!copy.data()) copy.allocate(picture.width(), picture.height());
+                    if (!copy.data()) copy.allocate(width, height);
                 } catch (const std::bad_alloc&) {
                     throw Failure(1, inName + ": not enough memory for a copy to filter");
                 }
@@ -205,21 +237,31 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
                 copy.iccProfile = picture.iccProfile;
                 copy.exif = picture.exif;
                 const Clock::time_point pass = Clock::now();
-                applyFilter({library, *step.filter, step.filter->galleryArgument, options.quality, options.maxPixels},
+                applyFilter({library,
+                             *step.filter,
+                             step.argument,
+                             options.quality,
+                             options.maxPixels,
+                             false,
+                             kDefaultPngLevel,
+                             {}},
                             copy);
                 step.filterSeconds = since(pass);
                 checkForStop();
             }
             const Picture& result = step.filter ? copy : picture;
             save(join(outDir, step.file + extension), result, format, options.quality);
-            if (step.filter) step.preview = preview(result, kPreview);
-            save(join(outDir, step.file + "-preview.png"), step.preview, Format::Png, options.quality);
-            step.crop = crop(result, region);
-            save(join(outDir, step.file + "-crop.png"), step.crop, Format::Png, options.quality);
-            if (step.filter) {
-                Lock held(mutex);
-                spares.push_back(std::move(copy));
+            Picture small = preview(result, kPreview);
+            orientPicture(small, orientation);
+            save(join(outDir, step.file + "-preview.png"), small, Format::Png, options.quality, kSmallPngLevel);
+            for (std::size_t k = 0; k < cut.size(); ++k) {
+                Picture part = crop(result, cut[k]);
+                orientPicture(part, orientation);
+                save(join(outDir, cropFile(step, k)), part, Format::Png, options.quality, kSmallPngLevel);
             }
+            Lock held(mutex);
+            previewShown = {small.width(), small.height()};
+            if (step.filter) spares.push_back(std::move(copy));
         } catch (const Interrupted&) {
             return;
         } catch (const Failure& f) {
@@ -254,51 +296,47 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
         throw Interrupted();
     }
     if (!failure.empty()) throw Failure(1, failure);
-    const int width = picture.width(), height = picture.height();
+    const bool alpha = picture.hasAlpha;
     picture = Picture();
     spares.clear();
 
-    std::vector<SheetEntry> sheet;
-    std::string figures;
-    const Step& original = steps[0];
-    for (Step& step : steps) {
-        figures += "<figure><a href=\"" + escape(step.file + extension) + "\">" +
-                   image(step.file + "-preview.png", step.caption, step.preview) + "</a>";
-        if (step.filter)
-            figures += image(original.file + "-crop.png", "original, 1:1", original.crop, " class=\"crop\"");
-        figures += image(step.file + "-crop.png", step.caption + ", 1:1", step.crop, " class=\"crop\"") +
-                   "<figcaption>" + escape(step.caption) +
-                   (step.filter ? " &middot; " + duration(step.filterSeconds) : std::string()) +
-                   "</figcaption></figure>\n";
-        sheet.push_back({step.caption, std::move(step.preview)});
+    PageContent page;
+    page.title = fileName(inName);
+    page.extension = extension;
+    page.about = std::to_string(shown.width) + " \u00d7 " + std::to_string(shown.height) + " pixels \u00b7 " +
+                 formatName(inFormat) + (alpha ? " with alpha" : "") + " \u00b7 " + std::to_string(steps.size() - 1) +
+                 " results";
+    page.alpha = alpha;
+    page.preview = previewShown;
+    page.crop = {regions.front().width, regions.front().height};
+    page.regions = regions;
+    page.shown = shown;
+    const unsigned jobs = unsigned(std::min<std::size_t>(std::max(options.limits.jobs, 1u), steps.size() - 1));
+    std::string passes;
+    for (const Step& step : steps) {
+        if (!step.filter) {
+            page.steps.push_back(
+                {step.file, "Original", "",
+                 std::to_string(shown.width) + " \u00d7 " + std::to_string(shown.height) + ", " + formatName(inFormat),
+                 0});
+            continue;
+        }
+        page.steps.push_back({step.file, step.filter->name,
+                              step.filter->takesArgument ? std::to_string(step.argument) : std::string(),
+                              step.filter->description, step.filterSeconds});
+        passes += (passes.empty() ? "" : ", ") + step.caption + " " + duration(step.filterSeconds);
     }
-    const Picture contact = contactSheet(sheet);
-    save(join(outDir, "contact-sheet.png"), contact, Format::Png, options.quality);
-
-    const unsigned jobs = unsigned(std::min<std::size_t>(std::max(options.limits.jobs, 1u), filters().size()));
-    char about[1024];
-    std::snprintf(about, sizeof about,
-                  "%d &times; %d pixels (%.1f megapixels), %s, decoded once in %s. The %d filters, each on a copy of "
-                  "its own and up to %u at once, took %s with the writing of every picture. Each preview links to its "
-                  "full-size result; beside it, at 1:1, the %d &times; %d pixels at (%d, %d) of the original and of "
-                  "the result, where the original's preview shows the most detail. The time under a filter is its "
-                  "pass over the whole picture.",
-                  width, height, double(width) * height / 1e6, formatName(inFormat), duration(readSeconds).c_str(),
-                  int(filters().size()), jobs, duration(filterSeconds).c_str(), region.width, region.height,
-                  region.x, region.y);
-    const std::string name = escape(fileName(inName));
-    std::string html = "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>pixwash gallery of " +
-                       name +
-                       "</title>\n<style>body{font-family:sans-serif;background:#eee}figure{display:inline-block;"
-                       "margin:8px;vertical-align:top;text-align:center}figure img{vertical-align:top;border:1px solid "
-                       "#999;margin:0 2px}img.crop{image-rendering:pixelated}</style></head>\n<body>\n<h1>pixwash "
-                       "gallery of " +
-                       name + "</h1>\n<p>" + name + ": " + about + "</p>\n";
-    html += figures;
-    html += "<p>" + image("contact-sheet.png", "contact sheet", contact) + "</p>\n</body></html>\n";
+    page.foot = std::string("pixhost ") + PIXWASH_VERSION_STRING + " \u00b7 " + fileName(inName) + " decoded once in " +
+                duration(readSeconds) + " \u00b7 " + std::to_string(steps.size() - 1) +
+                " results, each on a copy of its own, up to " + std::to_string(jobs) + " at once, in " +
+                duration(filterSeconds) +
+                " with every file written \u00b7 the passes over the whole picture: " + passes +
+                (orientation != 1 ? " \u00b7 previews and crops turned upright as its EXIF says" : "");
+    const std::string html = galleryPage(page);
     OutputFile index(join(outDir, "index.html"));
     index.write(html.data(), html.size());
     index.commit();
+    files.recordWritten();
     printText(stdout, "gallery of " + inName + " written to " + outDir + " (index.html)\n");
 }
 

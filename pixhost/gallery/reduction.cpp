@@ -102,45 +102,99 @@ Picture preview(const Picture& picture, int longest) {
     return same;
 }
 
-Region detailRegion(const Picture& small, int width, int height, int side) {
+std::vector<Region> detailRegions(const Picture& small, int width, int height, int side, int count) {
     const int cw = std::min(side, width), ch = std::min(side, height);
     const int pw = small.width(), ph = small.height();
     // The window: the region as large as it is on the preview.
     const int ww = std::clamp(int(double(cw) * pw / width + 0.5), 1, pw);
     const int wh = std::clamp(int(double(ch) * ph / height + 0.5), 1, ph);
 
-    // Summed contrast: table[(y * (pw + 1)) + x] sums the rows above y and
-    // the columns left of x.
+    // Summed tables of contrast and of alpha: table[(y * (pw + 1)) + x]
+    // sums the rows above y and the columns left of x.
     const std::size_t across = std::size_t(pw) + 1;
-    std::vector<std::uint64_t> table(across * (std::size_t(ph) + 1), 0);
+    std::vector<std::uint64_t> contrasts(across * (std::size_t(ph) + 1), 0), alphas(contrasts.size(), 0);
+    const auto weighted = [&](int x, int y) {
+        const std::uint8_t* p = small.at(x, y);
+        return small.hasAlpha ? brightness(p) * p[3] : brightness(p) * 255;
+    };
     for (int y = 0; y < ph; ++y) {
-        std::uint64_t line = 0;
+        std::uint64_t line = 0, opacity = 0;
         for (int x = 0; x < pw; ++x) {
-            const int here = brightness(small.at(x, y));
+            const int here = weighted(x, y);
             int contrast = 0;
-            if (x + 1 < pw) contrast += std::abs(brightness(small.at(x + 1, y)) - here);
-            if (y + 1 < ph) contrast += std::abs(brightness(small.at(x, y + 1)) - here);
+            if (x + 1 < pw) contrast += std::abs(weighted(x + 1, y) - here);
+            if (y + 1 < ph) contrast += std::abs(weighted(x, y + 1) - here);
             line += std::uint64_t(contrast);
+            opacity += small.hasAlpha ? small.at(x, y)[3] : 255u;
             const std::size_t below = std::size_t(y + 1) * across + std::size_t(x + 1);
-            table[below] = table[below - across] + line;
+            contrasts[below] = contrasts[below - across] + line;
+            alphas[below] = alphas[below - across] + opacity;
         }
     }
-    std::uint64_t best = 0;
-    std::int64_t bestDistance = 0;
-    int bx = -1, by = -1;
+    const auto sum = [&](const std::vector<std::uint64_t>& table, int x, int y) {
+        const auto at = [&](int tx, int ty) { return table[std::size_t(ty) * across + std::size_t(tx)]; };
+        return at(x + ww, y + wh) - at(x, y + wh) - at(x + ww, y) + at(x, y);
+    };
+    // Opaque enough: 98 % of full alpha, or the most any window has.
+    std::uint64_t mostAlpha = 0;
     for (int y = 0; y + wh <= ph; ++y)
-        for (int x = 0; x + ww <= pw; ++x) {
-            const auto at = [&](int tx, int ty) { return table[std::size_t(ty) * across + std::size_t(tx)]; };
-            const std::uint64_t sum = at(x + ww, y + wh) - at(x, y + wh) - at(x + ww, y) + at(x, y);
-            // Twice the offset of the window's centre from the preview's.
-            const std::int64_t dx = 2 * x + ww - pw, dy = 2 * y + wh - ph, distance = dx * dx + dy * dy;
-            if (sum > best || (sum == best && sum > 0 && distance < bestDistance))
-                best = sum, bestDistance = distance, bx = x, by = y;
+        for (int x = 0; x + ww <= pw; ++x) mostAlpha = std::max(mostAlpha, sum(alphas, x, y));
+    const std::uint64_t opaque = std::min(mostAlpha, std::uint64_t(ww) * std::uint64_t(wh) * 255u * 98u / 100u);
+
+    std::vector<Region> regions;
+    std::vector<std::pair<int, int>> chosen;  // the windows, on the preview
+    while (int(regions.size()) < count) {
+        std::uint64_t best = 0;
+        std::int64_t bestDistance = 0;
+        int bx = -1, by = -1;
+        for (int y = 0; y + wh <= ph; ++y)
+            for (int x = 0; x + ww <= pw; ++x) {
+                bool apart = true;
+                for (const auto& [ox, oy] : chosen) apart = apart && (std::abs(x - ox) >= ww || std::abs(y - oy) >= wh);
+                if (!apart || sum(alphas, x, y) < opaque) continue;
+                const std::uint64_t s = sum(contrasts, x, y);
+                // Twice the offset of the window's centre from the preview's.
+                const std::int64_t dx = 2 * x + ww - pw, dy = 2 * y + wh - ph, distance = dx * dx + dy * dy;
+                if (s > best || (s == best && s > 0 && distance < bestDistance))
+                    best = s, bestDistance = distance, bx = x, by = y;
+            }
+        if (bx < 0) {
+            if (regions.empty()) regions.push_back({(width - cw) / 2, (height - ch) / 2, cw, ch});
+            break;
         }
-    if (bx < 0) return {(width - cw) / 2, (height - ch) / 2, cw, ch};
-    const double cx = (bx + ww / 2.0) * width / pw, cy = (by + wh / 2.0) * height / ph;
-    return {std::clamp(int(cx - cw / 2.0 + 0.5), 0, width - cw), std::clamp(int(cy - ch / 2.0 + 0.5), 0, height - ch),
-            cw, ch};
+        chosen.emplace_back(bx, by);
+        const double cx = (bx + ww / 2.0) * width / pw, cy = (by + wh / 2.0) * height / ph;
+        regions.push_back({std::clamp(int(cx - cw / 2.0 + 0.5), 0, width - cw),
+                           std::clamp(int(cy - ch / 2.0 + 0.5), 0, height - ch), cw, ch});
+    }
+    return regions;
+}
+
+Region detailRegion(const Picture& small, int width, int height, int side) {
+    return detailRegions(small, width, height, side, 1).front();
+}
+
+Size shownSize(int width, int height, int orientation) {
+    return orientation >= 5 && orientation <= 8 ? Size{height, width} : Size{width, height};
+}
+
+Region storedRegion(const Region& shown, int width, int height, int orientation) {
+    // The stored pixel that is shown at (u, v).
+    const auto stored = [&](int u, int v) -> std::pair<int, int> {
+        switch (orientation) {
+            case 2: return {width - 1 - u, v};
+            case 3: return {width - 1 - u, height - 1 - v};
+            case 4: return {u, height - 1 - v};
+            case 5: return {v, u};
+            case 6: return {v, height - 1 - u};
+            case 7: return {width - 1 - v, height - 1 - u};
+            case 8: return {width - 1 - v, u};
+            default: return {u, v};
+        }
+    };
+    const auto [x0, y0] = stored(shown.x, shown.y);
+    const auto [x1, y1] = stored(shown.x + shown.width - 1, shown.y + shown.height - 1);
+    return {std::min(x0, x1), std::min(y0, y1), std::abs(x1 - x0) + 1, std::abs(y1 - y0) + 1};
 }
 
 Picture crop(const Picture& picture, const Region& region) {

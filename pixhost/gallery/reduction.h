@@ -3,6 +3,8 @@
 // detail.
 #pragma once
 
+#include <vector>
+
 #include "pixels.h"
 
 namespace pixhost {
@@ -38,14 +40,28 @@ struct Region {
     int x, y, width, height;
 };
 
-// The side x side region (clamped to the picture) of the picture of
-// width x height whose preview is `small`, where the preview shows the
-// most detail: the window of the preview, of the region's size scaled as
-// the preview is, with the largest sum of local contrast (the absolute
-// differences of each pixel's brightness, r + 2g + b, to its right and
-// lower neighbours); among equal windows, the one nearest the centre. The
-// centre of the picture when the preview is flat.
+// Up to `count` side x side regions (clamped to the picture) of the
+// picture of width x height whose preview is `small`, where the preview
+// shows the most detail, apart from one another, the most detailed first.
+// Each is the window of the preview, of the region's size scaled as the
+// preview is, with the largest sum of local contrast (the absolute
+// differences of each pixel's brightness, (r + 2g + b) times its alpha, to
+// its right and lower neighbours) among the windows that do not overlap
+// those already chosen; among equal windows, the one nearest the centre.
+// Only windows that are opaque count (at least 98 % of full alpha, or as
+// opaque as the most opaque window when none is). A flat picture gives the
+// one region at its centre; windows without any contrast are never chosen
+// after the first.
+std::vector<Region> detailRegions(const Picture& small, int width, int height, int side, int count);
+
+// The first of them.
 Region detailRegion(const Picture& small, int width, int height, int side);
+
+// EXIF orientation (1 to 8): the size of a picture of width x height as it
+// is shown, and the region of the stored picture whose pixels, turned as
+// orientPicture turns them, are the region `shown` of the picture shown.
+Size shownSize(int width, int height, int orientation);
+Region storedRegion(const Region& shown, int width, int height, int orientation);
 
 // The region's pixels, 1:1.
 Picture crop(const Picture& picture, const Region& region);
