@@ -22,7 +22,7 @@
     FA(Brighten, brighten, 1, amount, 60, "adds AMOUNT to every colour channel, at most 255")       \
     FA(Darken, darken, 2, amount, 60, "subtracts AMOUNT from every colour channel, at least 0")     \
     F(Emboss, emboss, 3, "relief from the difference to a neighbour")                              \
-    FA(Frost, frost, 4, copyCount, 1, "scatters pixels at random, as frosted glass does, and clears the edges") \
+    FA(Frost, frost, 4, copyCount, 1, "scatters pixels at random, like frosted glass") \
     F(Grayscale, grayscale, 5, "mean of the three colour channels")                                \
     F(Hcontrast, hcontrast, 6, "edge map (Roberts cross)")                                         \
     F(Invert, invert, 7, "complements every colour channel")                                       \
