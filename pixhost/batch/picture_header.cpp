@@ -6,6 +6,7 @@
 #include "bmp.h"
 #include "codecs.h"
 #include "files.h"
+#include "pnm.h"
 
 namespace pixhost {
 namespace {
@@ -79,6 +80,20 @@ void readJpegFrame(const ReadFn& read, PictureHeader& h) {
     if (frame) h.allCoefficients = true;
 }
 
+// The bytes of the head from `at` on, then the rest of the file.
+ReadFn headThenFile(const std::uint8_t* head, std::size_t n, std::size_t& at, const ReadFn& read) {
+    return [head, n, &at, &read](void* dst, std::size_t want) -> std::size_t {
+        std::size_t done = 0;
+        if (at < n) {
+            done = std::min(want, n - at);
+            std::memcpy(dst, head + at, done);
+            at += done;
+        }
+        if (done < want) done += read(static_cast<std::uint8_t*>(dst) + done, want - done);
+        return done;
+    };
+}
+
 }  // namespace
 
 PictureHeader readPictureHeader(const ReadFn& read) {
@@ -98,18 +113,15 @@ PictureHeader readPictureHeader(const ReadFn& read) {
         }
     } else if (looksLikeJpeg(head, n)) {
         h.format = Format::Jpeg;
-        std::size_t at = 2;  // after SOI: the rest of the head, then the file
-        const ReadFn rest = [&](void* dst, std::size_t want) -> std::size_t {
-            std::size_t done = 0;
-            if (at < n) {
-                done = std::min(want, n - at);
-                std::memcpy(dst, head + at, done);
-                at += done;
-            }
-            if (done < want) done += read(static_cast<std::uint8_t*>(dst) + done, want - done);
-            return done;
-        };
-        readJpegFrame(rest, h);
+        std::size_t at = 2;  // after SOI
+        readJpegFrame(headThenFile(head, n, at, read), h);
+    } else if (looksLikePnm(head, n)) {
+        h.format = Format::Pnm;
+        std::size_t at = 0;
+        // Sides past 32 bits are as good as unknown: no memory holds them.
+        if (!readPnmSize(headThenFile(head, n, at, read), h.width, h.height) || h.width > 0xFFFFFFFFu ||
+            h.height > 0xFFFFFFFFu)
+            h.width = h.height = 0;
     } else if (looksLikeBmp(head, n) && n >= 26) {
         const std::uint32_t headerSize = le32(head + 14);
         if (headerSize == 12) {

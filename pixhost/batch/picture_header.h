@@ -12,7 +12,7 @@
 namespace pixhost {
 
 struct PictureHeader {
-    std::optional<Format> format;  // none: not a PNG, JPEG or BMP by its first bytes
+    std::optional<Format> format;  // none: no format pixhost reads by its first bytes
     std::uint64_t width = 0, height = 0;  // 0 when the header does not say
     unsigned components = 0;       // JPEG: colour components of the frame
     bool allCoefficients = false;  // JPEG: progressive or in several scans, so decoded whole

@@ -20,6 +20,7 @@ const char* formatWord(std::optional<Format> format) {
         case Format::Png: return "png";
         case Format::Jpeg: return "jpeg";
         case Format::Bmp: return "bmp";
+        case Format::Pnm: return "pnm";
     }
     return "";
 }

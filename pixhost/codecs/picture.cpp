@@ -7,6 +7,7 @@
 #include "bmp.h"
 #include "codecs.h"
 #include "files.h"
+#include "pnm.h"
 
 namespace pixhost {
 namespace {
@@ -57,6 +58,8 @@ std::optional<Format> formatOfName(const std::string& path) {
     if (endsWith(name, ".png")) return Format::Png;
     if (endsWith(name, ".bmp")) return Format::Bmp;
     if (endsWith(name, ".jpg") || endsWith(name, ".jpeg")) return Format::Jpeg;
+    for (const char* pnm : {".pnm", ".ppm", ".pgm", ".pbm", ".pam"})
+        if (endsWith(name, pnm)) return Format::Pnm;
     return std::nullopt;
 }
 
@@ -65,6 +68,7 @@ std::optional<Format> formatOfWord(const std::string& word) {
     if (w == "png") return Format::Png;
     if (w == "bmp") return Format::Bmp;
     if (w == "jpeg" || w == "jpg") return Format::Jpeg;
+    if (w == "pnm" || w == "ppm" || w == "pgm" || w == "pam") return Format::Pnm;
     return std::nullopt;
 }
 
@@ -73,6 +77,7 @@ const char* extensionOf(Format format) {
         case Format::Png: return ".png";
         case Format::Bmp: return ".bmp";
         case Format::Jpeg: return ".jpg";
+        case Format::Pnm: return ".pnm";
     }
     return "";
 }
@@ -102,8 +107,12 @@ Picture decodePicture(const ReadFn& read, const std::string& name, std::uint64_t
         if (format) *format = Format::Bmp;
         return readBmp(fromStart, name, maxPixels);
     }
+    if (looksLikePnm(head, n)) {
+        if (format) *format = Format::Pnm;
+        return readPnm(fromStart, name, maxPixels);
+    }
     if (n == 0) throw Failure(1, name + ": the file is empty");
-    throw Failure(1, name + ": not a PNG, JPEG or BMP picture");
+    throw Failure(1, name + ": not a picture in a format pixhost reads (PNG, JPEG, BMP, PNM)");
 }
 
 void encodePicture(const WriteFn& write, const Picture& picture, Format format, int quality, const std::string& name,
@@ -112,6 +121,7 @@ void encodePicture(const WriteFn& write, const Picture& picture, Format format, 
         case Format::Png: return writePng(write, picture, name, pngLevel, runner);
         case Format::Jpeg: return writeJpeg(write, picture, quality, name);
         case Format::Bmp: return writeBmp(write, picture);
+        case Format::Pnm: return writePnm(write, picture);
     }
 }
 

@@ -45,6 +45,7 @@ const char* formatName(Format format) {
         case Format::Png: return "PNG";
         case Format::Jpeg: return "JPEG";
         case Format::Bmp: return "BMP";
+        case Format::Pnm: return "PNM";
     }
     return "?";
 }

@@ -383,7 +383,7 @@ std::vector<PictureFixture> pngFixtures() {
         all.push_back(hostile("palette-missing.png", encode(noPalette), "PLTE"));
     }
     all.push_back(hostile("empty.png", {}, "empty"));
-    all.push_back(hostile("not-a-picture.png", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, "not a PNG, JPEG or BMP"));
+    all.push_back(hostile("not-a-picture.png", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, "not a picture in a format pixhost reads"));
     return all;
 }
 
@@ -724,6 +724,7 @@ PictureFixture fixtureNamed(const std::string& name) {
 std::vector<PictureFixture> allFixtures() {
     std::vector<PictureFixture> all = pngFixtures();
     for (auto& f : jpegFixtures()) all.push_back(std::move(f));
+    for (auto& f : pnmFixtures()) all.push_back(std::move(f));
     for (auto& b : bmpFixtures()) {
         PictureFixture f;
         f.name = b.name;
@@ -731,7 +732,7 @@ std::vector<PictureFixture> allFixtures() {
         f.valid = b.valid;
         f.expected = std::move(b.expected);
         // Without the signature the file is no BMP to the program either.
-        f.refusal = looksLikeBmp(f.bytes.data(), f.bytes.size()) ? b.refusal : "not a PNG, JPEG or BMP picture";
+        f.refusal = looksLikeBmp(f.bytes.data(), f.bytes.size()) ? b.refusal : "not a picture in a format pixhost reads";
         all.push_back(std::move(f));
     }
     return all;

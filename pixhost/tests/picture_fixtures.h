@@ -27,7 +27,8 @@ struct PictureFixture {
 
 std::vector<PictureFixture> pngFixtures();
 std::vector<PictureFixture> jpegFixtures();
-// Every fixture: PNG, JPEG and, where its fixtures are present, BMP.
+std::vector<PictureFixture> pnmFixtures();
+// Every fixture: PNG, JPEG, PNM and, where its fixtures are present, BMP.
 std::vector<PictureFixture> allFixtures();
 // The fixture of that name.
 PictureFixture fixtureNamed(const std::string& name);

@@ -153,6 +153,8 @@ PictureHeader headerOf(const std::vector<std::uint8_t>& bytes) {
     });
 }
 
+std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
 }  // namespace
 
 TEST(PictureHeader, DeclaredSizesAndMemory) {
@@ -178,6 +180,13 @@ TEST(PictureHeader, DeclaredSizesAndMemory) {
         {"a text that starts with BM", {'B', 'M', 'W', ' ', 'n', 'o', 't', 'e', 's', 0, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0,
                                         0, 0, 0, 0, 0, 0, 0},
          std::nullopt, 0, 0, unknown},
+        {"PPM with a comment and a header past the first 32 bytes",
+         bytesOf("P6\n# a comment longer than the head that is read first\n640 480\n255\n"), Format::Pnm, 640, 480,
+         640 * 480 * 4},
+        {"PAM", bytesOf("P7\nWIDTH 7\nHEIGHT 5\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"), Format::Pnm, 7, 5,
+         7 * 5 * 4},
+        {"PGM whose header is cut short", bytesOf("P5 100"), Format::Pnm, 0, 0, unknown},
+        {"PGM of sides past 32 bits", bytesOf("P5 4294967296 1 255\n"), Format::Pnm, 0, 0, unknown},
         {"GIF", {'G', 'I', 'F', '8', '9', 'a'}, std::nullopt, 0, 0, unknown},
         {"empty", {}, std::nullopt, 0, 0, unknown},
     };

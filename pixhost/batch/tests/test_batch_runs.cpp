@@ -128,7 +128,7 @@ TEST_F(Batch, FailuresAmongGoodPictures) {
     EXPECT_EQ(r.status, 1) << r.err;
     for (const std::string& failure :
          {"pixhost: " + path("bad.png") + ": bad PNG", "pixhost: " + path("photos/broken.jpg") + ": bad JPEG",
-          "pixhost: " + path("notes.txt") + ": not a PNG, JPEG or BMP picture",
+          "pixhost: " + path("notes.txt") + ": not a picture in a format pixhost reads",
           "pixhost: " + path("missing.png") + ": no such file"})
         EXPECT_NE(r.err.find(failure), std::string::npos) << failure << "\n" << r.err;
     EXPECT_EQ(lastLine(r.err), "3 written, 0 skipped, 4 failed");
