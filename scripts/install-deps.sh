@@ -6,14 +6,15 @@
 #          32-bit and 64-bit Wine, the test and benchmark libraries, the
 #          picture codecs (and what cross-builds them from source), clang
 #          with libFuzzer and the LLVM tools, the tools of the clipboard and
-#          picture tests, the Python package's build and tests, and the
-#          browser of the gallery's test;
+#          picture tests, the Python package's build and tests, the
+#          browser of the gallery's test, and the other programs whose
+#          picture files the codecs' tests read;
 #   linux  only what the Linux build and its install need (make install);
 #   --packages PACKAGE...  the packages named (the benchmark's peers).
 # Uses sudo when not run as root.
 set -eu
 
-linux="cmake make g++ binutils pkg-config libpng-dev zlib1g-dev libjpeg62-turbo-dev libstb-dev python3"
+linux="cmake make g++ binutils pkg-config libpng-dev zlib1g-dev libjpeg62-turbo-dev libtiff-dev libstb-dev python3"
 case "${1:-test}" in
     test)
         packages="$linux g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32:i386
@@ -21,7 +22,8 @@ case "${1:-test}" in
           libgtest-dev libbenchmark-dev xvfb xclip xauth nasm dpkg-dev
           clang llvm libclang-rt-14-dev zip
           python3-build python3-setuptools python3-wheel python3-venv
-          python3-pytest python3-numpy python3-pil python3-distributed chromium" ;;
+          python3-pytest python3-numpy python3-pil python3-distributed chromium
+          imagemagick libvips-tools libtiff-tools" ;;
     linux) packages=$linux ;;
     --packages) shift; packages="$*" ;;
     *) echo "install-deps.sh: unknown set $1 (test, linux or --packages)" >&2; exit 2 ;;

@@ -55,14 +55,14 @@ BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs
     std::size_t done = 0;
     auto work = [&](std::size_t i) {
         const PlannedPicture& p = plan.todo[i];
-        std::string failure;
+        std::string failure, note;
         bool stopped = false;
         try {
             std::error_code made;
             const fs::path folder = toPath(p.out).parent_path();
             if (!folder.empty()) fs::create_directories(folder, made);
             if (made) throw Failure(1, p.out + ": cannot make its folder: " + made.message());
-            filterFile(job, p.in, p.out, options.format);
+            note = filterFile(job, p.in, p.out, options.format);
         } catch (const Interrupted&) {
             stopped = true;
         } catch (const Failure& f) {
@@ -81,6 +81,7 @@ BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs
         ++done;
         if (failure.empty()) {
             ++tally.written;
+            if (!note.empty()) bar.line("pixhost: " + note + "\n");
             bar.show(done);
         } else {
             ++tally.failed;

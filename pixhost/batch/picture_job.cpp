@@ -41,7 +41,8 @@ void applyFilter(const FilterJob& job, Picture& picture) {
     job.library.apply(job.filter, job.argument, picture);
 }
 
-void filterFile(const FilterJob& job, const std::string& in, const std::string& out, std::optional<Format> format) {
+std::string filterFile(const FilterJob& job, const std::string& in, const std::string& out,
+                       std::optional<Format> format) {
     try {
         OutputFile output(out);
         InputFile input(in);
@@ -52,9 +53,19 @@ void filterFile(const FilterJob& job, const std::string& in, const std::string& 
         Format decoded = Format::Png;
         Picture picture = about(input.name(), "", [&] { return decodePicture(read, input.name(), job.maxPixels, &decoded); });
         checkForStop();
-        if (job.autoOrient) about(input.name(), "", [&] { autoOrient(picture); });
-        about(input.name(), "", [&] { applyFilter(job, picture); });
-        checkForStop();
+        // Every page as a picture of its own, the filter called on each.
+        std::string note;
+        if (!picture.pages.empty() && format.value_or(decoded) != Format::Tiff) {
+            note = input.name() + ": " + std::to_string(picture.pages.size() + 1) +
+                   " pages; only the first is written, as " + output.name() + "'s format holds one picture";
+            picture.pages.clear();
+        }
+        for (std::size_t i = 0; i <= picture.pages.size(); ++i) {
+            Picture& page = i == 0 ? picture : picture.pages[i - 1];
+            if (job.autoOrient) about(input.name(), "", [&] { autoOrient(page); });
+            about(input.name(), "", [&] { applyFilter(job, page); });
+            checkForStop();
+        }
         const WriteFn write = [&output](const void* src, std::size_t n) {
             checkForStop();
             output.write(src, n);
@@ -64,6 +75,7 @@ void filterFile(const FilterJob& job, const std::string& in, const std::string& 
                                 job.pngRunner); });
         checkForStop();
         output.commit();
+        return note;
     } catch (...) {
         if (stopRequested()) throw Interrupted();
         throw;

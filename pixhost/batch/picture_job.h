@@ -34,6 +34,9 @@ void applyFilter(const FilterJob& job, Picture& picture);
 // anything is decoded, so that a fault of OUT (a missing folder, no
 // permission) shows first. Throws a Failure naming the file at fault, with
 // nothing left behind; after a stop was asked for, Interrupted.
-void filterFile(const FilterJob& job, const std::string& in, const std::string& out, std::optional<Format> format);
+// Returns a note for the user (empty: none): that only the first of the
+// file's pages was written, when OUT's format holds one picture.
+std::string filterFile(const FilterJob& job, const std::string& in, const std::string& out,
+                       std::optional<Format> format);
 
 }  // namespace pixhost

@@ -21,6 +21,7 @@ const char* formatWord(std::optional<Format> format) {
         case Format::Jpeg: return "jpeg";
         case Format::Bmp: return "bmp";
         case Format::Pnm: return "pnm";
+        case Format::Tiff: return "tiff";
     }
     return "";
 }

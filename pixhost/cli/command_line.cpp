@@ -78,9 +78,11 @@ std::string usage() {
            "       pixhost --list | --help | --version\n"
            "\n"
            "Applies one pixwash filter to the picture IN and writes it to OUT.\n"
-           "IN is a PNG, JPEG, BMP or PNM (PBM, PGM, PPM, PAM) file, told apart by its\n"
-           "content. OUT's format comes from its name's ending (.png, .jpg or .jpeg,\n"
-           ".bmp, .pnm, .ppm, .pgm, .pbm, .pam) or --format.\n"
+           "IN is a PNG, JPEG, TIFF, BMP or PNM (PBM, PGM, PPM, PAM) file, told apart\n"
+           "by its content. OUT's format comes from its name's ending (.png, .jpg or\n"
+           ".jpeg, .tif or .tiff, .bmp, .pnm, .ppm, .pgm, .pbm, .pam) or --format.\n"
+           "Every page of a multi-page TIFF is filtered and kept when OUT is a TIFF;\n"
+           "other formats get the first page, with a note.\n"
            "\"-\" as IN reads standard input, as OUT writes standard output (PNG unless\n"
            "--format says otherwise; never to a terminal). FILTER is matched\n"
            "regardless of case. ARG, an integer (negative ones too), is required for\n"
@@ -93,8 +95,9 @@ std::string usage() {
            "sheet and an index.html, into OUTDIR; --jobs and --memory apply to it.\n"
            "\n"
            "  --library PATH    the filter library to load (default: the one beside pixhost)\n"
-           "  --format FORMAT   png, jpeg, bmp or pnm: the format of OUT (or of every\n"
-           "                    output); PNM is written as P5, P6 or, with alpha, P7\n"
+           "  --format FORMAT   png, jpeg, tiff, bmp or pnm: the format of OUT (or of\n"
+           "                    every output); TIFF is written 8-bit with Deflate,\n"
+           "                    PNM as P5, P6 or, with alpha, P7\n"
            "  --quality N       JPEG quality, 1 to 100 (default 90)\n"
            "  --max-pixels N    refuse pictures of more than N pixels (default " +
            std::to_string(defaultMaxPixels()) +
@@ -155,7 +158,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         } else if (a == "--format") {
             const std::string& word = value(i);
             c.format = formatOfWord(word);
-            if (!c.format) throw Failure(2, "--format must be png, jpeg, bmp or pnm, not '" + word + "'");
+            if (!c.format) throw Failure(2, "--format must be png, jpeg, tiff, bmp or pnm, not '" + word + "'");
         } else if (a == "--quality") {
             c.quality = int(parseCount(a, value(i), 1, 100));
         } else if (a == "--max-pixels") {

@@ -61,11 +61,12 @@ int run(const std::vector<std::string>& args) {
     // The output's format is settled before any work.
     std::optional<Format> format = c.format;
     if (!format) format = out == "-" ? std::optional<Format>(Format::Png) : formatOfName(out);
-    if (!format) throw Failure(1, out + ": unsupported output type (name it .png, .jpg, .jpeg or .bmp, or give --format)");
+    if (!format) throw Failure(1, out + ": unsupported output type (name it .png, .jpg, .tif, .bmp or .pnm, or give --format)");
     const FilterLibrary library(libraryPath);
-    filterFile({library, *c.filter, c.argument, c.quality, c.maxPixels, c.autoOrient, c.pngLevel,
-                threadRunner(processorCount())},
-               c.inputs[0], out, format);
+    const std::string note = filterFile({library, *c.filter, c.argument, c.quality, c.maxPixels, c.autoOrient,
+                                         c.pngLevel, threadRunner(processorCount())},
+                                        c.inputs[0], out, format);
+    if (!note.empty()) printText(stderr, "pixhost: " + note + "\n");
     return 0;
 }
 

@@ -58,6 +58,7 @@ std::optional<Format> formatOfName(const std::string& path) {
     if (endsWith(name, ".png")) return Format::Png;
     if (endsWith(name, ".bmp")) return Format::Bmp;
     if (endsWith(name, ".jpg") || endsWith(name, ".jpeg")) return Format::Jpeg;
+    if (endsWith(name, ".tif") || endsWith(name, ".tiff")) return Format::Tiff;
     for (const char* pnm : {".pnm", ".ppm", ".pgm", ".pbm", ".pam"})
         if (endsWith(name, pnm)) return Format::Pnm;
     return std::nullopt;
@@ -68,6 +69,7 @@ std::optional<Format> formatOfWord(const std::string& word) {
     if (w == "png") return Format::Png;
     if (w == "bmp") return Format::Bmp;
     if (w == "jpeg" || w == "jpg") return Format::Jpeg;
+    if (w == "tiff" || w == "tif") return Format::Tiff;
     if (w == "pnm" || w == "ppm" || w == "pgm" || w == "pam") return Format::Pnm;
     return std::nullopt;
 }
@@ -78,6 +80,7 @@ const char* extensionOf(Format format) {
         case Format::Bmp: return ".bmp";
         case Format::Jpeg: return ".jpg";
         case Format::Pnm: return ".pnm";
+        case Format::Tiff: return ".tif";
     }
     return "";
 }
@@ -103,6 +106,10 @@ Picture decodePicture(const ReadFn& read, const std::string& name, std::uint64_t
         if (format) *format = Format::Jpeg;
         return readJpeg(fromStart, name, maxPixels);
     }
+    if (looksLikeTiff(head, n)) {
+        if (format) *format = Format::Tiff;
+        return readTiff(fromStart, name, maxPixels);
+    }
     if (looksLikeBmp(head, n)) {
         if (format) *format = Format::Bmp;
         return readBmp(fromStart, name, maxPixels);
@@ -112,7 +119,7 @@ Picture decodePicture(const ReadFn& read, const std::string& name, std::uint64_t
         return readPnm(fromStart, name, maxPixels);
     }
     if (n == 0) throw Failure(1, name + ": the file is empty");
-    throw Failure(1, name + ": not a picture in a format pixhost reads (PNG, JPEG, BMP, PNM)");
+    throw Failure(1, name + ": not a picture in a format pixhost reads (PNG, JPEG, TIFF, BMP, PNM)");
 }
 
 void encodePicture(const WriteFn& write, const Picture& picture, Format format, int quality, const std::string& name,
@@ -122,6 +129,7 @@ void encodePicture(const WriteFn& write, const Picture& picture, Format format, 
         case Format::Jpeg: return writeJpeg(write, picture, quality, name);
         case Format::Bmp: return writeBmp(write, picture);
         case Format::Pnm: return writePnm(write, picture);
+        case Format::Tiff: return writeTiff(write, picture, name);
     }
 }
 

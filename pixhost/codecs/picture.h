@@ -1,4 +1,5 @@
-// Picture files: PNG (libpng), JPEG (libjpeg-turbo), BMP and PNM, read by their
+// Picture files: PNG (libpng), JPEG (libjpeg-turbo), TIFF (libtiff), BMP and
+// PNM, read by their
 // content and streamed, never read whole; written by the format asked for.
 #pragma once
 
@@ -12,13 +13,13 @@
 
 namespace pixhost {
 
-enum class Format { Png, Bmp, Jpeg, Pnm };
+enum class Format { Png, Bmp, Jpeg, Pnm, Tiff };
 
-// The format a file name's ending names (.png, .bmp, .jpg, .jpeg, .pnm,
-// .ppm, .pgm, .pbm, .pam), if any.
+// The format a file name's ending names (.png, .bmp, .jpg, .jpeg, .tif,
+// .tiff, .pnm, .ppm, .pgm, .pbm, .pam), if any.
 std::optional<Format> formatOfName(const std::string& path);
-// The format a --format word names (png, bmp, jpeg, jpg, pnm, ppm, pgm,
-// pam), if any.
+// The format a --format word names (png, bmp, jpeg, jpg, tiff, tif, pnm,
+// ppm, pgm, pam), if any.
 std::optional<Format> formatOfWord(const std::string& word);
 const char* extensionOf(Format format);
 

@@ -46,6 +46,7 @@ const char* formatName(Format format) {
         case Format::Jpeg: return "JPEG";
         case Format::Bmp: return "BMP";
         case Format::Pnm: return "PNM";
+        case Format::Tiff: return "TIFF";
     }
     return "?";
 }

@@ -3,7 +3,8 @@
   other_tools.py sources DIR   writes DIR/rgb.png, rgba.png, grey.png and
                                grey-alpha.png: random pixels, 8 bits, through
                                Pillow (49 x 31, odd sides on purpose)
-  other_tools.py dump FILE OUT  decodes FILE with Pillow (its first frame) and
+  other_tools.py dump FILE OUT [FRAME]  decodes FILE with Pillow (its frame
+                               FRAME, by default the first) and
                                writes OUT: "RGBA", width and height (32-bit
                                little-endian), 1 if the picture has alpha,
                                then the pixels as R, G, B, A, top row first
@@ -25,8 +26,9 @@ def sources(folder):
         Image.fromarray(pixels, mode).save(f"{folder}/{name}.png")
 
 
-def dump(path, out):
+def dump(path, out, frame=0):
     with Image.open(path) as picture:
+        picture.seek(frame)
         alpha = "A" in picture.getbands() or "transparency" in picture.info
         rgba = picture.convert("RGBA")
         with open(out, "wb") as f:
@@ -37,4 +39,4 @@ if __name__ == "__main__":
     if sys.argv[1] == "sources":
         sources(sys.argv[2])
     else:
-        dump(sys.argv[2], sys.argv[3])
+        dump(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 0)

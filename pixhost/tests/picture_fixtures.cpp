@@ -725,6 +725,7 @@ std::vector<PictureFixture> allFixtures() {
     std::vector<PictureFixture> all = pngFixtures();
     for (auto& f : jpegFixtures()) all.push_back(std::move(f));
     for (auto& f : pnmFixtures()) all.push_back(std::move(f));
+    for (auto& f : tiffFixtures()) all.push_back(std::move(f));
     for (auto& b : bmpFixtures()) {
         PictureFixture f;
         f.name = b.name;

@@ -28,7 +28,8 @@ struct PictureFixture {
 std::vector<PictureFixture> pngFixtures();
 std::vector<PictureFixture> jpegFixtures();
 std::vector<PictureFixture> pnmFixtures();
-// Every fixture: PNG, JPEG, PNM and, where its fixtures are present, BMP.
+std::vector<PictureFixture> tiffFixtures();
+// Every fixture: PNG, JPEG, PNM, TIFF and, where its fixtures are present, BMP.
 std::vector<PictureFixture> allFixtures();
 // The fixture of that name.
 PictureFixture fixtureNamed(const std::string& name);

@@ -73,8 +73,8 @@ for name in $(tr -d '\r' <"$work/fx/list.txt" | awk '$2 == "valid" && $1 ~ /icc|
     done
 done
 
-# A fixed result: Soften of the sample, as PNG and as BMP, as the native build gives it.
-for ext in png bmp jpg; do
+# A fixed result: Soften of the sample, in every format written, as the native build gives it.
+for ext in png bmp jpg tif pnm; do
     win Soften "$sample" "$work/soft.$ext" || fail "Soften to $ext"
     "$host" --library "$nlib" Soften "$sample" "$work/nsoft.$ext"
     if cmp -s "$work/soft.$ext" "$work/nsoft.$ext"; then ok; else fail "Soften to $ext differs from the native build"; fi

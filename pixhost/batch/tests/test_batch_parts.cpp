@@ -155,6 +155,27 @@ PictureHeader headerOf(const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
+// A TIFF header and a first directory right after it, past the 32 bytes
+// read first: a NewSubfileType entry, then the width (SHORT) and the height
+// (LONG).
+std::vector<std::uint8_t> tiffHead(bool bigEndian, bool bigTiff, std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> b;
+    auto put = [&](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b.push_back(std::uint8_t(v >> 8 * (bigEndian ? bytes - 1 - i : i)));
+    };
+    b = {bigEndian ? std::uint8_t('M') : std::uint8_t('I'), bigEndian ? std::uint8_t('M') : std::uint8_t('I')};
+    put(bigTiff ? 43 : 42, 2);
+    if (bigTiff) put(8, 2), put(0, 2), put(40, 8);
+    else put(40, 4);
+    b.resize(40, 0);
+    const int count = bigTiff ? 8 : 2, offset = bigTiff ? 8 : 4;
+    put(3, count);
+    put(254, 2), put(4, 2), put(1, offset), put(0, offset);
+    put(256, 2), put(3, 2), put(1, offset), put(width, 2), put(0, offset - 2);
+    put(257, 2), put(4, 2), put(1, offset), put(height, 4), put(0, offset - 4);
+    return b;
+}
+
 }  // namespace
 
 TEST(PictureHeader, DeclaredSizesAndMemory) {
@@ -187,6 +208,11 @@ TEST(PictureHeader, DeclaredSizesAndMemory) {
          7 * 5 * 4},
         {"PGM whose header is cut short", bytesOf("P5 100"), Format::Pnm, 0, 0, unknown},
         {"PGM of sides past 32 bits", bytesOf("P5 4294967296 1 255\n"), Format::Pnm, 0, 0, unknown},
+        {"TIFF, little-endian, its directory first", tiffHead(false, false, 640, 480), Format::Tiff, 640, 480,
+         640 * 480 * 12},
+        {"TIFF, big-endian", tiffHead(true, false, 3, 70000), Format::Tiff, 3, 70000, 3 * 70000 * 12},
+        {"BigTIFF", tiffHead(false, true, 9, 5), Format::Tiff, 9, 5, 9 * 5 * 12},
+        {"TIFF whose directory lies past the first MiB", {'I', 'I', 42, 0, 0, 0, 0x20, 0}, Format::Tiff, 0, 0, unknown},
         {"GIF", {'G', 'I', 'F', '8', '9', 'a'}, std::nullopt, 0, 0, unknown},
         {"empty", {}, std::nullopt, 0, 0, unknown},
     };
