@@ -317,6 +317,13 @@ void readTiles(TIFF* tif, const Layout& l, Picture& picture, Messages& messages,
     const std::uint64_t rowBytes = TIFFTileRowSize64(tif), tileBytes = TIFFTileSize64(tif);
     if (tileWidth == 0 || tileHeight == 0 || rowBytes == 0 || tileBytes < rowBytes * tileHeight)
         refuse(name, "the TIFF's tiles have no size");
+    // A tile's buffer is allocated before its data is read: a tile far
+    // larger than the picture (real files' tiles are a few hundred pixels a
+    // side) is refused rather than allocated.
+    const std::uint64_t pixels = std::uint64_t(l.width) * l.height;
+    if (std::uint64_t(tileWidth) * tileHeight > std::max<std::uint64_t>(4 * pixels, std::uint64_t(1) << 22))
+        refuse(name, "the TIFF's tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
+                         " pixels are far larger than the picture");
     if (tileBytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
     std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
     const RowConverter convert(l);

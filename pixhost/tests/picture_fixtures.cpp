@@ -234,15 +234,6 @@ PictureFixture valid(const std::string& name, const Png& p) {
     return f;
 }
 
-PictureFixture hostile(const std::string& name, Bytes bytes, const std::string& refusal) {
-    PictureFixture f;
-    f.name = name;
-    f.bytes = std::move(bytes);
-    f.valid = false;
-    f.refusal = refusal;
-    return f;
-}
-
 }  // namespace
 
 std::vector<PictureFixture> pngFixtures() {
@@ -719,6 +710,15 @@ PictureFixture fixtureNamed(const std::string& name) {
     for (auto& f : allFixtures())
         if (f.name == name) return f;
     throw std::runtime_error("no fixture " + name);
+}
+
+PictureFixture hostile(const std::string& name, std::vector<std::uint8_t> bytes, const std::string& refusal) {
+    PictureFixture f;
+    f.name = name;
+    f.bytes = std::move(bytes);
+    f.valid = false;
+    f.refusal = refusal;
+    return f;
 }
 
 std::vector<PictureFixture> allFixtures() {

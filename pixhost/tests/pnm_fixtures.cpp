@@ -31,15 +31,6 @@ PictureFixture valid(const std::string& name, Bytes bytes, int w, int h, bool al
     return f;
 }
 
-PictureFixture hostile(const std::string& name, Bytes bytes, const std::string& refusal) {
-    PictureFixture f;
-    f.name = name;
-    f.bytes = std::move(bytes);
-    f.valid = false;
-    f.refusal = refusal;
-    return f;
-}
-
 // Grey levels as RGBA.
 Bytes greys(std::initializer_list<int> levels, int alpha = 255) {
     Bytes out;

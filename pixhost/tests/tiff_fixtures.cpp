@@ -156,6 +156,14 @@ std::vector<PictureFixture> tiffFixtures() {
     rgba16.width = 21, rgba16.height = 17;
     rgba16.values = samplesOf(rgba16);
     all.push_back(valid("rgba-16-tiles-big-endian.tif", rgba16, straight(rgba16)));
+    // The same with its TileWidth and TileLength (SHORT, big-endian) made
+    // 8192: tiles far larger than the picture, refused before allocating one.
+    Bytes bigTiles = all.back().bytes;
+    const std::size_t ifd = std::size_t(bigTiles[4]) << 24 | std::size_t(bigTiles[5]) << 16 |
+                            std::size_t(bigTiles[6]) << 8 | bigTiles[7];
+    for (std::size_t e = ifd + 2; e + 12 <= bigTiles.size() && e < ifd + 2 + 12 * std::size_t(bigTiles[ifd + 1]); e += 12)
+        if (bigTiles[e] == 0x01 && (bigTiles[e + 1] == 0x42 || bigTiles[e + 1] == 0x43)) bigTiles[e + 8] = 0x20, bigTiles[e + 9] = 0;
+    all.push_back(hostile("tiles-far-larger.tif", bigTiles, "the TIFF's tiles of 8192 x 8192 pixels are far larger"));
     Tiff greyAlpha;
     greyAlpha.samples = 2;
     greyAlpha.photometric = PHOTOMETRIC_MINISBLACK;
@@ -225,26 +233,18 @@ std::vector<PictureFixture> tiffFixtures() {
     f.exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
     all.push_back(f);
 
-    auto hostile = [&](const std::string& name, Bytes bytes, const std::string& refusal) {
-        PictureFixture h;
-        h.name = name;
-        h.bytes = std::move(bytes);
-        h.valid = false;
-        h.refusal = refusal;
-        all.push_back(h);
-    };
     const Bytes good = tiffOf(lzw);
-    hostile("truncated.tif", Bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2)), "TIFF");
-    hostile("header-only.tif", Bytes{'I', 'I', 42, 0, 8, 0, 0, 0}, "TIFF");
+    all.push_back(hostile("truncated.tif", Bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2)), "TIFF"));
+    all.push_back(hostile("header-only.tif", Bytes{'I', 'I', 42, 0, 8, 0, 0, 0}, "TIFF"));
     Tiff cmyk;
     cmyk.samples = 4;
     cmyk.photometric = PHOTOMETRIC_SEPARATED;
     cmyk.values = samplesOf(cmyk);
-    hostile("cmyk.tif", tiffOf(cmyk), "CMYK TIFF is not supported");
+    all.push_back(hostile("cmyk.tif", tiffOf(cmyk), "CMYK TIFF is not supported"));
     Tiff lab;
     lab.photometric = PHOTOMETRIC_CIELAB;
     lab.values = samplesOf(lab);
-    hostile("lab.tif", tiffOf(lab), "CIE L*a*b* TIFF is not supported");
+    all.push_back(hostile("lab.tif", tiffOf(lab), "CIE L*a*b* TIFF is not supported"));
     return all;
 }
 
