@@ -55,6 +55,17 @@ std::string filterFile(const FilterJob& job, const std::string& in, const std::s
         checkForStop();
         // Every page as a picture of its own, the filter called on each.
         std::string note;
+        if (job.frame > 0) {
+            if (job.frame > picture.pages.size() + 1)
+                throw Failure(1, input.name() + ": --frame " + std::to_string(job.frame) + ": the file has " +
+                                     std::to_string(picture.pages.size() + 1) + " page" +
+                                     (picture.pages.empty() ? "" : "s"));
+            if (job.frame > 1) {
+                Picture chosen = std::move(picture.pages[job.frame - 2]);
+                picture = std::move(chosen);
+            }
+            picture.pages.clear();
+        }
         if (!picture.pages.empty() && format.value_or(decoded) != Format::Tiff) {
             note = input.name() + ": " + std::to_string(picture.pages.size() + 1) +
                    " pages; only the first is written, as " + output.name() + "'s format holds one picture";
@@ -72,7 +83,7 @@ std::string filterFile(const FilterJob& job, const std::string& in, const std::s
         };
         about(output.name(), " to write the picture",
               [&] { encodePicture(write, picture, format.value_or(decoded), job.quality, output.name(), job.pngLevel,
-                                job.pngRunner); });
+                                job.pngRunner, job.tiffLzw); });
         checkForStop();
         output.commit();
         return note;

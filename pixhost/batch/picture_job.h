@@ -23,6 +23,8 @@ struct FilterJob {
     // Compresses a large PNG's strips side by side; empty: on the worker's
     // own thread (a batch runs its pictures side by side instead).
     TaskRunner pngRunner;
+    bool tiffLzw = false;  // TIFF output compressed with LZW, not Deflate
+    unsigned frame = 0;    // only this page of a multi-page file (from 1); 0: every page
 };
 
 // Runs the job's filter over the picture in place; safe to call from

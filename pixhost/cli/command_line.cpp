@@ -105,6 +105,10 @@ std::string usage() {
            "  --png-level N     PNG compression, 0 (none, fastest) to 9 (smallest), default " +
            std::to_string(kDefaultPngLevel) +
            "\n"
+           "  --tiff-compression deflate|lzw\n"
+           "                    TIFF output's compression, with the predictor either\n"
+           "                    way (default deflate)\n"
+           "  --frame N         only page N (from 1) of a multi-page file, alone\n"
            "  --auto-orient     turn the picture the way up its EXIF orientation says\n"
            "                    before the filter (and reset the tag to 1)\n"
            "  --out-dir DIR     the batch form: write the outputs into DIR, made if missing\n"
@@ -165,6 +169,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             c.maxPixels = parseCount(a, value(i), 1, std::uint64_t(1) << 62);
         } else if (a == "--png-level") {
             c.pngLevel = int(parseCount(a, value(i), 0, 9));
+        } else if (a == "--tiff-compression") {
+            const std::string& word = value(i);
+            if (word != "deflate" && word != "lzw")
+                throw Failure(2, "--tiff-compression must be deflate or lzw, not '" + word + "'");
+            c.tiffLzw = word == "lzw";
+        } else if (a == "--frame") {
+            c.frame = unsigned(parseCount(a, value(i), 1, 1u << 30));
         } else if (a == "--auto-orient") {
             c.autoOrient = true;
         } else if (a == "--out-dir") {

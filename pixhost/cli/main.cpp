@@ -51,7 +51,8 @@ int run(const std::vector<std::string>& args) {
     }
     if (c.form == CommandLine::Form::Batch) {
         const FilterLibrary library(libraryPath);
-        const FilterJob job{library, *c.filter, c.argument, c.quality, c.maxPixels, c.autoOrient, c.pngLevel, {}};
+        const FilterJob job{library,      *c.filter, c.argument, c.quality, c.maxPixels, c.autoOrient,
+                            c.pngLevel,   {},        c.tiffLzw,  c.frame};
         const BatchTally tally = runBatch(job, c.inputs, {c.outDir, c.format, c.force, {c.jobs, c.memory}});
         if (tally.interrupted) endAsInterrupted();
         return tally.failed ? 1 : 0;
@@ -64,7 +65,7 @@ int run(const std::vector<std::string>& args) {
     if (!format) throw Failure(1, out + ": unsupported output type (name it .png, .jpg, .tif, .bmp or .pnm, or give --format)");
     const FilterLibrary library(libraryPath);
     const std::string note = filterFile({library, *c.filter, c.argument, c.quality, c.maxPixels, c.autoOrient,
-                                         c.pngLevel, threadRunner(processorCount())},
+                                         c.pngLevel, threadRunner(processorCount()), c.tiffLzw, c.frame},
                                         c.inputs[0], out, format);
     if (!note.empty()) printText(stderr, "pixhost: " + note + "\n");
     return 0;

@@ -123,13 +123,13 @@ Picture decodePicture(const ReadFn& read, const std::string& name, std::uint64_t
 }
 
 void encodePicture(const WriteFn& write, const Picture& picture, Format format, int quality, const std::string& name,
-                   int pngLevel, const TaskRunner& runner) {
+                   int pngLevel, const TaskRunner& runner, bool tiffLzw) {
     switch (format) {
         case Format::Png: return writePng(write, picture, name, pngLevel, runner);
         case Format::Jpeg: return writeJpeg(write, picture, quality, name);
         case Format::Bmp: return writeBmp(write, picture);
         case Format::Pnm: return writePnm(write, picture);
-        case Format::Tiff: return writeTiff(write, picture, name);
+        case Format::Tiff: return writeTiff(write, picture, name, tiffLzw);
     }
 }
 

@@ -35,9 +35,11 @@ Picture decodePicture(const ReadFn& read, const std::string& name, std::uint64_t
 constexpr int kDefaultPngLevel = 6;
 
 // `quality` is JPEG's; `pngLevel` and `runner` (which compresses a large
-// PNG's strips side by side; empty: on the calling thread) are PNG's.
+// PNG's strips side by side; empty: on the calling thread) are PNG's;
+// `tiffLzw` makes TIFF's compression LZW rather than Deflate.
 void encodePicture(const WriteFn& write, const Picture& picture, Format format, int quality,
-                   const std::string& name, int pngLevel = kDefaultPngLevel, const TaskRunner& runner = {});
+                   const std::string& name, int pngLevel = kDefaultPngLevel, const TaskRunner& runner = {},
+                   bool tiffLzw = false);
 
 // The same on files ("-": standard input or output). writePicture goes
 // through a temporary file beside `path`, so a failure never leaves a

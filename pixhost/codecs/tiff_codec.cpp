@@ -12,7 +12,7 @@
 // orientation, so that --auto-orient turns it as for a JPEG's.
 //
 // Written: 8-bit RGB or RGBA (unassociated), grey when every pixel is grey,
-// Deflate with the horizontal predictor, in strips, or in tiles of 256 x 256
+// Deflate (or LZW) with the horizontal predictor, in strips, or in tiles of 256 x 256
 // for pictures of more than 16 megapixels; BigTIFF past 2 GiB of pixels.
 #include <tiffio.h>
 
@@ -371,8 +371,8 @@ Picture readPage(TIFF* tif, const std::string& name, std::uint64_t maxPixels, Me
 }
 
 // One picture as the current directory, which it ends.
-void writePage(TIFF* tif, const Picture& picture, std::size_t index, std::size_t count, const Memory& memory,
-               Messages& messages, const std::string& name) {
+void writePage(TIFF* tif, const Picture& picture, std::size_t index, std::size_t count, bool lzw,
+               const Memory& memory, Messages& messages, const std::string& name) {
     const int width = picture.width(), height = picture.height();
     // Grey where every pixel is grey, unless a colour profile describes RGB.
     bool grey = picture.iccProfile.empty();
@@ -394,11 +394,11 @@ void writePage(TIFF* tif, const Picture& picture, std::size_t index, std::size_t
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, lzw ? COMPRESSION_LZW : COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     // zlib, which every build's libtiff has, even where it could use
     // libdeflate: the same bytes from every build.
-    TIFFSetField(tif, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
+    if (!lzw) TIFFSetField(tif, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
     if (picture.hasAlpha) {
         const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
@@ -482,7 +482,7 @@ Picture readTiff(const ReadFn& read, const std::string& name, std::uint64_t maxP
     return picture;
 }
 
-void writeTiff(const WriteFn& write, const Picture& picture, const std::string& name) {
+void writeTiff(const WriteFn& write, const Picture& picture, const std::string& name, bool lzw) {
     std::vector<const Picture*> pages = {&picture};
     std::uint64_t bytes = picture.size();
     for (const Picture& page : picture.pages) pages.push_back(&page), bytes += page.size();
@@ -491,7 +491,8 @@ void writeTiff(const WriteFn& write, const Picture& picture, const std::string& 
     Handle h;
     h.tif = openTiff(memory, bytes > (std::uint64_t(1) << 31) ? "w8" : "w", messages);
     if (!h.tif) libraryFailure(messages, name, "writing TIFF");
-    for (std::size_t i = 0; i < pages.size(); ++i) writePage(h.tif, *pages[i], i, pages.size(), memory, messages, name);
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        writePage(h.tif, *pages[i], i, pages.size(), lzw, memory, messages, name);
     TIFFClose(h.tif);
     h.tif = nullptr;
     if (memory.failed) throw std::bad_alloc();

@@ -441,4 +441,21 @@ TEST_F(Pixhost, EveryPageIsFiltered) {
     EXPECT_EQ(o.err, "pixhost: " + path("pages.tif") + ": 2 pages; only the first is written, as " + path("out.png") +
                          "'s format holds one picture\n");
     EXPECT_EQ(pixhost::fixtures::rgbaOf(pixhost::readPicture(path("out.png"), 1 << 20)).rgba, inverted(first));
+
+    // --frame N: that page alone, whatever the output; LZW on request.
+    o = run("--frame 2 --tiff-compression lzw Invert " + path("pages.tif") + " " + path("second.tif"));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    const pixhost::Picture second2 = pixhost::readPicture(path("second.tif"), 1 << 20);
+    EXPECT_TRUE(second2.pages.empty());
+    EXPECT_EQ(pixhost::fixtures::rgbaOf(second2).rgba, inverted(second));
+    std::ifstream in(path("second.tif"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    // Compression (259), SHORT, 1, 5: LZW, in the file's byte order (little-endian here).
+    EXPECT_NE(bytes.find(std::string("\x03\x01\x03\x00\x01\x00\x00\x00\x05\x00", 10)), std::string::npos);
+    o = run("--frame 3 Invert " + path("pages.tif") + " " + path("third.png"));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("pages.tif: --frame 3: the file has 2 pages"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(path("third.png")));
+    EXPECT_EQ(run("--tiff-compression zip Invert " + path("pages.tif") + " " + path("zip.tif")).status, 2);
 }
