@@ -1,6 +1,6 @@
 #!/bin/sh
 # build-codecs.sh OUTDIR [win32|win64|fuzz]
-# Builds zlib, libpng and libjpeg-turbo as static libraries from Debian's
+# Builds zlib, libpng, libjpeg-turbo and libtiff as static libraries from Debian's
 # source packages of the versions installed for the native build, so that
 # every build decodes a file to the same pixels:
 #   win32  cross-compiled for i686 mingw, into OUTDIR/win32 (the default);
@@ -23,11 +23,13 @@ case $target in
         if [ "$target" = win32 ]; then host=i686-w64-mingw32 processor=x86
         else host=x86_64-w64-mingw32 processor=AMD64; fi
         cc=$host-gcc-win32
+        cxx=$host-g++-win32
         ar=$host-ar
         flags="-O2 -msse2 -mfpmath=sse -ffp-contract=off"
         simd=ON ;;
     fuzz)
         cc=clang
+        cxx=clang++
         ar=ar
         flags="-O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
         simd=OFF ;;
@@ -38,7 +40,8 @@ version() { dpkg-query -W -f='${source:Version}' "$1"; }
 zlib_v=$(version zlib1g-dev)
 png_v=$(version libpng-dev)
 jpeg_v=$(version libjpeg62-turbo-dev)
-want="zlib=$zlib_v libpng1.6=$png_v libjpeg-turbo=$jpeg_v"
+tiff_v=$(version libtiff-dev)
+want="zlib=$zlib_v libpng1.6=$png_v libjpeg-turbo=$jpeg_v tiff=$tiff_v"
 prefix=$out/$target
 stamp=$prefix/versions
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then exit 0; fi
@@ -80,7 +83,7 @@ if [ ! -f "$src/versions" ] || [ "$(head -1 "$src/versions")" != "$want" ]; then
         echo "build-codecs.sh: no source of $1 $2 or older can be fetched" >&2
         return 1
     }
-    got="zlib=$(fetch zlib "$zlib_v") libpng1.6=$(fetch libpng1.6 "$png_v") libjpeg-turbo=$(fetch libjpeg-turbo "$jpeg_v")"
+    got="zlib=$(fetch zlib "$zlib_v") libpng1.6=$(fetch libpng1.6 "$png_v") libjpeg-turbo=$(fetch libjpeg-turbo "$jpeg_v") tiff=$(fetch tiff "$tiff_v")"
     for dsc in "$src"/*.dsc; do
         (cd "$src" && dpkg-source --no-check -x "$(basename "$dsc")" >/dev/null)
     done
@@ -103,6 +106,7 @@ if [ "$target" != fuzz ]; then
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR $processor)
 set(CMAKE_C_COMPILER $cc)
+set(CMAKE_CXX_COMPILER $cxx)
 set(CMAKE_RC_COMPILER $host-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/$host $prefix)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
@@ -110,7 +114,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 EOF
 else
-    echo "set(CMAKE_C_COMPILER $cc)" >"$toolchain"
+    printf 'set(CMAKE_C_COMPILER %s)\nset(CMAKE_CXX_COMPILER %s)\n' "$cc" "$cxx" >"$toolchain"
 fi
 
 # zlib
@@ -143,7 +147,20 @@ cmake -S "$j" -B "$build/jpeg" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD
 cmake --build "$build/jpeg" -j"$jobs" >/dev/null
 cmake --install "$build/jpeg" >/dev/null
 
-for lib in libz.a libpng16.a libjpeg.a; do
+# libtiff with only the codecs pixhost reads (zlib and libjpeg as built
+# above; none of its optional libraries), without its tools and documents
+t=$(find "$src" -maxdepth 1 -type d -name 'tiff-*' | head -1)
+cmake -S "$t" -B "$build/tiff" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR="$prefix/lib" \
+    -DBUILD_SHARED_LIBS=OFF -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF \
+    -Dtiff-deprecated=OFF -Dcxx=OFF -Dzlib=ON -Djpeg=ON -Dold-jpeg=OFF -Djpeg12=OFF -Djbig=OFF -Dlerc=OFF \
+    -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dlibdeflate=OFF -Dpixarlog=OFF \
+    -DZLIB_INCLUDE_DIR="$prefix/include" -DZLIB_LIBRARY="$prefix/lib/libz.a" \
+    -DJPEG_INCLUDE_DIR="$prefix/include" -DJPEG_LIBRARY="$prefix/lib/libjpeg.a" >/dev/null
+cmake --build "$build/tiff" -j"$jobs" >/dev/null
+cmake --install "$build/tiff" >/dev/null
+
+for lib in libz.a libpng16.a libjpeg.a libtiff.a; do
     [ -f "$prefix/lib/$lib" ] || { echo "build-codecs.sh: $lib was not built" >&2; exit 1; }
 done
 echo "$got" >"$prefix/built-versions"

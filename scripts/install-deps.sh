@@ -7,15 +7,16 @@
 #          picture codecs (and what cross-builds them from source), clang
 #          with libFuzzer and the LLVM tools, the tools of the clipboard and
 #          picture tests, the Python package's build and tests, man (the
-#          install test reads the installed page), and the
-#          browser of the gallery's test;
+#          install test reads the installed page), the browser of the
+#          gallery's test, and the other programs whose picture files the
+#          codecs' tests read;
 #   linux  only what the Linux build and its install need (make install),
 #          with numpy, which the installed Python package imports;
 #   --packages PACKAGE...  the packages named (the benchmark's peers).
 # Uses sudo when not run as root.
 set -eu
 
-linux="cmake make g++ binutils pkg-config libpng-dev zlib1g-dev libjpeg62-turbo-dev libstb-dev python3 python3-numpy"
+linux="cmake make g++ binutils pkg-config libpng-dev zlib1g-dev libjpeg62-turbo-dev libtiff-dev libstb-dev python3 python3-numpy"
 case "${1:-test}" in
     test)
         packages="$linux g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32:i386
@@ -23,7 +24,8 @@ case "${1:-test}" in
           libgtest-dev libbenchmark-dev xvfb xclip xauth nasm dpkg-dev
           clang llvm libclang-rt-14-dev zip man-db
           python3-build python3-setuptools python3-wheel python3-venv
-          python3-pytest python3-numpy python3-pil python3-distributed chromium" ;;
+          python3-pytest python3-numpy python3-pil python3-distributed chromium
+          imagemagick libvips-tools libtiff-tools" ;;
     linux) packages=$linux ;;
     --packages) shift; packages="$*" ;;
     *) echo "install-deps.sh: unknown set $1 (test, linux or --packages)" >&2; exit 2 ;;

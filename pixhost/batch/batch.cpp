@@ -38,8 +38,9 @@ std::uint64_t defaultMemoryBudget() {
 }
 
 PlanOptions planOptions(const FilterJob& job, const BatchOptions& options) {
-    return {options.outDir,         options.format,       options.force, job.filter.name, job.filter.takesArgument,
-            job.argument,           job.quality,          job.pngLevel,  job.autoOrient};
+    return {options.outDir, options.format, options.force, job.filter.name, job.filter.takesArgument,
+            job.argument,   job.quality,    job.pngLevel,  job.tiffLzw,     job.frame,
+            job.autoOrient};
 }
 
 namespace {
@@ -99,7 +100,7 @@ BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs
     std::size_t done = 0;
     auto work = [&](std::size_t i) {
         const PlannedPicture& p = plan.todo[i];
-        std::string failure;
+        std::string failure, note;
         bool stopped = false;
         try {
             std::error_code made;
@@ -107,14 +108,14 @@ BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs
             if (!folder.empty()) fs::create_directories(folder, made);
             if (made) throw Failure(1, p.out + ": cannot make its folder: " + made.message());
             if (inPlace) {
-                filterFile(job, p.in, p.out, options.format);
+                note = filterFile(job, p.in, p.out, options.format);
             } else {
                 // The input as it is before it is read: one changed meanwhile is redone next time.
                 const std::optional<FileStamp> input = fileStamp(p.in);
                 const Recipe recipe = makeRecipe(job.filter.name, job.filter.takesArgument, job.argument,
                                                  options.format.value_or(p.format.value_or(Format::Png)), job.quality,
-                                                 job.pngLevel, job.autoOrient);
-                filterFile(job, p.in, p.out, options.format, [&](const std::string& temporary) {
+                                                 job.pngLevel, job.tiffLzw, job.frame, job.autoOrient);
+                note = filterFile(job, p.in, p.out, options.format, [&](const std::string& temporary) {
                     const std::optional<FileStamp> output = fileStamp(temporary);
                     if (!input || !output) throw Failure(1, p.out + ": cannot write: " + lastSystemError());
                     Lock held(mutex);
@@ -141,6 +142,7 @@ BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs
         if (failure.empty()) {
             ++tally.written;
             if (!p.redo.empty()) redone.push_back(p.redo);
+            if (!note.empty()) bar.line("pixhost: " + note + "\n");
             bar.show(done);
         } else {
             ++tally.failed;

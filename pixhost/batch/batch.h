@@ -33,7 +33,7 @@ struct BatchTally {
 // standard error as it comes, naming its file, and the others are still
 // done; a live bar shows on a terminal; the last lines say why outputs were
 // redone ("3 redone: made by Darken -40"), what was passed over ("12 passed
-// over: 10 TIFF, 2 other") and "N written, N skipped, N failed". After a
+// over: 10 GIF, 2 other") and "N written, N skipped, N failed". After a
 // stop, the pictures in flight are abandoned (their temporary files go) and
 // the outputs already written stay. A batch refused by its plan (an output
 // that is an input) writes nothing.

@@ -41,8 +41,6 @@ std::string otherKind(const std::string& file) {
         const std::size_t len = std::char_traits<char>::length(text);
         return n >= at + len && std::equal(text, text + len, reinterpret_cast<const char*>(h) + at);
     };
-    if (is(0, "II*") && n >= 4 && h[3] == 0) return "TIFF";
-    if (is(0, "MM") && n >= 4 && h[2] == 0 && h[3] == '*') return "TIFF";
     if (is(0, "GIF8")) return "GIF";
     if (is(0, "RIFF") && is(8, "WEBP")) return "WebP";
     if (is(4, "ftypavif") || is(4, "ftypavis")) return "AVIF";
@@ -102,7 +100,7 @@ public:
             for (const std::string& in : inputs) names += (names.empty() ? "" : ", ") + in;
             const std::string passed = passedOverSummary(plan_.passedOver);
             fail(inputs[0], "no picture found in " + names + (passed.empty() ? "" : " (" + passed + ")") +
-                                "; pixhost reads PNG, JPEG and BMP pictures");
+                                "; pixhost reads PNG, JPEG, TIFF, BMP and PNM pictures");
         }
         return std::move(plan_);
     }
@@ -210,7 +208,7 @@ private:
     Recipe recipeFor(Format inputFormat) const {
         return makeRecipe(options_.filter, options_.takesArgument, options_.argument,
                           options_.format.value_or(inputFormat), options_.quality, options_.pngLevel,
-                          options_.autoOrient);
+                          options_.tiffLzw, options_.frame, options_.autoOrient);
     }
 
     void fail(const std::string& file, std::string message) { plan_.failures.push_back({file, std::move(message)}); }

@@ -27,7 +27,7 @@ struct SkippedPicture {
 
 struct PassedOver {
     std::string file;  // found in a folder, and no picture pixhost reads
-    std::string kind;  // "TIFF", "GIF", ..., or "other"
+    std::string kind;  // "GIF", "WebP", ..., or "other"
 };
 
 struct PlanFailure {
@@ -53,6 +53,8 @@ struct PlanOptions {
     std::int32_t argument = 0;
     int quality = 90;
     int pngLevel = kDefaultPngLevel;
+    bool tiffLzw = false;
+    unsigned frame = 0;
     bool autoOrient = false;
 };
 
@@ -79,7 +81,7 @@ struct PlanOptions {
 // output (the explicit form that replaces pictures), never skipped.
 BatchPlan planBatch(const std::vector<std::string>& inputs, const PlanOptions& options, const BatchRecord& record);
 
-// "12 passed over: 10 TIFF, 2 other", the kinds the more frequent first;
+// "12 passed over: 10 GIF, 2 other", the kinds the more frequent first;
 // empty when nothing was.
 std::string passedOverSummary(const std::vector<PassedOver>& passed);
 

@@ -24,7 +24,7 @@ namespace {
 // The record: this first field, then entries of kFields NUL-ended fields
 // each, the first "entry" and the last ".", so that a torn entry shows.
 constexpr char kHeader[] = "pixhost record 1";
-constexpr std::size_t kFields = 15;
+constexpr std::size_t kFields = 17;
 
 std::string inFolder(const std::string& outDir, const char* name) { return fromPath(toPath(outDir) / name); }
 
@@ -45,6 +45,8 @@ std::string entryText(const RecordEntry& e) {
     field(out, e.recipe.format);
     field(out, std::to_string(e.recipe.quality));
     field(out, std::to_string(e.recipe.pngLevel));
+    field(out, e.recipe.tiffCompression);
+    field(out, std::to_string(e.recipe.frame));
     field(out, e.recipe.autoOrient ? "1" : "0");
     field(out, e.recipe.version);
     field(out, std::to_string(e.output.size));
@@ -65,16 +67,17 @@ bool number(const std::string& text, long long& value) {
 }
 
 bool parseEntry(const std::vector<std::string>& f, RecordEntry& e) {
-    long long inSize, inTime, argument, quality, level, outSize, outTime;
-    if (f.size() != kFields || f[0] != "entry" || f[14] != "." || f[1].empty() || !number(f[3], inSize) ||
+    long long inSize, inTime, argument, quality, level, frame, outSize, outTime;
+    if (f.size() != kFields || f[0] != "entry" || f[16] != "." || f[1].empty() || !number(f[3], inSize) ||
         !number(f[4], inTime) || !number(f[6], argument) || !number(f[8], quality) || !number(f[9], level) ||
-        !number(f[12], outSize) || !number(f[13], outTime) || inSize < 0 || outSize < 0 ||
-        (f[10] != "0" && f[10] != "1"))
+        !number(f[11], frame) || !number(f[14], outSize) || !number(f[15], outTime) || inSize < 0 ||
+        outSize < 0 || frame < 0 || frame > 0xFFFFFFFF || (f[12] != "0" && f[12] != "1"))
         return false;
     e.out = f[1];
     e.in = f[2];
     e.input = {std::uint64_t(inSize), inTime};
-    e.recipe = {f[5], std::int32_t(argument), f[7], int(quality), int(level), f[10] == "1", f[11]};
+    e.recipe = {f[5], std::int32_t(argument), f[7], int(quality), int(level), f[10], unsigned(frame), f[12] == "1",
+                f[13]};
     e.output = {std::uint64_t(outSize), outTime};
     return true;
 }
@@ -138,13 +141,15 @@ void appendText(const std::string& path, const std::string& text) {
 }  // namespace
 
 Recipe makeRecipe(const std::string& filter, bool takesArgument, std::int32_t argument, Format format, int quality,
-                  int pngLevel, bool autoOrient) {
+                  int pngLevel, bool tiffLzw, unsigned frame, bool autoOrient) {
     Recipe r;
     r.filter = filter;
     r.argument = takesArgument ? argument : 0;
-    r.format = format == Format::Png ? "png" : format == Format::Jpeg ? "jpeg" : "bmp";
+    r.format = formatWord(format);
     r.quality = format == Format::Jpeg ? quality : 0;
     r.pngLevel = format == Format::Png ? pngLevel : -1;
+    if (format == Format::Tiff) r.tiffCompression = tiffLzw ? "lzw" : "deflate";
+    r.frame = frame;
     r.autoOrient = autoOrient;
     r.version = PIXWASH_VERSION_STRING;
     return r;
@@ -161,6 +166,10 @@ std::string recipeChange(const Recipe& before, const Recipe& now) {
     if (before.format != now.format) return "made as " + before.format;
     if (before.quality != now.quality) return "made at quality " + std::to_string(before.quality);
     if (before.pngLevel != now.pngLevel) return "made at PNG level " + std::to_string(before.pngLevel);
+    if (before.tiffCompression != now.tiffCompression) return "made with --tiff-compression " + before.tiffCompression;
+    if (before.frame != now.frame)
+        return before.frame ? "made from page " + std::to_string(before.frame) + " alone"
+                            : std::string("made from every page");
     if (before.autoOrient != now.autoOrient)
         return before.autoOrient ? std::string("made with --auto-orient") : std::string("made without --auto-orient");
     if (before.version != now.version) return "made by pixhost " + before.version;

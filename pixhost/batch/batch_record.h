@@ -30,24 +30,27 @@ inline constexpr char kLockName[] = ".pixhost.lock";
 
 // How an output is made: what the command line chose, reduced to what can
 // change the output's bytes (the quality of a JPEG only, the level of a PNG
-// only).
+// only, the compression of a TIFF only).
 struct Recipe {
     std::string filter;
-    std::int32_t argument = 0;  // 0 for a filter without one
-    std::string format;         // png, jpeg or bmp
-    int quality = 0;            // JPEG only
-    int pngLevel = -1;          // PNG only
+    std::int32_t argument = 0;    // 0 for a filter without one
+    std::string format;           // png, jpeg, tiff, bmp or pnm
+    int quality = 0;              // JPEG only
+    int pngLevel = -1;            // PNG only
+    std::string tiffCompression;  // TIFF only: deflate or lzw
+    unsigned frame = 0;           // the one page taken (from 1); 0: every page
     bool autoOrient = false;
-    std::string version;        // pixhost's
+    std::string version;  // pixhost's
 
     bool operator==(const Recipe&) const = default;
 };
 
 Recipe makeRecipe(const std::string& filter, bool takesArgument, std::int32_t argument, Format format, int quality,
-                  int pngLevel, bool autoOrient);
+                  int pngLevel, bool tiffLzw, unsigned frame, bool autoOrient);
 
 // What differs in `now` from `before`, as a reason to redo: "made by
-// Darken -40", "made as bmp", "made at quality 80", ...; empty when none.
+// Darken -40", "made as bmp", "made at quality 80", "made with
+// --tiff-compression lzw", "made from page 2 alone", ...; empty when none.
 std::string recipeChange(const Recipe& before, const Recipe& now);
 
 struct RecordEntry {

@@ -6,6 +6,7 @@
 #include "bmp.h"
 #include "codecs.h"
 #include "files.h"
+#include "pnm.h"
 
 namespace pixhost {
 namespace {
@@ -79,6 +80,52 @@ void readJpegFrame(const ReadFn& read, PictureHeader& h) {
     if (frame) h.allCoefficients = true;
 }
 
+// A TIFF's first directory, when it starts within the first MiB: its
+// ImageWidth and ImageLength. Files whose directory lies further on (as
+// most writers put it after the pixels) keep their size unknown rather than
+// being read through here.
+void readTiffSize(const ReadFn& read, const std::uint8_t* head, std::size_t n, PictureHeader& h) {
+    const bool little = head[0] == 'I';
+    auto u16 = [&](const std::uint8_t* p) { return little ? le16(p) : be16(p); };
+    auto u32 = [&](const std::uint8_t* p) { return little ? le32(p) : be32(p); };
+    auto u64 = [&](const std::uint8_t* p) {
+        return little ? std::uint64_t(le32(p + 4)) << 32 | le32(p) : std::uint64_t(be32(p)) << 32 | be32(p + 4);
+    };
+    const bool big = u16(head + 2) == 43;
+    if (n < (big ? 16u : 8u)) return;
+    const std::uint64_t ifd = big ? u64(head + 8) : u32(head + 4);
+    if (ifd < n || ifd > (1u << 20) || !skip(read, std::size_t(ifd - n))) return;
+    std::uint8_t count[8];
+    if (!readExactly(read, count, big ? 8 : 2)) return;
+    const std::uint64_t entries = big ? u64(count) : u16(count);
+    const std::size_t entrySize = big ? 20 : 12;
+    for (std::uint64_t i = 0; i < std::min<std::uint64_t>(entries, 1000); ++i) {
+        std::uint8_t e[20];
+        if (!readExactly(read, e, entrySize)) return;
+        const std::uint32_t tag = u16(e), type = u16(e + 2);
+        const std::uint8_t* value = e + (big ? 12 : 8);
+        const std::uint64_t v = type == 3 ? u16(value) : type == 4 ? u32(value) : type == 16 && big ? u64(value) : 0;
+        if (tag == 256) h.width = v;
+        if (tag == 257) h.height = v;
+        if (tag > 257) break;  // entries are sorted by tag
+    }
+    if (h.width > 0xFFFFFFFFu || h.height > 0xFFFFFFFFu) h.width = h.height = 0;
+}
+
+// The bytes of the head from `at` on, then the rest of the file.
+ReadFn headThenFile(const std::uint8_t* head, std::size_t n, std::size_t& at, const ReadFn& read) {
+    return [head, n, &at, &read](void* dst, std::size_t want) -> std::size_t {
+        std::size_t done = 0;
+        if (at < n) {
+            done = std::min(want, n - at);
+            std::memcpy(dst, head + at, done);
+            at += done;
+        }
+        if (done < want) done += read(static_cast<std::uint8_t*>(dst) + done, want - done);
+        return done;
+    };
+}
+
 }  // namespace
 
 PictureHeader readPictureHeader(const ReadFn& read) {
@@ -98,18 +145,18 @@ PictureHeader readPictureHeader(const ReadFn& read) {
         }
     } else if (looksLikeJpeg(head, n)) {
         h.format = Format::Jpeg;
-        std::size_t at = 2;  // after SOI: the rest of the head, then the file
-        const ReadFn rest = [&](void* dst, std::size_t want) -> std::size_t {
-            std::size_t done = 0;
-            if (at < n) {
-                done = std::min(want, n - at);
-                std::memcpy(dst, head + at, done);
-                at += done;
-            }
-            if (done < want) done += read(static_cast<std::uint8_t*>(dst) + done, want - done);
-            return done;
-        };
-        readJpegFrame(rest, h);
+        std::size_t at = 2;  // after SOI
+        readJpegFrame(headThenFile(head, n, at, read), h);
+    } else if (looksLikeTiff(head, n)) {
+        h.format = Format::Tiff;
+        readTiffSize(read, head, n, h);
+    } else if (looksLikePnm(head, n)) {
+        h.format = Format::Pnm;
+        std::size_t at = 0;
+        // Sides past 32 bits are as good as unknown: no memory holds them.
+        if (!readPnmSize(headThenFile(head, n, at, read), h.width, h.height) || h.width > 0xFFFFFFFFu ||
+            h.height > 0xFFFFFFFFu)
+            h.width = h.height = 0;
     } else if (looksLikeBmp(head, n) && n >= 26) {
         const std::uint32_t headerSize = le32(head + 14);
         if (headerSize == 12) {
@@ -136,7 +183,10 @@ std::uint64_t memoryNeeded(const PictureHeader& h) {
     if (!h.format || h.width == 0 || h.height == 0) return kUnknown;
     // Both sides are below 2^32, so the count of pixels fits.
     const std::uint64_t pixels = h.width * h.height;
-    const std::uint64_t perPixel = 4 + (h.allCoefficients ? 2 * std::uint64_t(h.components) : 0);
+    // A TIFF is held whole while it is decoded: as much again as the
+    // pixels of an uncompressed 16-bit RGBA file.
+    const std::uint64_t perPixel =
+        4 + (h.allCoefficients ? 2 * std::uint64_t(h.components) : 0) + (h.format == Format::Tiff ? 8 : 0);
     return pixels > kUnknown / perPixel ? kUnknown : pixels * perPixel;
 }
 

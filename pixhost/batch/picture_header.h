@@ -12,7 +12,7 @@
 namespace pixhost {
 
 struct PictureHeader {
-    std::optional<Format> format;  // none: not a PNG, JPEG or BMP by its first bytes
+    std::optional<Format> format;  // none: no format pixhost reads by its first bytes
     std::uint64_t width = 0, height = 0;  // 0 when the header does not say
     unsigned components = 0;       // JPEG: colour components of the frame
     bool allCoefficients = false;  // JPEG: progressive or in several scans, so decoded whole
@@ -25,7 +25,8 @@ PictureHeader readPictureHeader(const ReadFn& read);
 PictureHeader readPictureHeader(const std::string& path);
 
 // The memory that decoding and filtering the picture takes: 4 bytes a pixel,
-// and for a JPEG decoded whole 2 more a pixel for each component. The
+// for a JPEG decoded whole 2 more a pixel for each component, and for a TIFF
+// (held whole while decoded) 8 more. The
 // largest value when the header does not give a size.
 std::uint64_t memoryNeeded(const PictureHeader& header);
 

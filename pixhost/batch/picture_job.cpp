@@ -42,8 +42,8 @@ void applyFilter(const FilterJob& job, Picture& picture) {
     job.library.apply(job.filter, job.argument, picture);
 }
 
-void filterFile(const FilterJob& job, const std::string& in, const std::string& out, std::optional<Format> format,
-                const std::function<void(const std::string&)>& beforeRename) {
+std::string filterFile(const FilterJob& job, const std::string& in, const std::string& out,
+                       std::optional<Format> format, const std::function<void(const std::string&)>& beforeRename) {
     try {
         OutputFile output(out);
         // Closed once decoded: a picture replaced in place is not held open
@@ -58,18 +58,40 @@ void filterFile(const FilterJob& job, const std::string& in, const std::string& 
         Picture picture = about(inputName, "", [&] { return decodePicture(read, inputName, job.maxPixels, &decoded); });
         input.reset();
         checkForStop();
-        if (job.autoOrient) about(inputName, "", [&] { autoOrient(picture); });
-        about(inputName, "", [&] { applyFilter(job, picture); });
-        checkForStop();
+        // Every page as a picture of its own, the filter called on each.
+        std::string note;
+        if (job.frame > 0) {
+            if (job.frame > picture.pages.size() + 1)
+                throw Failure(1, inputName + ": --frame " + std::to_string(job.frame) + ": the file has " +
+                                     std::to_string(picture.pages.size() + 1) + " page" +
+                                     (picture.pages.empty() ? "" : "s"));
+            if (job.frame > 1) {
+                Picture chosen = std::move(picture.pages[job.frame - 2]);
+                picture = std::move(chosen);
+            }
+            picture.pages.clear();
+        }
+        if (!picture.pages.empty() && format.value_or(decoded) != Format::Tiff) {
+            note = inputName + ": " + std::to_string(picture.pages.size() + 1) +
+                   " pages; only the first is written, as " + output.name() + "'s format holds one picture";
+            picture.pages.clear();
+        }
+        for (std::size_t i = 0; i <= picture.pages.size(); ++i) {
+            Picture& page = i == 0 ? picture : picture.pages[i - 1];
+            if (job.autoOrient) about(inputName, "", [&] { autoOrient(page); });
+            about(inputName, "", [&] { applyFilter(job, page); });
+            checkForStop();
+        }
         const WriteFn write = [&output](const void* src, std::size_t n) {
             checkForStop();
             output.write(src, n);
         };
         about(output.name(), " to write the picture",
               [&] { encodePicture(write, picture, format.value_or(decoded), job.quality, output.name(), job.pngLevel,
-                                job.pngRunner); });
+                                job.pngRunner, job.tiffLzw); });
         checkForStop();
         output.commit(beforeRename);
+        return note;
     } catch (...) {
         if (stopRequested()) throw Interrupted();
         throw;

@@ -24,6 +24,8 @@ struct FilterJob {
     // Compresses a large PNG's strips side by side; empty: on the worker's
     // own thread (a batch runs its pictures side by side instead).
     TaskRunner pngRunner;
+    bool tiffLzw = false;  // TIFF output compressed with LZW, not Deflate
+    unsigned frame = 0;    // only this page of a multi-page file (from 1); 0: every page
 };
 
 // Runs the job's filter over the picture in place; safe to call from
@@ -36,8 +38,11 @@ void applyFilter(const FilterJob& job, Picture& picture);
 // permission) shows first. Throws a Failure naming the file at fault, with
 // nothing left behind; after a stop was asked for, Interrupted.
 // `beforeRename`, when given, is called with the complete temporary file's
-// name just before it is renamed onto OUT (see OutputFile::commit).
-void filterFile(const FilterJob& job, const std::string& in, const std::string& out, std::optional<Format> format,
-                const std::function<void(const std::string& temporary)>& beforeRename = {});
+// name just before it is renamed onto OUT (see OutputFile::commit). Returns
+// a note for the user (empty: none): that only the first of the file's pages
+// was written, when OUT's format holds one picture.
+std::string filterFile(const FilterJob& job, const std::string& in, const std::string& out,
+                       std::optional<Format> format,
+                       const std::function<void(const std::string& temporary)>& beforeRename = {});
 
 }  // namespace pixhost

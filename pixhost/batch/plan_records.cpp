@@ -14,16 +14,6 @@
 namespace pixhost {
 namespace {
 
-const char* formatWord(std::optional<Format> format) {
-    if (!format) return "";
-    switch (*format) {
-        case Format::Png: return "png";
-        case Format::Jpeg: return "jpeg";
-        case Format::Bmp: return "bmp";
-    }
-    return "";
-}
-
 void field(std::string& out, const std::string& text) {
     out += text;
     out += '\0';
@@ -37,7 +27,8 @@ std::string planRecords(const BatchPlan& plan, std::optional<Format> format) {
         field(out, p.redo.empty() ? "todo" : "redo");
         field(out, p.in);
         field(out, p.out);
-        field(out, formatWord(format ? format : p.format));
+        const std::optional<Format> written = format ? format : p.format;
+        field(out, written ? formatWord(*written) : "");
         if (!p.redo.empty()) field(out, p.redo);
     }
     for (const SkippedPicture& skipped : plan.skipped) {

@@ -12,15 +12,15 @@ namespace pixhost {
 
 // The records of a plan: each a kind and its fields, every one of them ended
 // by a NUL byte (a file name holds no NUL; it may hold anything else):
-//   todo IN OUT FORMAT  a picture to do; FORMAT (png, jpeg or bmp) is the one
-//                       the output is written in: `format`, or else IN's by
+//   todo IN OUT FORMAT  a picture to do; FORMAT (png, jpeg, tiff, bmp or
+//                       pnm) is the one the output is written in: `format`, or else IN's by
 //                       its header; empty when IN is no picture by its first
 //                       bytes (trying it fails, as in the batch)
 //   redo IN OUT FORMAT WHY  as todo, for an OUT that pixhost made otherwise:
 //                       WHY says how ("made by Darken -40")
 //   skip IN OUT         OUT is up to date
 //   pass FILE KIND      FILE, found in a folder, is no picture pixhost reads
-//                       (KIND: TIFF, GIF, WebP, AVIF, HEIF, PSD or other)
+//                       (KIND: GIF, WebP, AVIF, HEIF, PSD or other)
 //   fail FILE MESSAGE   FILE cannot be done; MESSAGE names it, as the batch
 //                       reports it
 // The todo and redo records come in the batch's order, then the skips, the

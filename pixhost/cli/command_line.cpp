@@ -135,8 +135,11 @@ std::string usage() {
            "       pixhost --list | --help | --version\n"
            "\n"
            "Applies one pixwash filter to the picture IN and writes it to OUT.\n"
-           "IN is a PNG, JPEG or BMP file, told apart by its content. OUT's format\n"
-           "comes from its name's ending (.png, .jpg or .jpeg, .bmp) or --format.\n"
+           "IN is a PNG, JPEG, TIFF, BMP or PNM (PBM, PGM, PPM, PAM) file, told apart\n"
+           "by its content. OUT's format comes from its name's ending (.png, .jpg or\n"
+           ".jpeg, .tif or .tiff, .bmp, .pnm, .ppm, .pgm, .pbm, .pam) or --format.\n"
+           "Every page of a multi-page TIFF is filtered and kept when OUT is a TIFF;\n"
+           "other formats get the first page, with a note.\n"
            "\"-\" as IN reads standard input, as OUT writes standard output (PNG unless\n"
            "--format says otherwise; never to a terminal). FILTER is matched\n"
            "regardless of case. ARG, an integer, is required for Brighten and Darken\n"
@@ -160,7 +163,9 @@ std::string usage() {
            "(--sweep Brighten=20,40,80 --sweep Frost=1,3).\n"
            "\n"
            "  --library PATH    the filter library to load (default: the one beside pixhost)\n"
-           "  --format FORMAT   png, jpeg or bmp: the format of OUT (or of every output)\n"
+           "  --format FORMAT   png, jpeg, tiff, bmp or pnm: the format of OUT (or of\n"
+           "                    every output); TIFF is written 8-bit with Deflate,\n"
+           "                    PNM as P5, P6 or, with alpha, P7\n"
            "  --quality N       JPEG quality, 1 to 100 (default 90)\n"
            "  --max-pixels N    refuse pictures of more than N pixels (default " +
            std::to_string(defaultMaxPixels()) +
@@ -168,6 +173,10 @@ std::string usage() {
            "  --png-level N     PNG compression, 0 (none, fastest) to 9 (smallest), default " +
            std::to_string(kDefaultPngLevel) +
            "\n"
+           "  --tiff-compression deflate|lzw\n"
+           "                    TIFF output's compression, with the predictor either\n"
+           "                    way (default deflate)\n"
+           "  --frame N         only page N (from 1) of a multi-page file, alone\n"
            "  --auto-orient     turn the picture the way up its EXIF orientation says\n"
            "                    before the filter (and reset the tag to 1)\n"
            "  --out-dir DIR     the batch form: write the outputs into DIR, made if missing\n"
@@ -228,13 +237,20 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         } else if (a == "--format") {
             const std::string& word = value(i);
             c.format = formatOfWord(word);
-            if (!c.format) throw Failure(2, "--format must be png, jpeg or bmp, not '" + word + "'");
+            if (!c.format) throw Failure(2, "--format must be png, jpeg, tiff, bmp or pnm, not '" + word + "'");
         } else if (a == "--quality") {
             c.quality = int(parseCount(a, value(i), 1, 100));
         } else if (a == "--max-pixels") {
             c.maxPixels = parseCount(a, value(i), 1, std::uint64_t(1) << 62);
         } else if (a == "--png-level") {
             c.pngLevel = int(parseCount(a, value(i), 0, 9));
+        } else if (a == "--tiff-compression") {
+            const std::string& word = value(i);
+            if (word != "deflate" && word != "lzw")
+                throw Failure(2, "--tiff-compression must be deflate or lzw, not '" + word + "'");
+            c.tiffLzw = word == "lzw";
+        } else if (a == "--frame") {
+            c.frame = unsigned(parseCount(a, value(i), 1, 1u << 30));
         } else if (a == "--auto-orient") {
             c.autoOrient = true;
         } else if (a == "--out-dir") {

@@ -20,6 +20,8 @@ struct CommandLine {
     std::uint64_t maxPixels = 0;
     bool autoOrient = false;  // EXIF orientation applied before the filter
     int pngLevel = kDefaultPngLevel;
+    bool tiffLzw = false;  // --tiff-compression lzw
+    unsigned frame = 0;    // --frame N; 0: every page
     const FilterInfo* filter = nullptr;
     std::int32_t argument = 0;
     std::vector<std::string> inputs;  // IN, or the batch's INs

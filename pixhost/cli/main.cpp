@@ -41,7 +41,8 @@ int run(const std::vector<std::string>& args) {
     }
     if (c.form == CommandLine::Form::Plan) {
         const PlanOptions options{c.outDir,   c.format,  c.force,    c.filter->name, c.filter->takesArgument,
-                                  c.argument, c.quality, c.pngLevel, c.autoOrient};
+                                  c.argument, c.quality, c.pngLevel, c.tiffLzw,      c.frame,
+                                  c.autoOrient};
         const BatchPlan plan = planBatch(c.inputs, options, BatchRecord::load(c.outDir));
         printPlan(plan, c.format);
         return plan.failures.empty() ? 0 : 1;
@@ -57,7 +58,8 @@ int run(const std::vector<std::string>& args) {
     }
     if (c.form == CommandLine::Form::Batch) {
         const FilterLibrary library(libraryPath);
-        const FilterJob job{library, *c.filter, c.argument, c.quality, c.maxPixels, c.autoOrient, c.pngLevel, {}};
+        const FilterJob job{library,    *c.filter, c.argument, c.quality, c.maxPixels, c.autoOrient,
+                            c.pngLevel, {},        c.tiffLzw,  c.frame};
         const BatchTally tally =
             runBatch(job, c.inputs, {c.outDir, c.format, c.force, {c.jobs, c.memory}, c.verbose});
         if (tally.interrupted) endAsInterrupted();
@@ -74,26 +76,30 @@ int run(const std::vector<std::string>& args) {
     // The output's format is settled before any work.
     std::optional<Format> format = c.format;
     if (!format) format = out == "-" ? std::optional<Format>(Format::Png) : formatOfName(out);
-    if (!format) throw Failure(1, out + ": unsupported output type (name it .png, .jpg, .jpeg or .bmp, or give --format)");
+    if (!format)
+        throw Failure(1, out + ": unsupported output type (name it .png, .jpg, .tif, .bmp or .pnm, or give --format)");
     const FilterLibrary library(libraryPath);
-    const FilterJob job{library,      *c.filter,  c.argument, c.quality, c.maxPixels, c.autoOrient,
-                        c.pngLevel,   threadRunner(processorCount())};
+    const FilterJob job{library,    *c.filter, c.argument, c.quality, c.maxPixels, c.autoOrient,
+                        c.pngLevel, threadRunner(processorCount()), c.tiffLzw, c.frame};
+    std::string note;
     if (c.recordInto.empty()) {
-        filterFile(job, c.inputs[0], out, format);
-        return 0;
+        note = filterFile(job, c.inputs[0], out, format);
+    } else {
+        // Noted in a batch's record as its output recordAs: the input as it
+        // is before it is read, and the file written, just before it takes
+        // its name.
+        const std::optional<FileStamp> input = fileStamp(c.inputs[0]);
+        note = filterFile(job, c.inputs[0], out, format, [&](const std::string& temporary) {
+            const std::optional<FileStamp> output = fileStamp(temporary);
+            if (!input || !output) throw Failure(1, out + ": cannot write: " + lastSystemError());
+            const OutDirLock lock(c.recordInto, true);
+            appendToRecord(c.recordInto,
+                           {recordKey(c.recordInto, c.recordAs), recordedInput(c.inputs[0]), *input, *output,
+                            makeRecipe(c.filter->name, c.filter->takesArgument, c.argument, *format, c.quality,
+                                       c.pngLevel, c.tiffLzw, c.frame, c.autoOrient)});
+        });
     }
-    // Noted in a batch's record as its output recordAs: the input as it is
-    // before it is read, and the file written, just before it takes its name.
-    const std::optional<FileStamp> input = fileStamp(c.inputs[0]);
-    filterFile(job, c.inputs[0], out, format, [&](const std::string& temporary) {
-        const std::optional<FileStamp> output = fileStamp(temporary);
-        if (!input || !output) throw Failure(1, out + ": cannot write: " + lastSystemError());
-        const OutDirLock lock(c.recordInto, true);
-        appendToRecord(c.recordInto,
-                       {recordKey(c.recordInto, c.recordAs), recordedInput(c.inputs[0]), *input, *output,
-                        makeRecipe(c.filter->name, c.filter->takesArgument, c.argument, *format, c.quality, c.pngLevel,
-                                   c.autoOrient)});
-    });
+    if (!note.empty()) printText(stderr, "pixhost: " + note + "\n");
     return 0;
 }
 

@@ -1,4 +1,4 @@
-# pixhost_codecs: libpng, libjpeg-turbo and zlib, the same versions on both
+# pixhost_codecs: libpng, libjpeg-turbo, libtiff and zlib, the same versions on both
 # builds. Natively they are Debian's packages; for Windows they are
 # cross-compiled once from Debian's sources of those versions by
 # scripts/build-codecs.sh and kept under build/thirdparty; so are those of
@@ -17,8 +17,8 @@ function(pixhost_codecs_from_source target)
   endif()
   set(prefix ${PIXHOST_CODECS_DIR}/${target})
   target_include_directories(pixhost_codecs SYSTEM INTERFACE ${prefix}/include)
-  target_link_libraries(pixhost_codecs INTERFACE ${prefix}/lib/libpng16.a ${prefix}/lib/libjpeg.a
-    ${prefix}/lib/libz.a ${ARGN})
+  target_link_libraries(pixhost_codecs INTERFACE ${prefix}/lib/libtiff.a ${prefix}/lib/libpng16.a
+    ${prefix}/lib/libjpeg.a ${prefix}/lib/libz.a ${ARGN})
 endfunction()
 
 if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -32,5 +32,6 @@ else()
   find_package(PNG REQUIRED)
   find_package(JPEG REQUIRED)
   find_package(ZLIB REQUIRED)
-  target_link_libraries(pixhost_codecs INTERFACE PNG::PNG JPEG::JPEG ZLIB::ZLIB)
+  find_package(TIFF REQUIRED)
+  target_link_libraries(pixhost_codecs INTERFACE PNG::PNG JPEG::JPEG TIFF::TIFF ZLIB::ZLIB)
 endif()

@@ -43,4 +43,10 @@ void writePng(const WriteFn& write, const Picture& picture, const std::string& n
 Picture readJpeg(const ReadFn& read, const std::string& name, std::uint64_t maxPixels);
 void writeJpeg(const WriteFn& write, const Picture& picture, int quality, const std::string& name);
 
+// "II" or "MM" and 42 (TIFF) or 43 (BigTIFF).
+bool looksLikeTiff(const std::uint8_t* head, std::size_t n);
+Picture readTiff(const ReadFn& read, const std::string& name, std::uint64_t maxPixels);
+// Deflate, or LZW when `lzw`, with the horizontal predictor either way.
+void writeTiff(const WriteFn& write, const Picture& picture, const std::string& name, bool lzw = false);
+
 }  // namespace pixhost

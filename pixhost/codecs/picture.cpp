@@ -7,6 +7,7 @@
 #include "bmp.h"
 #include "codecs.h"
 #include "files.h"
+#include "pnm.h"
 
 namespace pixhost {
 namespace {
@@ -57,6 +58,9 @@ std::optional<Format> formatOfName(const std::string& path) {
     if (endsWith(name, ".png")) return Format::Png;
     if (endsWith(name, ".bmp")) return Format::Bmp;
     if (endsWith(name, ".jpg") || endsWith(name, ".jpeg")) return Format::Jpeg;
+    if (endsWith(name, ".tif") || endsWith(name, ".tiff")) return Format::Tiff;
+    for (const char* pnm : {".pnm", ".ppm", ".pgm", ".pbm", ".pam"})
+        if (endsWith(name, pnm)) return Format::Pnm;
     return std::nullopt;
 }
 
@@ -65,7 +69,20 @@ std::optional<Format> formatOfWord(const std::string& word) {
     if (w == "png") return Format::Png;
     if (w == "bmp") return Format::Bmp;
     if (w == "jpeg" || w == "jpg") return Format::Jpeg;
+    if (w == "tiff" || w == "tif") return Format::Tiff;
+    if (w == "pnm" || w == "ppm" || w == "pgm" || w == "pam") return Format::Pnm;
     return std::nullopt;
+}
+
+const char* formatWord(Format format) {
+    switch (format) {
+        case Format::Png: return "png";
+        case Format::Bmp: return "bmp";
+        case Format::Jpeg: return "jpeg";
+        case Format::Pnm: return "pnm";
+        case Format::Tiff: return "tiff";
+    }
+    return "";
 }
 
 const char* extensionOf(Format format) {
@@ -73,6 +90,8 @@ const char* extensionOf(Format format) {
         case Format::Png: return ".png";
         case Format::Bmp: return ".bmp";
         case Format::Jpeg: return ".jpg";
+        case Format::Pnm: return ".pnm";
+        case Format::Tiff: return ".tif";
     }
     return "";
 }
@@ -98,20 +117,30 @@ Picture decodePicture(const ReadFn& read, const std::string& name, std::uint64_t
         if (format) *format = Format::Jpeg;
         return readJpeg(fromStart, name, maxPixels);
     }
+    if (looksLikeTiff(head, n)) {
+        if (format) *format = Format::Tiff;
+        return readTiff(fromStart, name, maxPixels);
+    }
     if (looksLikeBmp(head, n)) {
         if (format) *format = Format::Bmp;
         return readBmp(fromStart, name, maxPixels);
     }
+    if (looksLikePnm(head, n)) {
+        if (format) *format = Format::Pnm;
+        return readPnm(fromStart, name, maxPixels);
+    }
     if (n == 0) throw Failure(1, name + ": the file is empty");
-    throw Failure(1, name + ": not a PNG, JPEG or BMP picture");
+    throw Failure(1, name + ": not a picture in a format pixhost reads (PNG, JPEG, TIFF, BMP, PNM)");
 }
 
 void encodePicture(const WriteFn& write, const Picture& picture, Format format, int quality, const std::string& name,
-                   int pngLevel, const TaskRunner& runner) {
+                   int pngLevel, const TaskRunner& runner, bool tiffLzw) {
     switch (format) {
         case Format::Png: return writePng(write, picture, name, pngLevel, runner);
         case Format::Jpeg: return writeJpeg(write, picture, quality, name);
         case Format::Bmp: return writeBmp(write, picture);
+        case Format::Pnm: return writePnm(write, picture);
+        case Format::Tiff: return writeTiff(write, picture, name, tiffLzw);
     }
 }
 

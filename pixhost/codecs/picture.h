@@ -1,4 +1,5 @@
-// Picture files: PNG (libpng), JPEG (libjpeg-turbo) and BMP, read by their
+// Picture files: PNG (libpng), JPEG (libjpeg-turbo), TIFF (libtiff), BMP and
+// PNM, read by their
 // content and streamed, never read whole; written by the format asked for.
 #pragma once
 
@@ -12,12 +13,16 @@
 
 namespace pixhost {
 
-enum class Format { Png, Bmp, Jpeg };
+enum class Format { Png, Bmp, Jpeg, Pnm, Tiff };
 
-// The format a file name's ending names (.png, .bmp, .jpg, .jpeg), if any.
+// The format a file name's ending names (.png, .bmp, .jpg, .jpeg, .tif,
+// .tiff, .pnm, .ppm, .pgm, .pbm, .pam), if any.
 std::optional<Format> formatOfName(const std::string& path);
-// The format a --format word names (png, bmp, jpeg, jpg), if any.
+// The format a --format word names (png, bmp, jpeg, jpg, tiff, tif, pnm,
+// ppm, pgm, pam), if any.
 std::optional<Format> formatOfWord(const std::string& word);
+// The format's own word of those (png, bmp, jpeg, tiff, pnm).
+const char* formatWord(Format format);
 const char* extensionOf(Format format);
 
 // The largest picture the build reads unless told otherwise: one that this
@@ -32,9 +37,11 @@ Picture decodePicture(const ReadFn& read, const std::string& name, std::uint64_t
 constexpr int kDefaultPngLevel = 6;
 
 // `quality` is JPEG's; `pngLevel` and `runner` (which compresses a large
-// PNG's strips side by side; empty: on the calling thread) are PNG's.
+// PNG's strips side by side; empty: on the calling thread) are PNG's;
+// `tiffLzw` makes TIFF's compression LZW rather than Deflate.
 void encodePicture(const WriteFn& write, const Picture& picture, Format format, int quality,
-                   const std::string& name, int pngLevel = kDefaultPngLevel, const TaskRunner& runner = {});
+                   const std::string& name, int pngLevel = kDefaultPngLevel, const TaskRunner& runner = {},
+                   bool tiffLzw = false);
 
 // The same on files ("-": standard input or output). writePicture goes
 // through a temporary file beside `path`, so a failure never leaves a

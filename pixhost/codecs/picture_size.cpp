@@ -17,7 +17,7 @@
 namespace pixhost {
 
 Picture::Picture(const Picture& other)
-    : hasAlpha(other.hasAlpha), iccProfile(other.iccProfile), exif(other.exif) {
+    : hasAlpha(other.hasAlpha), iccProfile(other.iccProfile), exif(other.exif), pages(other.pages) {
     if (other.pixels_) {
         allocate(other.width_, other.height_);
         std::memcpy(pixels_.get(), other.pixels_.get(), size());
@@ -36,6 +36,7 @@ Picture::Picture(Picture&& other) noexcept
     : hasAlpha(other.hasAlpha),
       iccProfile(std::move(other.iccProfile)),
       exif(std::move(other.exif)),
+      pages(std::move(other.pages)),
       width_(std::exchange(other.width_, 0)),
       height_(std::exchange(other.height_, 0)),
       pixels_(std::move(other.pixels_)) {}
@@ -44,6 +45,7 @@ Picture& Picture::operator=(Picture&& other) noexcept {
     hasAlpha = other.hasAlpha;
     iccProfile = std::move(other.iccProfile);
     exif = std::move(other.exif);
+    pages = std::move(other.pages);
     width_ = std::exchange(other.width_, 0);
     height_ = std::exchange(other.height_, 0);
     pixels_ = std::move(other.pixels_);

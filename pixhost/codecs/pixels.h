@@ -62,6 +62,9 @@ public:
     // format can hold it (empty: none).
     std::vector<std::uint8_t> iccProfile;  // the ICC colour profile (RGB, or grey for grey pixels), as stored
     std::vector<std::uint8_t> exif;        // EXIF: its TIFF structure, from the byte-order mark on
+    // The file's pages after this one (a multi-page TIFF), each a picture of
+    // its own with its own metadata; empty for a file of one picture.
+    std::vector<Picture> pages;
 
 private:
     struct Free {

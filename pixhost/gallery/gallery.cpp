@@ -53,6 +53,8 @@ const char* formatName(Format format) {
         case Format::Png: return "PNG";
         case Format::Jpeg: return "JPEG";
         case Format::Bmp: return "BMP";
+        case Format::Pnm: return "PNM";
+        case Format::Tiff: return "TIFF";
     }
     return "?";
 }
@@ -136,6 +138,7 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
         };
         try {
             picture = decodePicture(read, input.name(), options.maxPixels, &inFormat);
+            picture.pages.clear();  // the first page of a multi-page file is the gallery's picture
             if (options.autoOrient) autoOrient(picture);
         } catch (const std::bad_alloc&) {
             throw Failure(1, input.name() + ": not enough memory");

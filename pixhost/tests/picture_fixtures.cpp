@@ -234,15 +234,6 @@ PictureFixture valid(const std::string& name, const Png& p) {
     return f;
 }
 
-PictureFixture hostile(const std::string& name, Bytes bytes, const std::string& refusal) {
-    PictureFixture f;
-    f.name = name;
-    f.bytes = std::move(bytes);
-    f.valid = false;
-    f.refusal = refusal;
-    return f;
-}
-
 }  // namespace
 
 std::vector<PictureFixture> pngFixtures() {
@@ -385,7 +376,7 @@ std::vector<PictureFixture> pngFixtures() {
         all.push_back(hostile("palette-missing.png", encode(noPalette), "PLTE"));
     }
     all.push_back(hostile("empty.png", {}, "empty"));
-    all.push_back(hostile("not-a-picture.png", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, "not a PNG, JPEG or BMP"));
+    all.push_back(hostile("not-a-picture.png", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, "not a picture in a format pixhost reads"));
     return all;
 }
 
@@ -731,9 +722,20 @@ PictureFixture fixtureNamed(const std::string& name) {
     throw std::runtime_error("no fixture " + name);
 }
 
+PictureFixture hostile(const std::string& name, std::vector<std::uint8_t> bytes, const std::string& refusal) {
+    PictureFixture f;
+    f.name = name;
+    f.bytes = std::move(bytes);
+    f.valid = false;
+    f.refusal = refusal;
+    return f;
+}
+
 std::vector<PictureFixture> allFixtures() {
     std::vector<PictureFixture> all = pngFixtures();
     for (auto& f : jpegFixtures()) all.push_back(std::move(f));
+    for (auto& f : pnmFixtures()) all.push_back(std::move(f));
+    for (auto& f : tiffFixtures()) all.push_back(std::move(f));
     for (auto& b : bmpFixtures()) {
         PictureFixture f;
         f.name = b.name;
@@ -741,7 +743,7 @@ std::vector<PictureFixture> allFixtures() {
         f.valid = b.valid;
         f.expected = std::move(b.expected);
         // Without the signature the file is no BMP to the program either.
-        f.refusal = looksLikeBmp(f.bytes.data(), f.bytes.size()) ? b.refusal : "not a PNG, JPEG or BMP picture";
+        f.refusal = looksLikeBmp(f.bytes.data(), f.bytes.size()) ? b.refusal : "not a picture in a format pixhost reads";
         all.push_back(std::move(f));
     }
     return all;

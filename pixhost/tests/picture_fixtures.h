@@ -27,8 +27,12 @@ struct PictureFixture {
 
 std::vector<PictureFixture> pngFixtures();
 std::vector<PictureFixture> jpegFixtures();
-// Every fixture: PNG, JPEG and, where its fixtures are present, BMP.
+std::vector<PictureFixture> pnmFixtures();
+std::vector<PictureFixture> tiffFixtures();
+// Every fixture: PNG, JPEG, PNM, TIFF and, where its fixtures are present, BMP.
 std::vector<PictureFixture> allFixtures();
+// A file to be refused with a message that holds `refusal`.
+PictureFixture hostile(const std::string& name, std::vector<std::uint8_t> bytes, const std::string& refusal);
 // The fixture of that name.
 PictureFixture fixtureNamed(const std::string& name);
 

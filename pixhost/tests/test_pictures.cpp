@@ -90,7 +90,7 @@ TEST(Pictures, WritersRoundTrip) {
     for (const auto& f : fixtures::pngFixtures()) {
         if (f.name != "rgba-8.png" && f.name != "grey-alpha-8.png" && f.name != "rgb-16.png") continue;
         const RgbaPixels source = decode(f.bytes, f.name);
-        for (Format format : {Format::Png, Format::Bmp, Format::Jpeg}) {
+        for (Format format : {Format::Png, Format::Bmp, Format::Jpeg, Format::Pnm, Format::Tiff}) {
             std::vector<std::uint8_t> bytes;
             encodePicture([&](const void* p, std::size_t n) {
                 bytes.insert(bytes.end(), static_cast<const std::uint8_t*>(p), static_cast<const std::uint8_t*>(p) + n);

@@ -177,13 +177,13 @@ TEST_F(Pixhost, BadInputIsRefusedWithoutOutput) {
         {"--frobnicate Invert " + in + " " + out, 2, "unknown option --frobnicate"},
         {"--quality 0 Invert " + in + " " + out, 2, "--quality needs a whole number from 1 to 100, not '0'"},
         {"--max-pixels -5 Invert " + in + " " + out, 2, "--max-pixels needs a whole number"},
-        {"--format gif Invert " + in + " " + out, 2, "--format must be png, jpeg or bmp"},
+        {"--format gif Invert " + in + " " + out, 2, "--format must be png, jpeg, tiff, bmp or pnm"},
         {"--max-pixels 15 Invert " + in + " " + out, 1, "in.png: 4 x 4 is 16 pixels, more than the limit of 15"},
         {"Invert " + in, 2, "expected IN and OUT"},
         {"Invert " + path("missing.png") + " " + out, 1, "missing.png: no such file"},
         {"Invert " + path("folder.png") + " " + out, 1, "folder.png: not a regular file"},
         {"Invert " + path("half.png") + " " + out, 1, "half.png: bad PNG"},
-        {"Invert " + path("in.gif") + " " + out, 1, "in.gif: not a PNG, JPEG or BMP picture"},
+        {"Invert " + path("in.gif") + " " + out, 1, "in.gif: not a picture in a format pixhost reads"},
         {"Invert " + in + " " + path("out.gif"), 1, "out.gif: unsupported output type"},
         {"Invert " + in + " " + path("no/such/dir/out.png"), 1, "out.png: cannot write"},
         {"Invert " + in + " " + path("folder.png"), 2,
@@ -428,4 +428,52 @@ TEST_F(Pixhost, ProfileAndExifSurviveAFilter) {
         EXPECT_TRUE(pixhost::fixtures::iccProfileOfFile(bytes) == f.iccProfile) << out;
         EXPECT_TRUE(exifOfFile(bytes) == f.exif) << out;
     }
+}
+
+// Every page of a multi-page TIFF is filtered and written as a page; an
+// output of one picture takes the first page, and the user is told.
+TEST_F(Pixhost, EveryPageIsFiltered) {
+    pixhost::fixtures::RgbaPixels first{3, 2, false, {}}, second{2, 5, true, {}};
+    for (int i = 0; i < 3 * 2 * 4; ++i) first.rgba.push_back(std::uint8_t(i % 4 == 3 ? 255 : i * 9));
+    for (int i = 0; i < 2 * 5 * 4; ++i) second.rgba.push_back(std::uint8_t(i * 5 + 1));
+    pixhost::Picture pages = pixhost::fixtures::pictureOf(first);
+    pages.pages.push_back(pixhost::fixtures::pictureOf(second));
+    pixhost::writePicture(path("pages.tif"), pages, pixhost::Format::Tiff);
+    auto inverted = [](pixhost::fixtures::RgbaPixels p) {
+        for (std::size_t i = 0; i < p.rgba.size(); ++i)
+            if (i % 4 != 3) p.rgba[i] = std::uint8_t(255 - p.rgba[i]);
+        return p.rgba;
+    };
+
+    Outcome o = run("Invert " + path("pages.tif") + " " + path("out.tif"));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    const pixhost::Picture out = pixhost::readPicture(path("out.tif"), 1 << 20);
+    ASSERT_EQ(out.pages.size(), 1u);
+    EXPECT_EQ(pixhost::fixtures::rgbaOf(out).rgba, inverted(first));
+    EXPECT_EQ(pixhost::fixtures::rgbaOf(out.pages[0]).rgba, inverted(second));
+    EXPECT_TRUE(out.pages[0].hasAlpha);
+
+    o = run("Invert " + path("pages.tif") + " " + path("out.png"));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "pixhost: " + path("pages.tif") + ": 2 pages; only the first is written, as " + path("out.png") +
+                         "'s format holds one picture\n");
+    EXPECT_EQ(pixhost::fixtures::rgbaOf(pixhost::readPicture(path("out.png"), 1 << 20)).rgba, inverted(first));
+
+    // --frame N: that page alone, whatever the output; LZW on request.
+    o = run("--frame 2 --tiff-compression lzw Invert " + path("pages.tif") + " " + path("second.tif"));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    const pixhost::Picture second2 = pixhost::readPicture(path("second.tif"), 1 << 20);
+    EXPECT_TRUE(second2.pages.empty());
+    EXPECT_EQ(pixhost::fixtures::rgbaOf(second2).rgba, inverted(second));
+    std::ifstream in(path("second.tif"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    // Compression (259), SHORT, 1, 5: LZW, in the file's byte order (little-endian here).
+    EXPECT_NE(bytes.find(std::string("\x03\x01\x03\x00\x01\x00\x00\x00\x05\x00", 10)), std::string::npos);
+    o = run("--frame 3 Invert " + path("pages.tif") + " " + path("third.png"));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("pages.tif: --frame 3: the file has 2 pages"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(path("third.png")));
+    EXPECT_EQ(run("--tiff-compression zip Invert " + path("pages.tif") + " " + path("zip.tif")).status, 2);
 }

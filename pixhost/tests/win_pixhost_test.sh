@@ -9,8 +9,9 @@
 #   and no temporary file;
 # - the fixtures with colour profiles and EXIF, through --auto-orient, give
 #   the native build's output bytes;
-# - Soften and Grayscale (written grey) of the sample give the native result
-#   byte for byte, and so does a PNG of many strips;
+# - Soften and Grayscale (written grey) of the sample, in every format
+#   written, give the native result byte for byte, and so does a PNG of many
+#   strips;
 # - a second run onto an OUT that exists replaces it;
 # - a PNG wider than a million pixels is written;
 # - Unicode file names; standard input and output; an unknown filter is a
@@ -74,9 +75,9 @@ for name in $(tr -d '\r' <"$work/fx/list.txt" | awk '$2 == "valid" && $1 ~ /icc|
 done
 
 # Fixed results, as the native build gives them: Soften of the sample, and
-# Grayscale of it (written grey), as PNG, BMP and JPEG.
+# Grayscale of it (written grey), in every format written.
 for filter in Soften Grayscale; do
-    for ext in png bmp jpg; do
+    for ext in png bmp jpg tif pnm; do
         win $filter "$sample" "$work/$filter.$ext" || fail "$filter to $ext"
         "$host" --library "$nlib" $filter "$sample" "$work/n$filter.$ext"
         if cmp -s "$work/$filter.$ext" "$work/n$filter.$ext"; then ok; else fail "$filter to $ext differs from the native build"; fi

@@ -15,8 +15,9 @@ byte:
   taken, and fails with its reason if it is not a picture.
 - The output of a file input is ``OUT_DIR/<its name>``; that of a picture
   under a folder input is ``OUT_DIR/<its path inside the folder>``. It is
-  written in the input's format, unless ``format`` (png, jpeg or bmp) says
-  otherwise; the name's extension is then replaced by .png, .jpg or .bmp.
+  written in the input's format, unless ``format`` (png, jpeg, tiff, bmp or
+  pnm) says otherwise; the name's extension is then replaced by .png, .jpg,
+  .tif, .bmp or .pnm.
   Two inputs with one output: the second fails, unless both are one file.
 - No output ever replaces an input: a batch in which an output would be
   the same file as an input (through links too) is refused, with
@@ -68,7 +69,8 @@ if TYPE_CHECKING:
 PathLike = Union[str, "os.PathLike[str]"]
 
 # The formats as pixhost names them.
-_FORMAT_WORDS = {"png": "png", "jpeg": "jpeg", "jpg": "jpeg", "bmp": "bmp"}
+_FORMAT_WORDS = {"png": "png", "jpeg": "jpeg", "jpg": "jpeg", "tiff": "tiff", "tif": "tiff", "bmp": "bmp",
+                 "pnm": "pnm", "ppm": "pnm", "pgm": "pnm", "pam": "pnm"}
 _PRIVATE = ".pixwash-"
 
 
@@ -79,7 +81,7 @@ class Summary:
     file), in the order pixhost reports them; of the outputs written, those
     that were there made otherwise, each with its reason ("made by
     Darken -40"); and the files of the folders that are no pictures pixhost
-    reads, each with its kind ("TIFF", "other")."""
+    reads, each with its kind ("GIF", "other")."""
 
     written: list[Path] = field(default_factory=list)
     skipped: list[Path] = field(default_factory=list)
@@ -257,7 +259,7 @@ def filter_files(
     if format is not None:
         wanted = _FORMAT_WORDS.get(str(format).lower())
         if wanted is None:
-            raise ValueError(f"format must be png, jpeg or bmp, not {format!r}")
+            raise ValueError(f"format must be png, jpeg, tiff, bmp or pnm, not {format!r}")
     options: list[str] = []
     if max_pixels is not None:
         if isinstance(max_pixels, bool) or not isinstance(max_pixels, int) or max_pixels < 1:
@@ -357,7 +359,7 @@ def _redone_line(redone: list[tuple[Path, str]]) -> str:
 
 
 def _passed_over_line(passed: list[tuple[Path, str]]) -> str:
-    """pixhost's "12 passed over: 10 TIFF, 2 other"."""
+    """pixhost's "12 passed over: 10 GIF, 2 other"."""
     counts = sorted(_counted([kind for _, kind in passed]), key=lambda c: (c[0] == "other", -c[1], c[0]))
     if not counts:
         return ""
@@ -379,7 +381,7 @@ def main(argv: Optional[list[str]] = None) -> int:
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS", help="the Dask scheduler to run on (default: a local cluster)")
     where.add_argument("--workers", type=int, metavar="N", help="worker processes of the local cluster")
-    parser.add_argument("--format", metavar="FORMAT", help="png, jpeg or bmp: every output's format")
+    parser.add_argument("--format", metavar="FORMAT", help="png, jpeg, tiff, bmp or pnm: every output's format")
     parser.add_argument("--force", action="store_true",
                         help="redo outputs that are up to date, and replace files that pixhost did not write")
     parser.add_argument("--wrap", action="store_true",

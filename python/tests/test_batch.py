@@ -86,7 +86,8 @@ def test_a_batch_writes_what_pixhost_writes(client, tree, pixhost) -> None:
     failed = dict(summary.failed)
     assert set(failed) == {tree / "in/sub/broken.png", tree / "extra/readme.txt"}
     assert failed[tree / "in/sub/broken.png"].startswith(f"{tree / 'in/sub/broken.png'}: ")
-    assert failed[tree / "extra/readme.txt"] == f"{tree / 'extra/readme.txt'}: not a PNG, JPEG or BMP picture"
+    assert failed[tree / "extra/readme.txt"] == (f"{tree / 'extra/readme.txt'}: not a picture in a format pixhost "
+                                                 "reads (PNG, JPEG, TIFF, BMP, PNM)")
     expect_pixhost(pixhost, tree, pairs, "Sepia")
     assert outputs(out) == sorted(o.relative_to(out) for _, o in pairs)
     assert summary.passed_over == [(tree / "in/notes.txt", "other")]
@@ -175,7 +176,8 @@ def test_the_command_line(client, tree, pixhost) -> None:
     done = subprocess.run(command + ["--wrap", "Brighten", "-20", "--out-dir", str(tree / "out"), str(tree / "extra/d.png"),
                                      str(tree / "extra/readme.txt")], capture_output=True, text=True)
     assert done.returncode == 1, done.stderr
-    assert done.stderr.splitlines()[-2:] == [f"pixwash.batch: {tree / 'extra/readme.txt'}: not a PNG, JPEG or BMP picture",
+    assert done.stderr.splitlines()[-2:] == [f"pixwash.batch: {tree / 'extra/readme.txt'}: not a picture in a format "
+                                             "pixhost reads (PNG, JPEG, TIFF, BMP, PNM)",
                                              "1 written, 0 skipped, 1 failed"]
     expect_pixhost(pixhost, tree, [(tree / "extra/d.png", tree / "out/d.png")], "--wrap", "Brighten", -20)
     usage = subprocess.run(command + ["Sepai", "--out-dir", str(tree / "out"), str(tree / "in")],

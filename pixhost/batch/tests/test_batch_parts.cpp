@@ -155,6 +155,29 @@ PictureHeader headerOf(const std::vector<std::uint8_t>& bytes) {
     });
 }
 
+std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+// A TIFF header and a first directory right after it, past the 32 bytes
+// read first: a NewSubfileType entry, then the width (SHORT) and the height
+// (LONG).
+std::vector<std::uint8_t> tiffHead(bool bigEndian, bool bigTiff, std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> b;
+    auto put = [&](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b.push_back(std::uint8_t(v >> 8 * (bigEndian ? bytes - 1 - i : i)));
+    };
+    b = {bigEndian ? std::uint8_t('M') : std::uint8_t('I'), bigEndian ? std::uint8_t('M') : std::uint8_t('I')};
+    put(bigTiff ? 43 : 42, 2);
+    if (bigTiff) put(8, 2), put(0, 2), put(40, 8);
+    else put(40, 4);
+    b.resize(40, 0);
+    const int count = bigTiff ? 8 : 2, offset = bigTiff ? 8 : 4;
+    put(3, count);
+    put(254, 2), put(4, 2), put(1, offset), put(0, offset);
+    put(256, 2), put(3, 2), put(1, offset), put(width, 2), put(0, offset - 2);
+    put(257, 2), put(4, 2), put(1, offset), put(height, 4), put(0, offset - 4);
+    return b;
+}
+
 }  // namespace
 
 TEST(PictureHeader, DeclaredSizesAndMemory) {
@@ -180,6 +203,18 @@ TEST(PictureHeader, DeclaredSizesAndMemory) {
         {"a text that starts with BM", {'B', 'M', 'W', ' ', 'n', 'o', 't', 'e', 's', 0, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0,
                                         0, 0, 0, 0, 0, 0, 0},
          std::nullopt, 0, 0, unknown},
+        {"PPM with a comment and a header past the first 32 bytes",
+         bytesOf("P6\n# a comment longer than the head that is read first\n640 480\n255\n"), Format::Pnm, 640, 480,
+         640 * 480 * 4},
+        {"PAM", bytesOf("P7\nWIDTH 7\nHEIGHT 5\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"), Format::Pnm, 7, 5,
+         7 * 5 * 4},
+        {"PGM whose header is cut short", bytesOf("P5 100"), Format::Pnm, 0, 0, unknown},
+        {"PGM of sides past 32 bits", bytesOf("P5 4294967296 1 255\n"), Format::Pnm, 0, 0, unknown},
+        {"TIFF, little-endian, its directory first", tiffHead(false, false, 640, 480), Format::Tiff, 640, 480,
+         640 * 480 * 12},
+        {"TIFF, big-endian", tiffHead(true, false, 3, 70000), Format::Tiff, 3, 70000, 3 * 70000 * 12},
+        {"BigTIFF", tiffHead(false, true, 9, 5), Format::Tiff, 9, 5, 9 * 5 * 12},
+        {"TIFF whose directory lies past the first MiB", {'I', 'I', 42, 0, 0, 0, 0x20, 0}, Format::Tiff, 0, 0, unknown},
         {"GIF", {'G', 'I', 'F', '8', '9', 'a'}, std::nullopt, 0, 0, unknown},
         {"empty", {}, std::nullopt, 0, 0, unknown},
     };
@@ -256,7 +291,8 @@ protected:
     static BatchPlan plan(const std::vector<std::string>& inputs, const std::string& outDir,
                           std::optional<Format> format = std::nullopt, bool force = false,
                           const std::string& filter = "Invert", std::int32_t argument = 0) {
-        const PlanOptions options{outDir, format, force, filter, argument != 0, argument, 90, kDefaultPngLevel, false};
+        const PlanOptions options{outDir, format, force, filter, argument != 0, argument, 90, kDefaultPngLevel,
+                                  false,  0,      false};
         return planBatch(inputs, options, BatchRecord::load(outDir));
     }
     // Notes `out` in the record of `outDir` as made from `in` the way
@@ -264,7 +300,7 @@ protected:
     static void record(const std::string& outDir, const std::string& in, const std::string& out,
                        const std::string& filter = "Invert", std::int32_t argument = 0) {
         appendToRecord(outDir, {recordKey(outDir, out), recordedInput(in), *fileStamp(in), *fileStamp(out),
-                                makeRecipe(filter, argument != 0, argument, Format::Png, 90, kDefaultPngLevel, false)});
+                                makeRecipe(filter, argument != 0, argument, Format::Png, 90, kDefaultPngLevel, false, 0, false)});
     }
     fs::path dir_;
 };
@@ -286,7 +322,9 @@ TEST_F(Plan, FoldersAndFiles) {
     save("d.png", pngHead(9, 9));
     fs::create_directories(dir_ / "in/out");
 
-    save("in/scan.tif", {'I', 'I', '*', 0, 8, 0, 0, 0});
+    save("in/anim.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0});
+    save("in/scan.tif", tiffHead(false, false, 3, 2));  // TIFF and PNM: pictures pixhost reads
+    save("in/page.pgm", bytesOf("P5 4 1 255\n\1\2\3\4"));
     save("in/sub/.pixhost.record", {'p'});  // another batch's record and lock
     save("in/sub/.pixhost.lock", {});
 
@@ -294,22 +332,23 @@ TEST_F(Plan, FoldersAndFiles) {
     std::vector<std::string> got;
     for (const PlannedPicture& p : plan.todo) got.push_back(relative(p.in) + " > " + relative(p.out));
     EXPECT_EQ(got, (std::vector<std::string>{"in/a.jpg > in/out/a.jpg", "in/b.png > in/out/b.png",
+                                             "in/page.pgm > in/out/page.pgm", "in/scan.tif > in/out/scan.tif",
                                              "in/sub/c.bmp > in/out/sub/c.bmp",
                                              "in/sub/deeper/picture > in/out/sub/deeper/picture",
                                              "loose.txt > in/out/loose.txt", "d.png > in/out/d.png"}));
     EXPECT_EQ(plan.todo[1].need, 2u * 3 * 4);
-    EXPECT_EQ(plan.todo[4].need, 0u);  // not a picture: it fails at once
+    EXPECT_EQ(plan.todo[6].need, 0u);  // not a picture: it fails at once
     std::vector<std::optional<Format>> formats;
     for (const PlannedPicture& p : plan.todo) formats.push_back(p.format);
-    EXPECT_EQ(formats, (std::vector<std::optional<Format>>{Format::Jpeg, Format::Png, Format::Bmp, Format::Png,
-                                                           std::nullopt, Format::Png}));
+    EXPECT_EQ(formats, (std::vector<std::optional<Format>>{Format::Jpeg, Format::Png, Format::Pnm, Format::Tiff,
+                                                           Format::Bmp, Format::Png, std::nullopt, Format::Png}));
     ASSERT_EQ(plan.failures.size(), 1u);
     EXPECT_EQ(plan.failures[0].file, path("missing.png"));
     EXPECT_EQ(plan.failures[0].message, path("missing.png") + ": no such file");
     std::vector<std::string> passed;
     for (const PassedOver& p : plan.passedOver) passed.push_back(relative(p.file) + " " + p.kind);
-    EXPECT_EQ(passed, (std::vector<std::string>{"in/fake.png other", "in/notes.txt other", "in/scan.tif TIFF"}));
-    EXPECT_EQ(passedOverSummary(plan.passedOver), "3 passed over: 1 TIFF, 2 other");
+    EXPECT_EQ(passed, (std::vector<std::string>{"in/anim.gif GIF", "in/fake.png other", "in/notes.txt other"}));
+    EXPECT_EQ(passedOverSummary(plan.passedOver), "3 passed over: 1 GIF, 2 other");
 
     const BatchPlan converted = this->plan({path("in/sub")}, path("out"), Format::Jpeg);
     ASSERT_EQ(converted.todo.size(), 2u);
@@ -400,7 +439,7 @@ TEST_F(Plan, NoOutputReplacesAnInput) {
     const BatchPlan none = plan({path("empty")}, path("out"));
     ASSERT_EQ(none.failures.size(), 1u);
     EXPECT_EQ(none.failures[0].message, "no picture found in " + path("empty") +
-                                            " (1 passed over: 1 other); pixhost reads PNG, JPEG and BMP pictures");
+                                            " (1 passed over: 1 other); pixhost reads PNG, JPEG, TIFF, BMP and PNM pictures");
 }
 
 // The record is a journal: a torn last entry (a batch killed in its write)

@@ -118,6 +118,24 @@ TEST_F(Batch, RerunRedoesWhatWasMadeOtherwise) {
     EXPECT_NE(fs::last_write_time(path("out/a.png")), written);
 }
 
+// The TIFF options are part of how an output is made: another compression
+// redoes the TIFF outputs, and only those; another --frame redoes them all.
+TEST_F(Batch, RerunWithOtherTiffOptionsRedoes) {
+    for (const char* name : {"in/a.png", "in/b.png"}) picture(name, 6, 4);
+    const std::string tiff = " Invert --out-dir " + path("tif") + " " + path("in");
+    const std::string png = " Invert --out-dir " + path("png") + " " + path("in");
+    ASSERT_EQ(run("--format tiff" + tiff).err, "2 written, 0 skipped, 0 failed\n");
+    ASSERT_EQ(run(png).err, "2 written, 0 skipped, 0 failed\n");
+    EXPECT_EQ(run("--format tiff --tiff-compression deflate" + tiff).err, "0 written, 2 skipped, 0 failed\n");
+    EXPECT_EQ(run("--format tiff --tiff-compression lzw" + tiff).err,
+              "2 redone: made with --tiff-compression deflate\n2 written, 0 skipped, 0 failed\n");
+    ASSERT_EQ(run("--tiff-compression lzw Invert " + path("in/a.png") + " " + path("one.tif")).status, 0);
+    EXPECT_EQ(readFile(path("tif/a.tif")), readFile(path("one.tif")));
+    EXPECT_EQ(run("--tiff-compression lzw" + png).err, "0 written, 2 skipped, 0 failed\n");
+    EXPECT_EQ(run("--frame 1" + png).err, "2 redone: made from every page\n2 written, 0 skipped, 0 failed\n");
+    EXPECT_EQ(run(png).err, "2 redone: made from page 1 alone\n2 written, 0 skipped, 0 failed\n");
+}
+
 // A file in the output folder that pixhost did not write is never replaced
 // nor taken as up to date, whatever its time: a clash, unless --force.
 TEST_F(Batch, UsersOwnFileIsKept) {
@@ -231,21 +249,21 @@ TEST_F(Batch, OneBatchAtATimeInAFolder) {
 // with --verbose; a batch that finds no picture at all fails, naming its
 // inputs.
 TEST_F(Batch, WhatIsPassedOverIsCounted) {
-    const std::string tiff("II*\0\x08\0\0\0", 8);
-    for (const char* name : {"scans/a.tif", "scans/b.tif", "scans/sub/c.TIF"}) text(name, tiff);
+    const std::string gif("GIF89a\x01\0\x01\0", 10);
+    for (const char* name : {"scans/a.gif", "scans/b.gif", "scans/sub/c.GIF"}) text(name, gif);
     text("scans/readme.txt", "hello");
     Outcome r = run("Invert --out-dir " + path("out") + " " + path("scans"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "pixhost: no picture found in " + path("scans") +
-                         " (4 passed over: 3 TIFF, 1 other); pixhost reads PNG, JPEG and BMP pictures\n"
-                         "4 passed over: 3 TIFF, 1 other\n0 written, 0 skipped, 1 failed\n");
+                         " (4 passed over: 3 GIF, 1 other); pixhost reads PNG, JPEG, TIFF, BMP and PNM pictures\n"
+                         "4 passed over: 3 GIF, 1 other\n0 written, 0 skipped, 1 failed\n");
     picture("scans/d.png", 2, 2);
     r = run("--verbose Invert --out-dir " + path("out") + " " + path("scans"));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "pixhost: passed over: " + path("scans/a.tif") + " (TIFF)\npixhost: passed over: " +
-                         path("scans/b.tif") + " (TIFF)\npixhost: passed over: " + path("scans/readme.txt") +
-                         " (other)\npixhost: passed over: " + path("scans/sub/c.TIF") +
-                         " (TIFF)\n4 passed over: 3 TIFF, 1 other\n1 written, 0 skipped, 0 failed\n");
+    EXPECT_EQ(r.err, "pixhost: passed over: " + path("scans/a.gif") + " (GIF)\npixhost: passed over: " +
+                         path("scans/b.gif") + " (GIF)\npixhost: passed over: " + path("scans/readme.txt") +
+                         " (other)\npixhost: passed over: " + path("scans/sub/c.GIF") +
+                         " (GIF)\n4 passed over: 3 GIF, 1 other\n1 written, 0 skipped, 0 failed\n");
 }
 
 // Wrap-around only when asked for: a negative Darken is refused with the
@@ -286,7 +304,7 @@ TEST_F(Batch, FailuresAmongGoodPictures) {
     EXPECT_EQ(r.status, 1) << r.err;
     for (const std::string& failure :
          {"pixhost: " + path("bad.png") + ": bad PNG", "pixhost: " + path("photos/broken.jpg") + ": bad JPEG",
-          "pixhost: " + path("notes.txt") + ": not a PNG, JPEG or BMP picture",
+          "pixhost: " + path("notes.txt") + ": not a picture in a format pixhost reads",
           "pixhost: " + path("missing.png") + ": no such file"})
         EXPECT_NE(r.err.find(failure), std::string::npos) << failure << "\n" << r.err;
     EXPECT_EQ(lastLine(r.err), "3 written, 0 skipped, 4 failed");

@@ -119,7 +119,7 @@ then ok; else fail "--in-place: the pictures"; fi
 head -c 300 photos/x.jpg >bad.jpg
 win --jobs 3 Invert --out-dir mixed a.png bad.jpg photos/x.jpg photos/notes.txt missing.png 2>err
 rc=$?
-if [ $rc -eq 1 ] && grep -q "pixhost: bad.jpg: " err && grep -q "pixhost: photos/notes.txt: not a PNG, JPEG or BMP" err \
+if [ $rc -eq 1 ] && grep -q "pixhost: bad.jpg: " err && grep -q "pixhost: photos/notes.txt: not a picture in a format pixhost reads" err \
     && grep -q "pixhost: missing.png: no such file" err; then ok
 else fail "failures: status $rc, [$(cat err)]"; fi
 check "failures" "2 written, 0 skipped, 3 failed" err

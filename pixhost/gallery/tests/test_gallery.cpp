@@ -759,3 +759,27 @@ TEST_F(Gallery, KeepsTheColourProfileAndTurnsOnlyWhenAsked) {
         EXPECT_NE(page(gallery).find("2 \u00d7 3 pixels"), std::string::npos) << option;
     }
 }
+
+// A multi-page TIFF: the gallery is of its first page, written as PNG, and
+// the page names the format.
+TEST_F(Gallery, OfTheFirstPageOfAMultiPageTiff) {
+    pixhost::fixtures::RgbaPixels first{4, 3, false, {}}, second{2, 2, false, {}};
+    for (int i = 0; i < 4 * 3 * 4; ++i) first.rgba.push_back(std::uint8_t(i % 4 == 3 ? 255 : i * 5 + 7));
+    for (int i = 0; i < 2 * 2 * 4; ++i) second.rgba.push_back(std::uint8_t(i % 4 == 3 ? 255 : 200));
+    pixhost::Picture pages = pixhost::fixtures::pictureOf(first);
+    pages.pages.push_back(pixhost::fixtures::pictureOf(second));
+    pixhost::writePicture(path("pages.tif"), pages, pixhost::Format::Tiff);
+
+    const std::string gallery = path("gallery");
+    const Outcome r = run("gallery " + path("pages.tif") + " " + gallery);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(page(gallery).find("4 \u00d7 3 pixels \u00b7 TIFF \u00b7"), std::string::npos) << page(gallery);
+    EXPECT_EQ(filesUnder(gallery).size(), 12u * 3 + 2);
+    EXPECT_EQ(load(gallery + "/original.png", 4).pixels, first.rgba);
+    std::vector<std::uint8_t> inverted = first.rgba;
+    for (std::size_t i = 0; i < inverted.size(); ++i)
+        if (i % 4 != 3) inverted[i] = std::uint8_t(255 - inverted[i]);
+    EXPECT_EQ(load(gallery + "/Invert.png", 4).pixels, inverted);
+    const Loaded crop = load(gallery + "/Invert-crop-1.png", 4);
+    EXPECT_EQ(std::vector<int>({crop.width, crop.height}), std::vector<int>({4, 3}));
+}

@@ -1,0 +1,498 @@
+// TIFF through libtiff. The file is read into memory first (a TIFF's
+// directories may lie anywhere in it), its first directory's fields are
+// checked, and its strips or tiles are decoded straight into the picture's
+// rows. Read: 1, 2, 4, 8 and 16 bits per sample (16 rounded to 8 as PNG's
+// are), grey (either polarity), grey with alpha, RGB, RGBA with associated
+// or unassociated alpha, palette; strips and tiles, contiguous samples;
+// none, CCITT, LZW, Deflate, PackBits and JPEG compression with or without
+// a predictor; classic TIFF and BigTIFF. Refused by name: CMYK and the
+// other colour spaces, separate planes, floating-point and signed samples,
+// and the other compressions, so that every build reads the same files.
+// An RGB or grey ICC profile is kept; the Orientation tag becomes the
+// picture's EXIF orientation, so that --auto-orient turns it as for a JPEG's.
+//
+// Written: 8-bit RGB or RGBA (unassociated), grey or grey and alpha where
+// the picture is grey (pictureIsGrey), with the profile that describes it,
+// Deflate (or LZW) with the horizontal predictor, in strips, or in tiles of 256 x 256
+// for pictures of more than 16 megapixels; BigTIFF past 2 GiB of pixels.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "codecs.h"
+#include "metadata.h"
+
+namespace pixhost {
+namespace {
+
+struct Memory {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t at = 0;
+    bool failed = false;  // a write that found no memory
+};
+
+tsize_t onRead(thandle_t h, tdata_t dst, tsize_t n) {
+    auto* m = static_cast<Memory*>(h);
+    if (n < 0 || m->at >= m->bytes.size()) return 0;
+    const std::size_t k = std::size_t(std::min<std::uint64_t>(std::uint64_t(n), m->bytes.size() - m->at));
+    std::memcpy(dst, m->bytes.data() + m->at, k);
+    m->at += k;
+    return tsize_t(k);
+}
+
+tsize_t onWrite(thandle_t h, tdata_t src, tsize_t n) {
+    auto* m = static_cast<Memory*>(h);
+    if (n < 0) return 0;
+    try {
+        const std::uint64_t end = m->at + std::uint64_t(n);
+        if (end > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
+        if (end > m->bytes.size()) m->bytes.resize(std::size_t(end));
+        std::memcpy(m->bytes.data() + m->at, src, std::size_t(n));
+        m->at = end;
+        return n;
+    } catch (const std::bad_alloc&) {
+        m->failed = true;
+        return 0;
+    }
+}
+
+toff_t onSeek(thandle_t h, toff_t offset, int whence) {
+    auto* m = static_cast<Memory*>(h);
+    const std::uint64_t base = whence == SEEK_CUR ? m->at : whence == SEEK_END ? m->bytes.size() : 0;
+    if (offset > std::numeric_limits<std::uint64_t>::max() - base) return toff_t(-1);
+    m->at = base + offset;
+    return m->at;
+}
+
+int onClose(thandle_t) { return 0; }
+toff_t onSize(thandle_t h) { return static_cast<Memory*>(h)->bytes.size(); }
+int onMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+void onUnmap(thandle_t, tdata_t, toff_t) {}
+
+struct Messages {
+    char error[240] = "";
+};
+
+int onError(TIFF*, void* data, const char*, const char* format, va_list args) {
+    auto* m = static_cast<Messages*>(data);
+    if (!m->error[0]) std::vsnprintf(m->error, sizeof m->error, format, args);
+    return 1;
+}
+
+int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// libtiff's process-wide handlers print to stderr: silenced once, as every
+// handle reports through its own.
+void silenceGlobalHandlers() {
+    static const bool done = [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        return true;
+    }();
+    (void)done;
+}
+
+struct Handle {
+    TIFF* tif = nullptr;
+    ~Handle() {
+        if (tif) TIFFClose(tif);
+    }
+};
+
+TIFF* openTiff(Memory& memory, const char* mode, Messages& messages) {
+    silenceGlobalHandlers();
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) throw std::bad_alloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, onError, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, nullptr);
+    TIFF* tif = TIFFClientOpenExt("tiff", mode, &memory, onRead, onWrite, onSeek, onClose, onSize, onMap, onUnmap,
+                                  options);
+    TIFFOpenOptionsFree(options);
+    return tif;
+}
+
+[[noreturn]] void refuse(const std::string& name, const std::string& why) { throw Failure(1, name + ": " + why); }
+
+[[noreturn]] void libraryFailure(const Messages& messages, const std::string& name, const char* doing) {
+    codecFailure("", name, doing, messages.error[0] ? messages.error : "unknown error");
+}
+
+// EXIF of one entry, the Orientation: how the TIFF tag reaches the rest of
+// the program, which knows orientation through EXIF.
+std::vector<std::uint8_t> exifOfOrientation(int orientation) {
+    return {'M', 'M', 0, 42, 0, 0, 0, 8,                  // header, IFD0 at 8
+            0, 1,                                          // one entry
+            0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, std::uint8_t(orientation), 0, 0,  // Orientation, SHORT, 1
+            0, 0, 0, 0};                                   // no next IFD
+}
+
+std::uint8_t round16(std::uint32_t v) { return std::uint8_t((v * 255 + 32895) >> 16); }
+
+// What the first directory says of the pixels, checked.
+struct Layout {
+    std::uint32_t width = 0, height = 0;
+    unsigned bits = 1, samples = 1, colours = 1;  // colours: 1 grey or palette, 3 RGB
+    bool palette = false, minIsWhite = false;
+    int alpha = 0;  // 0 none, else the EXTRASAMPLE_ kind of the alpha sample
+    std::vector<std::uint8_t> paletteRgb;  // 3 bytes an entry, rounded to 8 bits
+};
+
+const char* photometricName(std::uint16_t p) {
+    switch (p) {
+        case PHOTOMETRIC_SEPARATED: return "CMYK";
+        case PHOTOMETRIC_YCBCR: return "YCbCr (without JPEG compression)";
+        case PHOTOMETRIC_CIELAB: case PHOTOMETRIC_ICCLAB: case PHOTOMETRIC_ITULAB: return "CIE L*a*b*";
+        case PHOTOMETRIC_LOGL: case PHOTOMETRIC_LOGLUV: return "LogLuv";
+        case PHOTOMETRIC_MASK: return "transparency mask";
+        case PHOTOMETRIC_CFA: return "colour filter array (raw)";
+        default: return nullptr;
+    }
+}
+
+Layout readLayout(TIFF* tif, const std::string& name) {
+    Layout l;
+    std::uint16_t compression = COMPRESSION_NONE, photometric = 0, planar = PLANARCONFIG_CONTIG,
+                  sampleFormat = SAMPLEFORMAT_UINT, bits = 1, samples = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) refuse(name, "the TIFF has no PhotometricInterpretation");
+
+    switch (compression) {
+        case COMPRESSION_NONE: case COMPRESSION_CCITTRLE: case COMPRESSION_CCITTFAX3: case COMPRESSION_CCITTFAX4:
+        case COMPRESSION_LZW: case COMPRESSION_JPEG: case COMPRESSION_ADOBE_DEFLATE: case COMPRESSION_DEFLATE:
+        case COMPRESSION_PACKBITS: break;
+        case COMPRESSION_OJPEG: refuse(name, "old-style JPEG compression in a TIFF is not supported");
+        default: refuse(name, "TIFF compression " + std::to_string(compression) + " is not supported");
+    }
+    if (sampleFormat == SAMPLEFORMAT_IEEEFP) refuse(name, "floating-point TIFF samples are not supported");
+    if (sampleFormat != SAMPLEFORMAT_UINT) refuse(name, "signed or complex TIFF samples are not supported");
+    if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
+        // libjpeg turns YCbCr into RGB.
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        photometric = PHOTOMETRIC_RGB;
+    }
+    switch (photometric) {
+        case PHOTOMETRIC_MINISWHITE: l.minIsWhite = true; [[fallthrough]];
+        case PHOTOMETRIC_MINISBLACK: l.colours = 1; break;
+        case PHOTOMETRIC_PALETTE: l.colours = 1, l.palette = true; break;
+        case PHOTOMETRIC_RGB: l.colours = 3; break;
+        default: {
+            const char* kind = photometricName(photometric);
+            refuse(name, kind ? std::string(kind) + " TIFF is not supported"
+                              : "TIFF colour space " + std::to_string(photometric) + " is not supported");
+        }
+    }
+    if (samples > 1 && planar != PLANARCONFIG_CONTIG) refuse(name, "TIFF with separate colour planes is not supported");
+    if (samples < l.colours) refuse(name, "the TIFF has fewer samples a pixel than its colour space needs");
+    const bool bitsAllowed = bits == 8 || bits == 16 || (l.colours == 1 && (bits == 1 || bits == 2 || bits == 4));
+    if (!bitsAllowed || (l.palette && bits == 16))
+        refuse(name, std::to_string(bits) + "-bit " + (l.palette ? "palette " : l.colours == 3 ? "RGB " : "grey ") +
+                         "TIFF is not supported");
+    l.bits = bits;
+    l.samples = samples;
+
+    std::uint16_t extras = 0;
+    std::uint16_t* kinds = nullptr;
+    if (samples > l.colours && TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds) && extras > 0 &&
+        (kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA))
+        l.alpha = kinds[0];
+    if (l.palette) {
+        std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) refuse(name, "the palette TIFF has no colour map");
+        // As libtiff's own RGBA reading takes a colour map: its top 8 bits
+        // (writers store v * 256 or v * 257), or the entries as they are when
+        // none is above 255 (a writer that stored 8-bit values).
+        const std::size_t entries = std::size_t(1) << bits;
+        bool eightBit = true;
+        for (std::size_t i = 0; i < entries; ++i) eightBit = eightBit && r[i] < 256 && g[i] < 256 && b[i] < 256;
+        const int shift = eightBit ? 0 : 8;
+        for (std::size_t i = 0; i < entries; ++i)
+            l.paletteRgb.insert(l.paletteRgb.end(), {std::uint8_t(r[i] >> shift), std::uint8_t(g[i] >> shift),
+                                                     std::uint8_t(b[i] >> shift)});
+    }
+    return l;
+}
+
+// Converts `count` pixels of a decoded row (or a tile's row) into BGRA.
+class RowConverter {
+public:
+    explicit RowConverter(const Layout& l) : l_(l) {
+        const unsigned top = (1u << (l.bits == 16 ? 8 : l.bits)) - 1;
+        for (unsigned v = 0; v <= top && l.bits < 16; ++v) {
+            const unsigned level = l.minIsWhite ? top - v : v;
+            scale_[v] = std::uint8_t((level * 255 + top / 2) / top);
+        }
+    }
+
+    void operator()(const std::uint8_t* src, std::size_t count, std::uint8_t* out) const {
+        for (std::size_t x = 0; x < count; ++x, out += 4) {
+            std::uint32_t s[4] = {0, 0, 0, 0};  // colours then alpha, at their own depth
+            const std::size_t first = x * l_.samples;
+            const unsigned n = l_.colours + (l_.alpha ? 1 : 0);
+            for (unsigned c = 0; c < n; ++c) s[c] = sample(src, first + c);
+            if (l_.palette) {
+                const std::uint8_t* p = l_.paletteRgb.data() + std::size_t(s[0]) * 3;
+                out[0] = p[2], out[1] = p[1], out[2] = p[0], out[3] = 255;
+                continue;
+            }
+            const std::uint32_t max = l_.bits == 16 ? 65535 : (1u << l_.bits) - 1;
+            if (l_.alpha == EXTRASAMPLE_ASSOCALPHA) {
+                const std::uint32_t a = s[l_.colours];
+                for (unsigned c = 0; c < l_.colours; ++c)
+                    s[c] = a == 0 ? 0 : std::min(max, (s[c] * max + a / 2) / a);
+            }
+            std::uint8_t v[4];
+            for (unsigned c = 0; c < n; ++c) {
+                const bool alphaSample = c == l_.colours;
+                if (l_.bits == 16) {
+                    const std::uint32_t level = l_.minIsWhite && !alphaSample ? 65535 - s[c] : s[c];
+                    v[c] = round16(level);
+                } else if (l_.bits == 8) {
+                    v[c] = l_.minIsWhite && !alphaSample ? std::uint8_t(255 - s[c]) : std::uint8_t(s[c]);
+                } else {
+                    v[c] = scale_[s[c]];
+                }
+            }
+            if (l_.colours == 1)
+                out[0] = out[1] = out[2] = v[0];
+            else
+                out[0] = v[2], out[1] = v[1], out[2] = v[0];
+            out[3] = l_.alpha ? v[l_.colours] : 255;
+        }
+    }
+
+private:
+    std::uint32_t sample(const std::uint8_t* src, std::size_t k) const {
+        switch (l_.bits) {
+            case 8: return src[k];
+            case 16: {
+                std::uint16_t v;
+                std::memcpy(&v, src + 2 * k, 2);  // libtiff gives the machine's byte order
+                return v;
+            }
+            default: {
+                const std::size_t bit = k * l_.bits;
+                return (src[bit / 8] >> (8 - l_.bits - bit % 8)) & ((1u << l_.bits) - 1);
+            }
+        }
+    }
+
+    const Layout& l_;
+    std::uint8_t scale_[256] = {};
+};
+
+void readStrips(TIFF* tif, const Layout& l, Picture& picture, Messages& messages, const std::string& name) {
+    std::uint32_t rowsPerStrip = l.height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, l.height);
+    const std::uint64_t rowBytes = TIFFScanlineSize64(tif);
+    if (rowBytes == 0) libraryFailure(messages, name, "reading TIFF");
+    const std::uint64_t stripBytes = rowBytes * rowsPerStrip;
+    if (stripBytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+    std::vector<std::uint8_t> strip(static_cast<std::size_t>(stripBytes));
+    const RowConverter convert(l);
+    for (std::uint32_t y = 0; y < l.height; y += rowsPerStrip) {
+        const std::uint32_t rows = std::min(rowsPerStrip, l.height - y);
+        const tstrip_t s = TIFFComputeStrip(tif, y, 0);
+        if (TIFFReadEncodedStrip(tif, s, strip.data(), tmsize_t(rowBytes * rows)) < tmsize_t(rowBytes * rows))
+            libraryFailure(messages, name, "reading TIFF");
+        for (std::uint32_t r = 0; r < rows; ++r)
+            convert(strip.data() + r * rowBytes, l.width, picture.row(int(y + r)));
+    }
+}
+
+void readTiles(TIFF* tif, const Layout& l, Picture& picture, Messages& messages, const std::string& name) {
+    std::uint32_t tileWidth = 0, tileHeight = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
+    const std::uint64_t rowBytes = TIFFTileRowSize64(tif), tileBytes = TIFFTileSize64(tif);
+    if (tileWidth == 0 || tileHeight == 0 || rowBytes == 0 || tileBytes < rowBytes * tileHeight)
+        refuse(name, "the TIFF's tiles have no size");
+    // A tile's buffer is allocated before its data is read: a tile far
+    // larger than the picture (real files' tiles are a few hundred pixels a
+    // side) is refused rather than allocated.
+    const std::uint64_t pixels = std::uint64_t(l.width) * l.height;
+    if (std::uint64_t(tileWidth) * tileHeight > std::max<std::uint64_t>(4 * pixels, std::uint64_t(1) << 22))
+        refuse(name, "the TIFF's tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
+                         " pixels are far larger than the picture");
+    if (tileBytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
+    const RowConverter convert(l);
+    for (std::uint32_t ty = 0; ty < l.height; ty += tileHeight)
+        for (std::uint32_t tx = 0; tx < l.width; tx += tileWidth) {
+            if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < tmsize_t(tileBytes))
+                libraryFailure(messages, name, "reading TIFF");
+            const std::uint32_t rows = std::min(tileHeight, l.height - ty), columns = std::min(tileWidth, l.width - tx);
+            for (std::uint32_t r = 0; r < rows; ++r)
+                convert(tile.data() + r * rowBytes, columns, picture.row(int(ty + r)) + std::size_t(tx) * 4);
+        }
+}
+
+}  // namespace
+
+bool looksLikeTiff(const std::uint8_t* head, std::size_t n) {
+    if (n < 4) return false;
+    const bool little = head[0] == 'I' && head[1] == 'I', big = head[0] == 'M' && head[1] == 'M';
+    if (!little && !big) return false;
+    const unsigned version = little ? head[2] | head[3] << 8 : head[2] << 8 | head[3];
+    return version == 42 || version == 43;
+}
+
+namespace {
+
+// The picture of the current directory.
+Picture readPage(TIFF* tif, const std::string& name, std::uint64_t maxPixels, Messages& messages) {
+    const Layout l = readLayout(tif, name);
+    Picture picture;
+    allocatePicture(picture, l.width, l.height, name, maxPixels);
+    picture.hasAlpha = l.alpha != 0;
+    if (TIFFIsTiled(tif))
+        readTiles(tif, l, picture, messages, name);
+    else
+        readStrips(tif, l, picture, messages, name);
+    std::uint32_t iccSize = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccSize, &icc) && icc &&
+        iccProfileKept(static_cast<const std::uint8_t*>(icc), iccSize))
+        picture.iccProfile.assign(static_cast<const std::uint8_t*>(icc), static_cast<const std::uint8_t*>(icc) + iccSize);
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation >= 2 && orientation <= 8)
+        picture.exif = exifOfOrientation(orientation);
+    return picture;
+}
+
+// One picture as the current directory, which it ends.
+void writePage(TIFF* tif, const Picture& picture, std::size_t index, std::size_t count, bool lzw,
+               const Memory& memory, Messages& messages, const std::string& name) {
+    const int width = picture.width(), height = picture.height();
+    const bool grey = pictureIsGrey(picture);
+    const std::vector<std::uint8_t>* profile = iccProfileToWrite(picture, grey);
+    const unsigned channels = (grey ? 1 : 3) + (picture.hasAlpha ? 1 : 0);
+    const bool tiled = std::uint64_t(width) * std::uint64_t(height) > (std::uint64_t(1) << 24);
+    auto check = [&](bool ok) {
+        if (ok) return;
+        if (memory.failed) throw std::bad_alloc();
+        libraryFailure(messages, name, "writing TIFF");
+    };
+
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, lzw ? COMPRESSION_LZW : COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    // zlib, which every build's libtiff has, even where it could use
+    // libdeflate: the same bytes from every build.
+    if (!lzw) TIFFSetField(tif, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
+    if (picture.hasAlpha) {
+        const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
+    if (profile) TIFFSetField(tif, TIFFTAG_ICCPROFILE, std::uint32_t(profile->size()), profile->data());
+    if (count > 1) {
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(tif, TIFFTAG_PAGENUMBER, std::uint16_t(index), std::uint16_t(count));
+    }
+    const int orientation = exifOrientation(picture.exif);
+    if (orientation >= 2) TIFFSetField(tif, TIFFTAG_ORIENTATION, std::uint16_t(orientation));
+
+    auto pack = [&](int y, int x0, int pixels, std::uint8_t* q) {
+        const std::uint8_t* p = picture.row(y) + std::size_t(x0) * 4;
+        for (int x = 0; x < pixels; ++x, p += 4) {
+            if (grey)
+                *q++ = p[0];
+            else
+                *q++ = p[2], *q++ = p[1], *q++ = p[0];
+            if (picture.hasAlpha) *q++ = p[3];
+        }
+    };
+    if (tiled) {
+        constexpr int kTile = 256;
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
+        std::vector<std::uint8_t> tile(std::size_t(kTile) * kTile * channels);
+        for (int ty = 0; ty < height; ty += kTile)
+            for (int tx = 0; tx < width; tx += kTile) {
+                // Past the picture's edge a tile holds zeros.
+                std::fill(tile.begin(), tile.end(), 0);
+                for (int r = 0; r < kTile && ty + r < height; ++r)
+                    pack(ty + r, tx, std::min(kTile, width - tx), tile.data() + std::size_t(r) * kTile * channels);
+                check(TIFFWriteTile(tif, tile.data(), std::uint32_t(tx), std::uint32_t(ty), 0, 0) >= 0);
+            }
+    } else {
+        // Strips of about 256 KiB, so that Deflate sees enough at once.
+        const std::size_t rowBytes = std::size_t(width) * channels;
+        const int rows = int(std::clamp<std::size_t>((std::size_t(256) << 10) / rowBytes, 1, std::size_t(height)));
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::uint32_t(rows));
+        std::vector<std::uint8_t> strip(rowBytes * std::size_t(rows));
+        for (int y = 0, s = 0; y < height; y += rows, ++s) {
+            const int n = std::min(rows, height - y);
+            for (int r = 0; r < n; ++r) pack(y + r, 0, width, strip.data() + std::size_t(r) * rowBytes);
+            check(TIFFWriteEncodedStrip(tif, tstrip_t(s), strip.data(), tmsize_t(rowBytes * std::size_t(n))) >= 0);
+        }
+    }
+    check(TIFFWriteDirectory(tif) != 0);
+}
+
+}  // namespace
+
+Picture readTiff(const ReadFn& read, const std::string& name, std::uint64_t maxPixels) {
+    Memory memory;
+    for (;;) {
+        const std::size_t at = memory.bytes.size(), step = std::max<std::size_t>(1 << 20, at / 2);
+        memory.bytes.resize(at + step);
+        const std::size_t got = read(memory.bytes.data() + at, step);
+        memory.bytes.resize(at + got);
+        if (got == 0) break;
+    }
+    Messages messages;
+    Handle h;
+    h.tif = openTiff(memory, "rm", messages);
+    if (!h.tif) libraryFailure(messages, name, "reading TIFF");
+    Picture picture = readPage(h.tif, name, maxPixels, messages);
+    // The further pages, not their previews (reduced images) or masks.
+    std::uint64_t pixels = std::uint64_t(picture.width()) * std::uint64_t(picture.height());
+    while (TIFFReadDirectory(h.tif)) {
+        std::uint32_t kind = 0;
+        if (TIFFGetField(h.tif, TIFFTAG_SUBFILETYPE, &kind) && (kind & (FILETYPE_REDUCEDIMAGE | FILETYPE_MASK))) continue;
+        Picture page = readPage(h.tif, name, maxPixels, messages);
+        pixels += std::uint64_t(page.width()) * std::uint64_t(page.height());
+        if (pixels > maxPixels)
+            refuse(name, "its pages together are more than the limit of " + std::to_string(maxPixels) +
+                             " pixels (--max-pixels)");
+        picture.pages.push_back(std::move(page));
+    }
+    if (messages.error[0]) libraryFailure(messages, name, "reading TIFF");
+    return picture;
+}
+
+void writeTiff(const WriteFn& write, const Picture& picture, const std::string& name, bool lzw) {
+    std::vector<const Picture*> pages = {&picture};
+    std::uint64_t bytes = picture.size();
+    for (const Picture& page : picture.pages) pages.push_back(&page), bytes += page.size();
+    Memory memory;
+    Messages messages;
+    Handle h;
+    h.tif = openTiff(memory, bytes > (std::uint64_t(1) << 31) ? "w8" : "w", messages);
+    if (!h.tif) libraryFailure(messages, name, "writing TIFF");
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        writePage(h.tif, *pages[i], i, pages.size(), lzw, memory, messages, name);
+    TIFFClose(h.tif);
+    h.tif = nullptr;
+    if (memory.failed) throw std::bad_alloc();
+    write(memory.bytes.data(), memory.bytes.size());
+}
+
+}  // namespace pixhost

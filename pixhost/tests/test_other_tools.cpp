@@ -1,0 +1,275 @@
+// Files that other programs wrote (ImageMagick, vips, Pillow and the
+// formats' own tools), read by pixhost and checked against a second decoder:
+// Pillow, on the file itself where it reads the format, otherwise on the
+// lossless source the file was made from.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "metadata.h"
+#include "picture.h"
+#include "rgba_pixels.h"
+
+namespace fs = std::filesystem;
+using pixhost::fixtures::RgbaPixels;
+
+namespace {
+
+struct Made {
+    const char* file;     // made in the test's folder
+    const char* command;  // {in}: the source; {out}: the file
+    const char* source;   // rgb, rgba, grey or grey-alpha (.png)
+    bool pillowReads;     // Pillow is the second decoder of the file itself
+    int tolerance;        // per channel, against that decoder (0: exact)
+};
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
+    return s;
+}
+
+RgbaPixels readDump(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), {});
+    if (raw.size() < 13 || raw.compare(0, 4, "RGBA") != 0) throw std::runtime_error(path + ": not a pixel dump");
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | std::uint8_t(raw[at + std::size_t(i)]);
+        return v;
+    };
+    RgbaPixels p{int(u32(4)), int(u32(8)), raw[12] != 0, {}};
+    p.rgba.assign(raw.begin() + 13, raw.end());
+    return p;
+}
+
+class OtherTools : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = fs::temp_directory_path() / ("pixhost-other-tools-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ASSERT_EQ(sh(PIXHOST_PYTHON " " PIXHOST_TOOLS_SCRIPT " sources " + dir_.string()), 0);
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+    static int sh(const std::string& command) { return std::system(("cd " + dir_.string() + " && " + command).c_str()); }
+
+    static RgbaPixels pillow(const std::string& file, int frame = 0) {
+        const std::string dump = (dir_ / (file + ".rgba")).string();
+        if (sh(PIXHOST_PYTHON " " PIXHOST_TOOLS_SCRIPT " dump " + file + " " + dump + " " + std::to_string(frame)) != 0)
+            throw std::runtime_error("Pillow did not read " + file);
+        return readDump(dump);
+    }
+
+    // Every case made, read and compared; the cases that share a folder.
+    static void check(const std::vector<Made>& cases) {
+        for (const Made& m : cases) {
+            const std::string source = std::string(m.source) + ".png";
+            const std::string command = replaced(replaced(m.command, "{in}", source), "{out}", m.file);
+            ASSERT_EQ(sh(command + " >/dev/null"), 0) << command;
+            const RgbaPixels expected = pillow(m.pillowReads ? m.file : source);
+            RgbaPixels got;
+            try {
+                got = pixhost::fixtures::rgbaOf(pixhost::readPicture((dir_ / m.file).string(), std::uint64_t(1) << 30));
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << m.file << ": " << e.what();
+                continue;
+            }
+            ASSERT_EQ(got.width, expected.width) << m.file;
+            ASSERT_EQ(got.height, expected.height) << m.file;
+            EXPECT_EQ(got.hasAlpha, expected.hasAlpha) << m.file;
+            int worst = 0;
+            for (std::size_t i = 0; i < got.rgba.size(); ++i)
+                worst = std::max(worst, std::abs(int(got.rgba[i]) - int(expected.rgba[i])));
+            EXPECT_LE(worst, m.tolerance) << m.file << " (" << command << ")";
+        }
+    }
+
+    static fs::path dir_;
+};
+
+fs::path OtherTools::dir_;
+
+TEST_F(OtherTools, Pnm) {
+    check({
+        {"magick.ppm", "convert {in} {out}", "rgb", true, 0},
+        {"magick-16.ppm", "convert {in} -depth 16 {out}", "rgb", false, 0},
+        {"magick-plain.ppm", "convert {in} -compress none {out}", "rgb", true, 0},
+        {"magick.pgm", "convert {in} {out}", "grey", true, 0},
+        {"magick.pam", "convert {in} {out}", "rgba", false, 0},
+        {"magick-grey-alpha.pam", "convert {in} {out}", "grey-alpha", false, 0},
+        {"magick-16.pam", "convert {in} -depth 16 {out}", "rgba", false, 0},
+        {"magick.pbm", "convert {in} -threshold 50% {out}", "grey", true, 0},
+        {"vips.ppm", "vips copy {in} {out}", "rgb", true, 0},
+        {"vips.pgm", "vips copy {in} {out}", "grey", true, 0},
+        {"pillow.ppm", PIXHOST_PYTHON " -c \"from PIL import Image; Image.open('{in}').save('{out}')\"", "rgb", true, 0},
+    });
+}
+
+// TIFF of every layout and compression pixhost reads, by ImageMagick, vips,
+// Pillow and libtiff's own tiffcp (from an uncompressed TIFF of ImageMagick).
+TEST_F(OtherTools, Tiff) {
+    check({
+        {"rgb.tif", "convert {in} -compress none {out}", "rgb", true, 0},
+        {"rgba.tif", "convert {in} -compress none {out}", "rgba", true, 0},
+        {"grey.tif", "convert {in} -compress none {out}", "grey", true, 0},
+        {"grey-alpha.tif", "convert {in} -compress none {out}", "grey-alpha", true, 0},
+        {"lzw-predictor.tif", "tiffcp -c lzw:2 rgb.tif {out}", "rgb", true, 0},
+        {"deflate-predictor.tif", "tiffcp -c zip:2 rgba.tif {out}", "rgba", true, 0},
+        {"packbits.tif", "tiffcp -c packbits grey.tif {out}", "grey", true, 0},
+        {"tiles.tif", "tiffcp -t -w 16 -l 32 -c zip rgb.tif {out}", "rgb", true, 0},
+        {"bigtiff.tif", "tiffcp -8 -c lzw rgba.tif {out}", "rgba", true, 0},
+        {"jpeg.tif", "tiffcp -c jpeg:95 -r 16 rgb.tif {out}", "rgb", true, 2},
+        {"jpeg-tiles.tif", "tiffcp -c jpeg:90 -t -w 16 -l 16 rgb.tif {out}", "rgb", true, 2},
+        {"big-endian.tif", "convert {in} -endian MSB -depth 16 {out}", "rgb", false, 0},
+        {"rgb-16.tif", "convert {in} -depth 16 -compress zip {out}", "rgb", false, 0},
+        {"rgba-16-predictor.tif", "convert {in} -depth 16 {out} && tiffcp -c zip:2 {out} p-{out} && mv p-{out} {out}",
+         "rgba", false, 0},
+        {"grey-alpha-16.tif", "convert {in} -depth 16 -compress lzw {out}", "grey-alpha", false, 0},
+        // ImageMagick's colour map holds 16-bit colours (v * 257 or not),
+        // Pillow's v * 256.
+        {"palette.tif", "convert {in} -colors 50 -type palette -compress lzw {out}", "rgb", true, 0},
+        {"palette-pillow.tif",
+         PIXHOST_PYTHON " -c \"from PIL import Image; Image.open('{in}').quantize(60).save('{out}')\"", "rgb", true, 0},
+        {"palette-4bit.tif", "convert {in} -colors 12 -type palette -depth 4 {out}", "rgb", true, 0},
+        {"min-is-white.tif", "convert {in} -define tiff:photometric=min-is-white {out}", "grey", true, 0},
+        {"bilevel-g4.tif", "convert {in} -threshold 50% -monochrome -compress group4 {out}", "grey", true, 0},
+        {"associated-alpha.tif", "convert {in} -define tiff:alpha=associated {out}", "rgba", true, 1},
+        {"vips.tif", "vips copy {in} {out}[compression=lzw,predictor=horizontal,tile,tile-width=32,tile-height=32]",
+         "rgba", true, 0},
+        {"pillow.tif",
+         PIXHOST_PYTHON " -c \"from PIL import Image; Image.open('{in}').save('{out}', compression='tiff_adobe_deflate')\"",
+         "rgba", true, 0},
+    });
+}
+
+// Files pixhost does not read are refused, naming what they hold.
+TEST_F(OtherTools, TiffRefusals) {
+    const struct {
+        const char* file;
+        const char* command;
+        const char* refusal;
+    } cases[] = {
+        {"cmyk.tif", "convert rgb.png -colorspace cmyk {out}", "CMYK TIFF is not supported"},
+        {"float.tif", "convert rgb.png -depth 32 -define quantum:format=floating-point {out}",
+         "floating-point TIFF samples are not supported"},
+        {"planes.tif", "convert rgb.png -interlace plane {out}", "TIFF with separate colour planes is not supported"},
+        {"truncated.tif", "convert rgb.png -compress zip full.tif && head -c 3000 full.tif >{out}", "truncated.tif: "},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(sh(replaced(c.command, "{out}", c.file)), 0) << c.command;
+        try {
+            pixhost::readPicture((dir_ / c.file).string(), 1 << 20);
+            ADD_FAILURE() << c.file << " was read";
+        } catch (const pixhost::Failure& e) {
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The Orientation tag is the picture's orientation, as EXIF's is a JPEG's.
+TEST_F(OtherTools, TiffOrientation) {
+    ASSERT_EQ(sh("convert rgb.png -compress none turned.tif && tiffset -s 274 6 turned.tif"), 0);
+    pixhost::Picture picture = pixhost::readPicture((dir_ / "turned.tif").string(), 1 << 20);
+    EXPECT_EQ(pixhost::exifOrientation(picture.exif), 6);
+    const RgbaPixels stored = pixhost::fixtures::rgbaOf(picture);
+    pixhost::autoOrient(picture);
+    const RgbaPixels shown = pixhost::fixtures::rgbaOf(picture);
+    ASSERT_EQ(shown.width, stored.height);
+    // Orientation 6: the stored top-left pixel is shown at the top right.
+    EXPECT_EQ(std::vector<std::uint8_t>(shown.rgba.begin() + (shown.width - 1) * 4, shown.rgba.begin() + shown.width * 4),
+              std::vector<std::uint8_t>(stored.rgba.begin(), stored.rgba.begin() + 4));
+    // Written back as TIFF, the tag stays (orientation 1 after --auto-orient).
+    pixhost::writePicture((dir_ / "turned-out.tif").string(), pixhost::readPicture((dir_ / "turned.tif").string(), 1 << 20),
+                          pixhost::Format::Tiff);
+    EXPECT_EQ(pixhost::exifOrientation(pixhost::readPicture((dir_ / "turned-out.tif").string(), 1 << 20).exif), 6);
+}
+
+// Every page of a multi-page TIFF is read, whatever its layout, and written
+// back as pages that the others read; previews (reduced images) are not
+// pages.
+TEST_F(OtherTools, MultiPageTiff) {
+    ASSERT_EQ(sh("convert rgb.png -compress none p1.tif && convert grey.png -compress lzw p2.tif &&"
+                 " convert rgba.png -resize 20x10! p3.tif && tiffcp p1.tif p2.tif p3.tif pages.tif &&"
+                 " convert rgb.png -resize 8x8! preview.tif && tiffset -s 254 1 preview.tif &&"
+                 " tiffcp pages.tif preview.tif pages-and-preview.tif"),
+              0);
+    for (const char* file : {"pages.tif", "pages-and-preview.tif"}) {
+        const pixhost::Picture picture = pixhost::readPicture((dir_ / file).string(), 1 << 20);
+        ASSERT_EQ(picture.pages.size(), 2u) << file;
+        for (int i = 0; i < 3; ++i) {
+            const pixhost::Picture& page = i == 0 ? picture : picture.pages[std::size_t(i - 1)];
+            EXPECT_TRUE(pixhost::fixtures::rgbaOf(page).rgba == pillow(file, i).rgba) << file << " page " << i;
+        }
+        pixhost::writePicture((dir_ / "pages-out.tif").string(), picture, pixhost::Format::Tiff);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(pillow("pages-out.tif", i).rgba == pillow(file, i).rgba) << file << " page " << i;
+    }
+    // Together the pages may not pass the limit, though each is within it.
+    try {
+        pixhost::readPicture((dir_ / "pages.tif").string(), 49 * 31 * 2);
+        ADD_FAILURE() << "pages above the limit were read";
+    } catch (const pixhost::Failure& e) {
+        EXPECT_NE(std::string(e.what()).find("its pages together are more than the limit of 3038"), std::string::npos)
+            << e.what();
+    }
+}
+
+// pixhost's PNM and TIFF output is read by the others, as grey files
+// where every pixel is grey: PNM as P5, P6 or P7 (ImageMagick reads PAM,
+// Pillow the rest of it), TIFF through Pillow, in strips and, for a
+// large picture, in tiles.
+TEST_F(OtherTools, PixhostsFilesAreReadByOthers) {
+    for (const char* source : {"rgb", "rgba", "grey", "grey-alpha"}) {
+        const std::string in = std::string(source) + ".png";
+        const pixhost::Picture picture = pixhost::readPicture((dir_ / in).string(), 1 << 20);
+        const RgbaPixels expected = pillow(in);
+        const std::string pnm = std::string(source) + "-pixhost.pnm";
+        pixhost::writePicture((dir_ / pnm).string(), picture, pixhost::Format::Pnm);
+        std::ifstream head(dir_ / pnm, std::ios::binary);
+        std::string magic(2, ' ');
+        head.read(magic.data(), 2);
+        EXPECT_EQ(magic, picture.hasAlpha ? "P7" : std::string(source) == "grey" ? "P5" : "P6") << pnm;
+        ASSERT_EQ(sh("convert " + pnm + " " + pnm + ".png"), 0) << pnm;
+        EXPECT_EQ(pillow(pnm + ".png").rgba, expected.rgba) << pnm;
+        if (!picture.hasAlpha) {
+            EXPECT_EQ(pillow(pnm).rgba, expected.rgba) << pnm;
+        }
+        const std::string tiff = std::string(source) + "-pixhost.tif";
+        pixhost::writePicture((dir_ / tiff).string(), picture, pixhost::Format::Tiff);
+        const RgbaPixels got = pillow(tiff);
+        EXPECT_EQ(got.rgba, expected.rgba) << tiff;
+        EXPECT_EQ(got.hasAlpha, picture.hasAlpha) << tiff;
+        ASSERT_EQ(sh("tiffinfo " + tiff + " | grep -q '" +
+                     (std::string(source).rfind("grey", 0) == 0 ? "min-is-black" : "RGB color") + "'"), 0)
+            << tiff;
+    }
+    // More than 16 megapixels: tiles of 256 x 256, the last ones cut.
+    RgbaPixels large{4099, 4097, false, {}};
+    large.rgba.resize(std::size_t(large.width) * std::size_t(large.height) * 4);
+    for (std::size_t i = 0; i < large.rgba.size(); ++i)
+        large.rgba[i] = i % 4 == 3 ? 255 : std::uint8_t((i / 4 % std::size_t(large.width)) * (i % 4 + 1) + i / 4 / 9000);
+    pixhost::writePicture((dir_ / "large.tif").string(), pixhost::fixtures::pictureOf(large), pixhost::Format::Tiff);
+    ASSERT_EQ(sh("tiffinfo large.tif | grep -q 'Tile Width: 256 Tile Length: 256'"), 0);
+    EXPECT_TRUE(pillow("large.tif").rgba == large.rgba);
+}
+
+// 16-bit TIFF samples round to 8 bits as 16-bit PNG channels do.
+TEST_F(OtherTools, SixteenBitTiffRoundsAsPng) {
+    ASSERT_EQ(sh("convert -seed 24 -size 64x48 plasma: -depth 16 plasma16.png && convert plasma16.png plasma16.tif &&"
+                 " convert plasma16.png -alpha set -channel A -evaluate set 40% +channel plasma16a.png &&"
+                 " convert plasma16a.png -compress lzw plasma16a.tif"),
+              0);
+    for (const char* name : {"plasma16", "plasma16a"}) {
+        const RgbaPixels png =
+            pixhost::fixtures::rgbaOf(pixhost::readPicture((dir_ / (std::string(name) + ".png")).string(), 1 << 20));
+        const RgbaPixels tiff =
+            pixhost::fixtures::rgbaOf(pixhost::readPicture((dir_ / (std::string(name) + ".tif")).string(), 1 << 20));
+        EXPECT_TRUE(tiff.rgba == png.rgba) << name;
+        EXPECT_EQ(tiff.hasAlpha, png.hasAlpha) << name;
+    }
+}
+
+}  // namespace
