@@ -438,8 +438,9 @@ TEST_F(Plan, NoOutputReplacesAnInput) {
     save("empty/notes.txt", {'x'});
     const BatchPlan none = plan({path("empty")}, path("out"));
     ASSERT_EQ(none.failures.size(), 1u);
-    EXPECT_EQ(none.failures[0].message, "no picture found in " + path("empty") +
-                                            " (1 passed over: 1 other); pixhost reads PNG, JPEG, TIFF, BMP and PNM pictures");
+    EXPECT_EQ(none.failures[0].message,
+              "no picture found in " + path("empty") +
+                  " (1 passed over: 1 other); pixhost reads PNG, JPEG, TIFF, BMP and PNM pictures");
 }
 
 // The record is a journal: a torn last entry (a batch killed in its write)
