@@ -1,7 +1,7 @@
 #include "batch.h"
 
 #include <new>
-#include <system_error>
+#include <set>
 
 #include "batch_plan.h"
 #include "files.h"
@@ -18,6 +18,10 @@
 namespace fs = std::filesystem;
 
 namespace pixhost {
+
+std::uint64_t admissionNeed(const PlannedPicture& picture, bool autoOrient) {
+    return autoOrient ? picture.turnNeed : picture.need;
+}
 
 std::uint64_t defaultMemoryBudget() {
     std::uint64_t physical = 0;
@@ -36,41 +40,41 @@ std::uint64_t defaultMemoryBudget() {
 }
 
 BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs, const BatchOptions& options) {
-    std::error_code ec;
-    fs::create_directories(toPath(options.outDir), ec);
-    if (ec || !fs::is_directory(toPath(options.outDir)))
-        throw Failure(1, options.outDir + ": cannot make the output folder: " +
-                             (ec ? ec.message() : std::string("something else is there")));
+    const std::string made = makeFolders(options.outDir);
+    if (!made.empty()) throw Failure(1, printable(options.outDir) + ": cannot make the output folder: " + made);
     BatchPlan plan = planBatch(inputs, options.outDir, options.format, options.force);
+    // What runs killed before they could clean up left beside the outputs.
+    std::set<std::string> folders{options.outDir};
+    for (const PlannedPicture& p : plan.todo) folders.insert(fromPath(toPath(p.out).parent_path()));
+    for (const std::string& folder : folders) removeStaleTemporaries(folder);
 
     BatchTally tally;
     tally.skipped = plan.skipped.size();
     tally.failed = plan.failures.size();
     Mutex mutex;  // the tally and standard error
     ProgressBar bar(plan.todo.size(), standardErrorIsTerminal());
-    for (const PlanFailure& failure : plan.failures) bar.line("pixhost: " + failure.message + "\n");
+    for (const PlanFailure& failure : plan.failures) bar.line("pixhost: " + printable(failure.message) + "\n");
 
     std::vector<std::uint64_t> needs;
-    for (const PlannedPicture& p : plan.todo) needs.push_back(p.need);
+    for (const PlannedPicture& p : plan.todo) needs.push_back(admissionNeed(p, job.autoOrient));
     std::size_t done = 0;
     auto work = [&](std::size_t i) {
         const PlannedPicture& p = plan.todo[i];
         std::string failure;
         bool stopped = false;
         try {
-            std::error_code made;
-            const fs::path folder = toPath(p.out).parent_path();
-            if (!folder.empty()) fs::create_directories(folder, made);
-            if (made) throw Failure(1, p.out + ": cannot make its folder: " + made.message());
+            const std::string folder = fromPath(toPath(p.out).parent_path());
+            const std::string made = folder.empty() ? std::string() : makeFolders(folder);
+            if (!made.empty()) throw Failure(1, printable(p.out) + ": cannot make its folder: " + made);
             filterFile(job, p.in, p.out, options.format);
         } catch (const Interrupted&) {
             stopped = true;
         } catch (const Failure& f) {
             failure = f.what();
         } catch (const std::bad_alloc&) {
-            failure = p.in + ": not enough memory";
+            failure = printable(p.in) + ": not enough memory";
         } catch (const std::exception& e) {
-            failure = p.in + ": " + e.what();
+            failure = printable(p.in) + ": " + e.what();
         }
         if (!stopped && stopRequested() && !failure.empty()) stopped = true;
         Lock held(mutex);
@@ -84,9 +88,16 @@ BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs
             bar.show(done);
         } else {
             ++tally.failed;
-            bar.line("pixhost: " + failure + "\n");
+            bar.line("pixhost: " + printable(failure) + "\n");
         }
     };
+    setNoteSink([&](const std::string& text) {
+        Lock held(mutex);
+        bar.line(text);
+    });
+    struct Unset {
+        ~Unset() { setNoteSink(nullptr); }
+    } unset;
     auto tick = [&] {
         Lock held(mutex);
         bar.show(done);

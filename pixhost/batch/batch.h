@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_plan.h"
 #include "picture.h"
 #include "picture_job.h"
 #include "runner.h"
@@ -32,6 +33,10 @@ struct BatchTally {
 // a stop, the pictures in flight are abandoned (their temporary files go)
 // and the outputs already written stay.
 BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs, const BatchOptions& options);
+
+// The memory a picture is admitted by: what its header declares, and with
+// --auto-orient what its turn holds besides.
+std::uint64_t admissionNeed(const PlannedPicture& picture, bool autoOrient);
 
 // The memory budget when none is given: half the machine's memory, and at
 // most 1 GiB on a 32-bit build, whose address space holds it beside the

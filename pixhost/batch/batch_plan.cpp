@@ -2,16 +2,9 @@
 
 #include <algorithm>
 #include <map>
-#include <system_error>
 
 #include "files.h"
 #include "picture_header.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -19,6 +12,11 @@ namespace pixhost {
 namespace {
 
 constexpr char kTemporaryPrefix[] = ".pixhost-";
+#if defined(_WIN32)
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
 
 // The key under which two output names are one file: on Windows, names
 // differ in case only are one.
@@ -36,90 +34,85 @@ std::string outputKey(const fs::path& out) {
 class Planner {
 public:
     Planner(const std::string& outDir, std::optional<Format> format, bool force)
-        : outDir_(toPath(outDir)), format_(format), force_(force) {}
+        : outDirName_(outDir), outDir_(fileStatus(outDir, true)), format_(format), force_(force) {}
 
     void take(const std::string& in) {
+        const FileStatus status = fileStatus(in, true);
+        if (status.kind == FileStatus::Kind::Missing) return fail(in, printable(in) + ": no such file");
+        if (status.kind == FileStatus::Kind::Unknown) return fail(in, printable(in) + ": cannot open: " + status.error);
+        if (status.kind == FileStatus::Kind::Folder) return walk(in, "");
         const fs::path path = toPath(in);
-        std::error_code ec;
-        const fs::file_status status = fs::status(path, ec);
-        if (!fs::exists(status)) {
-            if (ec && ec != std::errc::no_such_file_or_directory)
-                fail(in, in + ": cannot open: " + ec.message());
-            else
-                fail(in, in + ": no such file");
-            return;
-        }
-        if (fs::is_directory(status)) return walk(path, path);
         fs::path name = path.filename();
         if (name.empty()) name = path.lexically_normal().filename();
-        add(in, outDir_ / toPath(outputName(fromPath(name), format_)), false);
+        add(in, joinPath(outDirName_, outputName(fromPath(name), format_)), status, false);
     }
 
     BatchPlan result() { return std::move(plan_); }
 
 private:
-    void walk(const fs::path& folder, const fs::path& root) {
-        std::error_code ec;
-        std::vector<std::pair<std::string, fs::path>> entries;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-            entries.emplace_back(fromPath(it->path().filename()), it->path());
-        if (ec) {
-            fail(fromPath(folder), fromPath(folder) + ": cannot read the folder: " + ec.message());
-            return;
+    // `inside`: the folder's path under the IN walked, with a separator.
+    void walk(const std::string& folder, const std::string& inside) {
+        std::vector<std::string> names;
+        try {
+            names = folderEntries(folder);
+        } catch (const Failure& f) {
+            return fail(folder, f.what());
         }
-        std::sort(entries.begin(), entries.end());
-        for (const auto& [name, path] : entries) {
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
             if (name.rfind(kTemporaryPrefix, 0) == 0) continue;
-            const fs::file_status link = fs::symlink_status(path, ec);
-            if (ec) continue;
-            if (fs::is_directory(link)) {
-                if (!isOutputFolder(path)) walk(path, root);
+            const std::string path = joinPath(folder, name);
+            FileStatus status = fileStatus(path, false);
+            if (status.kind == FileStatus::Kind::Folder) {
+                if (!sameFile(status, outDir_)) walk(path, joinPath(inside, name) + kSeparator);
                 continue;
             }
-            if (!fs::is_regular_file(fs::status(path, ec))) continue;  // links to folders, devices, pipes
-            add(fromPath(path), outDir_ / relativeOutput(path.lexically_relative(root)), true);
+            if (status.kind == FileStatus::Kind::Link) {
+                status = fileStatus(path, true);
+                if (status.kind == FileStatus::Kind::Folder) continue;  // links to folders are not followed
+            }
+            if (status.kind == FileStatus::Kind::Unknown) {
+                fail(path, printable(path) + ": cannot open: " + status.error);
+                continue;
+            }
+            if (status.kind != FileStatus::Kind::File) continue;  // gone, links to nothing, devices, pipes
+            add(path, joinPath(outDirName_, inside + outputName(name, format_)), status, true);
         }
     }
 
-    bool isOutputFolder(const fs::path& folder) const {
-        std::error_code ec;
-        return fs::equivalent(folder, outDir_, ec);
-    }
-
-    fs::path relativeOutput(const fs::path& relative) const {
-        fs::path out = relative.parent_path();
-        return out / toPath(outputName(fromPath(relative.filename()), format_));
-    }
-
-    void add(const std::string& in, const fs::path& out, bool found) {
-        PlannedPicture p{in, fromPath(out), 0, std::nullopt};
+    void add(const std::string& in, const std::string& out, const FileStatus& status, bool found) {
+        PlannedPicture p{in, out, 0, std::nullopt};
         if (found) {
             // Found in a folder: a picture only by its content.
             try {
                 const PictureHeader header = readPictureHeader(in);
                 if (!header.format) return;
                 p.need = memoryNeeded(header);
+                p.turnNeed = turnedMemoryNeeded(header);
                 p.format = header.format;
             } catch (const Failure&) {
                 // Unreadable, so it may be a picture: tried, it fails with its reason.
             }
         }
-        const std::string key = outputKey(out);
-        const auto [first, added] = outputs_.emplace(key, in);
+        const std::string key = outputKey(toPath(out));
+        const auto [first, added] = outputs_.emplace(key, std::pair(in, status));
         if (!added) {
-            std::error_code ec;
-            if (!fs::equivalent(toPath(first->second), toPath(in), ec))
-                fail(in, in + ": its output " + p.out + " is also that of " + first->second);
+            if (!sameFile(first->second.second, status))
+                fail(in, printable(in) + ": its output " + printable(p.out) + " is also that of " +
+                             printable(first->second.first));
             return;
         }
-        if (!force_ && newer(out, toPath(in))) {
+        if (!force_ && newer(out, status)) {
             plan_.skipped.push_back({in, p.out});
             return;
         }
         if (!found) {
             try {
                 const PictureHeader header = readPictureHeader(in);
-                if (header.format) p.need = memoryNeeded(header);
+                if (header.format) {
+                    p.need = memoryNeeded(header);
+                    p.turnNeed = turnedMemoryNeeded(header);
+                }
                 p.format = header.format;
             } catch (const Failure&) {
             }
@@ -129,37 +122,18 @@ private:
 
     void fail(const std::string& file, std::string message) { plan_.failures.push_back({file, std::move(message)}); }
 
-    static bool newer(const fs::path& out, const fs::path& in) {
-        std::error_code ec;
-        if (!fs::is_regular_file(fs::status(out, ec))) return false;
-        const std::optional<std::int64_t> outTime = modified(out), inTime = modified(in);
-        return outTime && inTime && *outTime > *inTime;
+    // Whether the output was written after its input was (as finely as the
+    // system keeps the times): an output as old as its input is not.
+    static bool newer(const std::string& out, const FileStatus& in) {
+        const FileStatus o = fileStatus(out, true);
+        return o.kind == FileStatus::Kind::File && o.modified > in.modified;
     }
 
-    // When the file (or what its links lead to) was last written, as finely
-    // as the system keeps it (std::filesystem gives whole seconds on
-    // Windows).
-    static std::optional<std::int64_t> modified(const fs::path& file) {
-#if defined(_WIN32)
-        HANDLE h = CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-        FILETIME written;
-        const bool got = GetFileTime(h, nullptr, nullptr, &written) != 0;
-        CloseHandle(h);
-        if (!got) return std::nullopt;
-        return std::int64_t(std::uint64_t(written.dwHighDateTime) << 32 | written.dwLowDateTime);
-#else
-        struct stat st;
-        if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-        return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-#endif
-    }
-
-    fs::path outDir_;
+    std::string outDirName_;
+    FileStatus outDir_;
     std::optional<Format> format_;
     bool force_;
-    std::map<std::string, std::string> outputs_;
+    std::map<std::string, std::pair<std::string, FileStatus>> outputs_;
     BatchPlan plan_;
 };
 

@@ -16,6 +16,7 @@ struct PlannedPicture {
     std::string in, out;
     std::uint64_t need = 0;        // bytes, as the header declares (memoryNeeded)
     std::optional<Format> format;  // by the header; none: not a picture by its first bytes
+    std::uint64_t turnNeed = 0;    // bytes when turned by its EXIF (turnedMemoryNeeded)
 };
 
 struct SkippedPicture {
