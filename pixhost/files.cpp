@@ -130,7 +130,7 @@ PathAt::PathAt(const std::string& path) : name_(path) {
     constexpr std::size_t kPart = 2048;
     const std::size_t slash = path.find_last_of('/');
     name_ = path.substr(slash + 1);
-    if (name_.empty()) name_ = ".";
+    if (name_.empty()) name_.assign(1, '.');
     std::size_t at = 0;
     if (path[0] == '/') {
         folder_ = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);

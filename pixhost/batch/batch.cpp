@@ -46,6 +46,7 @@ BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs
     // What runs killed before they could clean up left beside the outputs.
     std::set<std::string> folders{options.outDir};
     for (const PlannedPicture& p : plan.todo) folders.insert(fromPath(toPath(p.out).parent_path()));
+    for (const SkippedPicture& p : plan.skipped) folders.insert(fromPath(toPath(p.out).parent_path()));
     for (const std::string& folder : folders) removeStaleTemporaries(folder);
 
     BatchTally tally;

@@ -1,7 +1,9 @@
 // pixhost as its users run it: picture files in, picture files out, and a
 // clear refusal of bad input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -254,14 +256,43 @@ TEST_F(Pixhost, OutputIsRenamedIntoPlace) {
     EXPECT_EQ(leftovers({"in.png", "old.png", "other-name.png", longest}), std::vector<std::string>{});
 }
 
-// A rename that fails (OUT is a folder with something in it) removes the
-// temporary file.
+// A rename that fails after the picture is written (OUT became a folder
+// with something in it while IN was still being read from a pipe) removes
+// the temporary file.
 TEST_F(Pixhost, FailedRenameRemovesTheTemporaryFile) {
-    writeRandomPng("in.png", 5, 5);
+    writeRandomPng("in.png", 40, 40);
+    std::ifstream source(path("in.png"), std::ios::binary);
+    const std::string png(std::istreambuf_iterator<char>(source), {});
+    int feed[2];
+    ASSERT_EQ(pipe(feed), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(feed[0], 0);
+        ::close(feed[1]);
+        const int err = ::open(path("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        execl(PIXHOST_PATH, PIXHOST_PATH, "--library", PIXWASH_LIBRARY_PATH, "Invert", "-", path("busy.png").c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(feed[0]);
+    ASSERT_EQ(::write(feed[1], png.data(), png.size() / 2), ssize_t(png.size() / 2));
+    bool temporary = false;
+    for (int i = 0; i < 2000 && !temporary; ++i) {
+        usleep(5000);
+        for (const std::string& name : leftovers({})) temporary = temporary || name.rfind(".pixhost-", 0) == 0;
+    }
+    EXPECT_TRUE(temporary) << "no temporary file while IN is read";
     fs::create_directories(path("busy.png/inside"));
-    const Outcome r = run("Invert " + path("in.png") + " " + path("busy.png"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("busy.png: cannot write: "), std::string::npos) << r.err;
+    ASSERT_EQ(::write(feed[1], png.data() + png.size() / 2, png.size() - png.size() / 2),
+              ssize_t(png.size() - png.size() / 2));
+    ::close(feed[1]);
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    std::ifstream in(path("stderr.txt"));
+    const std::string err(std::istreambuf_iterator<char>(in), {});
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw << err;
+    EXPECT_NE(err.find("busy.png: cannot write: it is a folder"), std::string::npos) << err;
     EXPECT_EQ(leftovers({"in.png", "busy.png"}), std::vector<std::string>{});
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 
+#include "batch.h"
 #include "batch_plan.h"
 #include "files.h"
 #include "picture_fixtures.h"
@@ -273,6 +274,9 @@ TEST_F(Plan, FoldersAndFiles) {
                                              "in/sub/deeper/picture > in/out/sub/deeper/picture",
                                              "loose.txt > in/out/loose.txt", "d.png > in/out/d.png"}));
     EXPECT_EQ(plan.todo[1].need, 2u * 3 * 4);
+    // Turned by its EXIF, a picture holds a second copy while it turns.
+    EXPECT_EQ(admissionNeed(plan.todo[1], false), 2u * 3 * 4);
+    EXPECT_EQ(admissionNeed(plan.todo[1], true), 2u * 3 * 8);
     EXPECT_EQ(plan.todo[4].need, 0u);  // not a picture: it fails at once
     std::vector<std::optional<Format>> formats;
     for (const PlannedPicture& p : plan.todo) formats.push_back(p.format);
@@ -300,10 +304,14 @@ TEST_F(Plan, SkipsAndCollisions) {
     fs::last_write_time(dir_ / "out/a.png", now + std::chrono::seconds(5));   // newer
     fs::last_write_time(dir_ / "out/b.png", now - std::chrono::seconds(5));   // older
     fs::last_write_time(dir_ / "b.png", now);
+    save("c.png", pngHead(1, 1));
+    save("out/c.png", pngHead(1, 1));
+    fs::last_write_time(dir_ / "out/c.png", fs::last_write_time(dir_ / "c.png"));  // as old: not up to date
 
-    const BatchPlan plan = planBatch({path("a.png"), path("b.png")}, path("out"), std::nullopt, false);
-    ASSERT_EQ(plan.todo.size(), 1u);
+    const BatchPlan plan = planBatch({path("a.png"), path("b.png"), path("c.png")}, path("out"), std::nullopt, false);
+    ASSERT_EQ(plan.todo.size(), 2u);
     EXPECT_EQ(relative(plan.todo[0].in), "b.png");
+    EXPECT_EQ(relative(plan.todo[1].in), "c.png");
     ASSERT_EQ(plan.skipped.size(), 1u);
     EXPECT_EQ(relative(plan.skipped[0].out), "out/a.png");
     EXPECT_EQ(planBatch({path("a.png"), path("b.png")}, path("out"), std::nullopt, true).todo.size(), 2u);
@@ -316,4 +324,12 @@ TEST_F(Plan, SkipsAndCollisions) {
     EXPECT_EQ(clash.failures[0].message,
               path("other/a.png") + ": its output " + fromPath(toPath(path("elsewhere")) / "a.png") +
                   " is also that of " + path("a.png"));
+#if defined(_WIN32)
+    // Names that differ in case only name one file here.
+    save("upper/A.PNG", pngHead(1, 1));
+    const BatchPlan cased = planBatch({path("a.png"), path("upper/A.PNG")}, path("elsewhere"), std::nullopt, false);
+    ASSERT_EQ(cased.failures.size(), 1u);
+    EXPECT_EQ(cased.failures[0].file, path("upper/A.PNG"));
+    EXPECT_EQ(cased.todo.size(), 1u);
+#endif
 }
