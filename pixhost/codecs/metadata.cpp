@@ -3,6 +3,8 @@
 // followed, in 64-bit arithmetic, so that no EXIF can lead a read astray.
 #include "metadata.h"
 
+#include "files.h"
+
 #include <cstring>
 #include <optional>
 
@@ -74,6 +76,17 @@ bool iccProfileFitsRgb(const std::uint8_t* profile, std::size_t size) {
     // The header is 128 bytes and the tag count follows it.
     return size >= 132 && be32(profile) == size && std::memcmp(profile + 36, "acsp", 4) == 0 &&
            std::memcmp(profile + 16, "RGB ", 4) == 0;
+}
+
+bool keepsRgbProfile(const std::uint8_t* profile, std::size_t size, const std::string& file) {
+    if (iccProfileFitsRgb(profile, size)) return true;
+    if (size >= 132 && be32(profile) == size && std::memcmp(profile + 36, "acsp", 4) == 0) {
+        std::string space(reinterpret_cast<const char*>(profile + 16), 4);
+        while (!space.empty() && space.back() == ' ') space.pop_back();
+        if (space == "GRAY") space = "grey";
+        note(file + ": its " + space + " colour profile cannot describe the RGB pixels written, and is left out");
+    }
+    return false;
 }
 
 int exifOrientation(const std::vector<std::uint8_t>& exif) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pixels.h"
@@ -15,6 +16,14 @@ namespace pixhost {
 // data colour space is RGB. A grey or CMYK profile cannot, once the pixels
 // are RGB, and is dropped.
 bool iccProfileFitsRgb(const std::uint8_t* profile, std::size_t size);
+
+// iccProfileFitsRgb, with a note on standard error naming the file when a
+// whole profile of another colour space (grey, CMYK, Lab...) is dropped.
+bool keepsRgbProfile(const std::uint8_t* profile, std::size_t size, const std::string& file);
+
+// The largest ICC profile that a PNG holds as pixhost reads it: libpng's
+// limit for a chunk, and for the profile it inflates.
+constexpr std::size_t kMaxPngIccProfile = 8000000;
 
 // The largest ICC profile that a JPEG holds: 255 APP2 segments of 65 519
 // bytes each.

@@ -429,6 +429,40 @@ TEST_F(Pixhost, AutoOrientTurnsThePixelsAndResetsTheTag) {
     }
 }
 
+// A profile that the output's format cannot hold, or that cannot describe
+// RGB pixels, is left out with a note that says so; the picture is written.
+TEST_F(Pixhost, ProfilesLeftOutAreNoted) {
+    pixhost::Picture picture;
+    picture.allocate(4, 3);
+    for (int y = 0; y < 3; ++y) std::memset(picture.row(y), 0x80, 16);
+    const struct {
+        std::size_t size;
+        const char* space;
+        const char* out;
+        const char* note;  // empty: carried
+    } cases[] = {
+        {8000001, "RGB ", "out.png", "out.png: its colour profile of 8000001 bytes is more than a PNG holds (8000000)"},
+        {8000001, "RGB ", "out.jpg", ""},
+        {8000000, "RGB ", "out.png", ""},
+        {2000, "CMYK", "out.jpg", "in.jpg: its CMYK colour profile cannot describe the RGB pixels written"},
+        {2000, "Lab ", "out.png", "in.jpg: its Lab colour profile cannot describe the RGB pixels written"},
+    };
+    for (const auto& c : cases) {
+        picture.iccProfile = pixhost::fixtures::iccProfile(c.size, c.space, 7);
+        pixhost::writePicture(path("in.jpg"), picture, pixhost::Format::Jpeg);
+        const Outcome r = run("Sepia " + path("in.jpg") + " " + path(c.out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto carried = pixhost::fixtures::iccProfileOfFile(fileBytes(path(c.out)));
+        if (*c.note) {
+            EXPECT_EQ(r.err, "pixhost: " + path(c.note) + ", and is left out\n");
+            EXPECT_TRUE(carried.empty()) << c.size << c.out;
+        } else {
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(carried == picture.iccProfile) << c.size << c.out;
+        }
+    }
+}
+
 // A photograph's colour profile (three APP2 segments) and EXIF come through
 // a filter into a JPEG and a PNG.
 TEST_F(Pixhost, ProfileAndExifSurviveAFilter) {
