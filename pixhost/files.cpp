@@ -101,7 +101,17 @@ bool processGone(unsigned long pid) {
     CloseHandle(h);
     return ended;
 #else
-    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    if (::kill(pid_t(pid), 0) != 0) return errno == ESRCH;
+    // Ended, and not waited for yet (its parent killed with it).
+    char name[32];
+    std::snprintf(name, sizeof name, "/proc/%lu/stat", pid);
+    std::FILE* f = std::fopen(name, "r");
+    if (!f) return false;
+    char text[512] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    const char* end = std::strrchr(text, ')');
+    return n > 0 && end && end[1] == ' ' && end[2] == 'Z';
 #endif
 }
 
