@@ -266,6 +266,11 @@ TEST_F(Batch, StopsCleanlyOnASignal) {
 
         EXPECT_EQ(temporaryFiles(out), std::vector<std::string>{});
         const std::vector<std::string> done = filesUnder(out);
+        // Those in flight and those never started are not done.
+        EXPECT_NE(err.find("pixhost: interrupted; " + std::to_string(kPictures - int(done.size())) + " of " +
+                           std::to_string(kPictures) + " pictures not done\n"),
+                  std::string::npos)
+            << err;
         EXPECT_GE(done.size(), 4u);
         EXPECT_LT(done.size(), std::size_t(kPictures));
         for (const std::string& name : done) EXPECT_EQ(readFile(out + "/" + name), expected) << name;
