@@ -16,15 +16,19 @@ SIZES = [(1, 1), (1, 9), (9, 1), (2, 3), (5, 7), (13, 37), (31, 67)]
 
 
 def layouts(picture: np.ndarray) -> dict[str, np.ndarray]:
-    """The same picture in the library's layout, C-contiguous, and as a
-    strided view of a larger array (every other column, rows upside down)."""
+    """The same picture in the library's layout, C-contiguous, as a strided
+    view of a larger array (every other column, rows upside down), and as the
+    library's layout with its channels reversed (rows and pixels where the
+    library wants them, the channels not)."""
     height, width = picture.shape[:2]
     library = pixwash.empty(height, width)
     library[...] = picture
     larger = np.zeros((height, width * 2, 4), np.uint8)
     view = larger[::-1, ::2]
     view[...] = picture
-    return {"library": library, "contiguous": picture.copy(), "strided": view}
+    reversed_channels = pixwash.empty(height, width)[..., ::-1]
+    reversed_channels[...] = picture
+    return {"library": library, "contiguous": picture.copy(), "strided": view, "channels reversed": reversed_channels}
 
 
 def test_filters_are_the_library_list(pixhost: str) -> None:
