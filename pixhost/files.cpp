@@ -286,7 +286,7 @@ std::string makeFolders(const std::string& path) {
 #if defined(_WIN32)
         if (CreateDirectoryW(systemPath(folder).c_str(), nullptr)) return "";
         const DWORD e = GetLastError();
-        const bool exists = e == ERROR_ALREADY_EXISTS || e == ERROR_ACCESS_DENIED, missing = e == ERROR_PATH_NOT_FOUND;
+        const bool exists = e == ERROR_ALREADY_EXISTS, missing = e == ERROR_PATH_NOT_FOUND;
 #else
         const PathAt at(folder);
         if (at.reached() && ::mkdirat(at.folder(), at.name(), 0777) == 0) return "";
@@ -294,16 +294,24 @@ std::string makeFolders(const std::string& path) {
         const bool exists = e == EEXIST, missing = e == ENOENT;
 #endif
         if (exists || !missing) {
+            // Something else in its place, or a folder that cannot be made
+            // (a drive's root, say, where it is already there).
             const FileStatus s = fileStatus(folder, true);
             if (s.kind == FileStatus::Kind::Folder) return "";
+            const bool other = exists && s.kind != FileStatus::Kind::Unknown && s.kind != FileStatus::Kind::Missing;
 #if defined(_WIN32)
-            SetLastError(exists && s.kind != FileStatus::Kind::Unknown ? ERROR_DIRECTORY : e);
+            SetLastError(other ? ERROR_DIRECTORY : e);
 #else
-            errno = exists && s.kind != FileStatus::Kind::Unknown ? ENOTDIR : e;
+            errno = other ? ENOTDIR : e;
 #endif
             return lastSystemError();
         }
         const std::string above = folderOf(folder);
+#if defined(_WIN32)
+        SetLastError(e);
+#else
+        errno = e;
+#endif
         if (above.empty() || above.size() >= folder.size()) return lastSystemError();
         const std::string reason = makeFolders(above);
         if (!reason.empty()) return reason;

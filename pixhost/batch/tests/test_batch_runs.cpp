@@ -355,6 +355,11 @@ TEST_F(Batch, PathsLongerThanTheSystemTakesWhole) {
     picture("a.png", 6, 5);
     ASSERT_EQ(run("Invert " + path("a.png") + " " + path("expected.png")).status, 0);
     fs::create_directories(path("in"));
+    // What std::filesystem cannot remove.
+    struct Removed {
+        std::string folder;
+        ~Removed() { std::system(("rm -rf '" + folder + "'").c_str()); }
+    } in{path("in")}, out{path("out")};
     const std::string part(20, 'f');
     {
         const DeepFolder deep(path("in"), 200, part);
@@ -384,8 +389,6 @@ TEST_F(Batch, PathsLongerThanTheSystemTakesWhole) {
     r = run("--force Invert --out-dir " + path("out") + " " + path("in"));
     EXPECT_EQ(r.err, "1 written, 0 skipped, 0 failed\n");
     EXPECT_EQ(DeepFolder(path("out"), 200, part).names(), std::vector<std::string>{"a.png"});
-    // What std::filesystem cannot remove.
-    std::system(("rm -rf '" + path("in") + "' '" + path("out") + "'").c_str());
 }
 
 // A folder that can be listed but not entered: each of its entries is a
