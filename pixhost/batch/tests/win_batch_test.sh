@@ -34,7 +34,10 @@ if [ ! -x "$host" ] || [ ! -x "$ntool" ]; then
     echo "$passed passed, $failed failed"
     exit 1
 fi
-WINEPREFIX="$prefix" wineserver -p60 2>/dev/null
+# One server for the run and the prefix's helper processes, away from this
+# script's output (see win_pixhost_test.sh).
+WINEPREFIX="$prefix" wineserver -p60 </dev/null >/dev/null 2>&1
+"$run" "$prefix" cmd /c exit </dev/null >/dev/null 2>&1
 
 cd "$work" || exit 1
 mkdir -p photos/sub/deeper
