@@ -102,14 +102,14 @@ int report(const std::vector<std::string>& args) {
     } catch (const Interrupted&) {
         endAsInterrupted();
     } catch (const Failure& f) {
-        printText(stderr, std::string("pixhost: ") + f.what() + "\n");
+        printText(stderr, "pixhost: " + printable(f.what()) + "\n");
         if (f.status == 2) printText(stderr, "Try 'pixhost --help'.\n");
         return f.status;
     } catch (const std::bad_alloc&) {
         std::fputs("pixhost: not enough memory\n", stderr);
         return 1;
     } catch (const std::exception& e) {
-        printText(stderr, std::string("pixhost: ") + e.what() + "\n");
+        printText(stderr, "pixhost: " + printable(e.what()) + "\n");
         return 1;
     }
 }
