@@ -559,7 +559,7 @@ std::vector<std::string> planFields(const std::string& printed) {
 
 // A picture 200 folders of 20 letters deep (a path past PATH_MAX) is found,
 // planned, written under the same path in the output folder, and up to
-// date on the next run.
+// date on the next run; so is an output folder that deep.
 TEST_F(Batch, PathsLongerThanTheSystemTakesWhole) {
     picture("a.png", 6, 5);
     ASSERT_EQ(run("Invert " + path("a.png") + " " + path("expected.png")).status, 0);
@@ -598,6 +598,10 @@ TEST_F(Batch, PathsLongerThanTheSystemTakesWhole) {
     r = run("--force Invert --out-dir " + path("out") + " " + path("in"));
     EXPECT_EQ(r.err, "1 passed over: 1 other\n1 written, 0 skipped, 0 failed\n");
     EXPECT_EQ(DeepFolder(path("out"), 200, part).names(), std::vector<std::string>{"a.png"});
+    // An output folder past PATH_MAX holds its record and lock too.
+    const std::string deepOut = path("in/") + relative + "out";
+    EXPECT_EQ(run("Invert --out-dir " + deepOut + " " + path("a.png")).err, "1 written, 0 skipped, 0 failed\n");
+    EXPECT_EQ(run("Invert --out-dir " + deepOut + " " + path("a.png")).err, "0 written, 1 skipped, 0 failed\n");
 }
 
 // A folder that can be listed but not entered: each of its entries is a

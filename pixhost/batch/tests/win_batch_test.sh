@@ -15,7 +15,8 @@
 #   written are whole, and a re-run does only the rest;
 # - a negative ARG is refused unless --wrap, then is the argument; faults of
 #   OUT come before decoding; a read-only OUT is refused and kept;
-# - folders deeper than MAX_PATH are walked and written.
+# - folders deeper than MAX_PATH are walked and written, and an output
+#   folder that deep keeps its record.
 set -u
 run=$1 prefix=$2 exe=$3 dll=$4 tool=$5 native=$6 work=$7
 host="$native/pixhost/pixhost"
@@ -197,6 +198,11 @@ if [ ${#d} -gt 300 ] && diff -r -x '.pixhost.*' deepout ndeepout >/dev/null && [
 else fail "folders past MAX_PATH: $(diff -rq -x '.pixhost.*' deepout ndeepout)"; fi
 win Invert --out-dir deepout deep 2>err
 check "folders past MAX_PATH again" "0 written, 3 skipped, 0 failed" err
+# An output folder past MAX_PATH, with its record and lock.
+win Invert --out-dir "$d/out" a.png 2>err
+check "an output folder past MAX_PATH" "1 written, 0 skipped, 0 failed" err
+win Invert --out-dir "$d/out" a.png 2>err
+check "an output folder past MAX_PATH again" "0 written, 1 skipped, 0 failed" err
 
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]
