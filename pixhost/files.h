@@ -11,8 +11,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 struct stat;
 #endif
 
@@ -20,6 +22,79 @@ namespace pixhost {
 
 // The text of the last system error (errno, or GetLastError on Windows).
 std::string lastSystemError();
+
+#if defined(_WIN32)
+// The name the wide calls take: a long path (or one that is long once
+// made absolute) in its \\?\ form, which reaches past MAX_PATH.
+std::wstring systemPath(const std::string& utf8);
+#else
+// A path reached through its folder: one longer than the system takes whole
+// (PATH_MAX) is reached by opening its folders a part at a time, each part
+// resolved by the system as it would resolve the whole (links and ".."
+// included), and the calls then go relative to the last of them.
+class PathAt {
+public:
+    explicit PathAt(const std::string& path);
+    ~PathAt();
+    PathAt(const PathAt&) = delete;
+    PathAt& operator=(const PathAt&) = delete;
+
+    // False when the folder could not be opened; errno is then its reason.
+    bool reached() const;
+    int folder() const { return folder_; }
+    const char* name() const { return name_.c_str(); }
+    // A file beside this one, as `folder()` takes it.
+    std::string beside(const std::string& fileName) const;
+
+private:
+    int folder_ = AT_FDCWD;
+    int error_ = 0;
+    std::string name_;
+};
+#endif
+
+// What a name is, as a folder's walk judges it.
+struct FileStatus {
+    enum class Kind { Missing, File, Folder, Link, Other, Unknown } kind = Kind::Missing;
+    std::string error;  // Unknown: why it could not be judged
+    // Which file it is whatever its names (hard links alike): its device and
+    // inode, on Windows its volume and file ID.
+    std::uint64_t volume = 0, node = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // as finely as the system keeps it
+    // Judged: there, and its status read.
+    bool known() const { return kind != Kind::Missing && kind != Kind::Unknown; }
+};
+// With `followLinks` a link is judged by what it leads to, and one that
+// leads nowhere (dangling, or a loop) is Missing; without, it is a Link.
+FileStatus fileStatus(const std::string& path, bool followLinks);
+// The same file, both judged.
+bool sameFile(const FileStatus& a, const FileStatus& b);
+
+// A folder's entries by name ("." and ".." left out), in the order the
+// system gives; throws a Failure "FOLDER: cannot read the folder: REASON".
+std::vector<std::string> folderEntries(const std::string& folder);
+
+// Makes the folder and those above it that are missing; the system's
+// reason when it cannot, empty when the folder is there.
+std::string makeFolders(const std::string& path);
+
+// `name` under `folder`, with the system's separator.
+std::string joinPath(const std::string& folder, const std::string& name);
+
+// A name as messages print it: control characters (a terminal's escape
+// sequences among them) as \n, \t, \e or \xHH, backslashes as they are.
+std::string printable(const std::string& name);
+
+// Where notes (what was left out of a file written) go: standard error, or
+// while a batch runs its own sink, which keeps them clear of its bar.
+void note(const std::string& text);
+void setNoteSink(std::function<void(const std::string&)> sink);
+
+// Removes the temporary files that OutputFile made in `folder` for
+// processes of this machine that are gone (a run killed before it could
+// clean up), and only those.
+void removeStaleTemporaries(const std::string& folder);
 
 // A file opened for reading, or standard input for "-".
 class InputFile {
@@ -41,7 +116,8 @@ private:
 };
 
 // An output file: a new temporary file beside `path`, created exclusively
-// under a short name of its own (.pixhost-XXXXXX), written through a buffer
+// under a name of its own (.pixhost-MACHINE-PID-XXXXXX: the machine by a
+// hash of its name, the process that writes it), written through a buffer
 // and renamed onto `path` by commit(). Destroyed without a commit, it removes
 // the temporary file. For "-" it writes standard output directly, and
 // refuses a terminal. The file it replaces is handled as users expect:
@@ -49,7 +125,8 @@ private:
 //   temporary file lies beside that one), and the link stays;
 // - an existing file keeps its permission bits (and, where the system lets,
 //   its owner and group); on Windows ReplaceFile keeps its attributes and
-//   security;
+//   security. Where the file system keeps no modes (chmod answers ENOSYS,
+//   EPERM or ENOTSUP), the content is still replaced, without them;
 // - a file that may not be written (read-only, no permission) and a folder
 //   are refused at once, before any work;
 // - an existing device or pipe (such as /dev/null) is written directly.
@@ -76,19 +153,14 @@ private:
 #endif
 
     std::string name_, target_, temporary_;
+#if !defined(_WIN32)
+    std::optional<PathAt> at_;  // the target; the temporary file lies beside it
+    std::string temporaryAt_;   // the temporary file, as at_'s folder takes it
+#endif
     std::intptr_t handle_ = -1;
     bool standard_ = false, direct_ = false, replacing_ = false, committed_ = false;
     std::string buffer_;
 };
-
-// What tells one file from another whatever its names (symbolic links
-// followed, hard links alike): its device and inode, on Windows its volume
-// and file ID. None when the file cannot be reached.
-struct FileId {
-    std::uint64_t device = 0, index = 0;
-    bool operator==(const FileId&) const = default;
-};
-std::optional<FileId> fileId(const std::string& path);
 
 // A file's size and when it was last written, as finely as the system keeps
 // it (nanoseconds since 1970; on Windows its 100-nanosecond FILETIME),

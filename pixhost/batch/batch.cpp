@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <optional>
-#include <system_error>
+#include <set>
 
 #include "batch_plan.h"
 #include "files.h"
@@ -20,6 +20,10 @@
 namespace fs = std::filesystem;
 
 namespace pixhost {
+
+std::uint64_t admissionNeed(const PlannedPicture& picture, bool autoOrient) {
+    return autoOrient ? picture.turnNeed : picture.need;
+}
 
 std::uint64_t defaultMemoryBudget() {
     std::uint64_t physical = 0;
@@ -73,16 +77,23 @@ BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs
     BatchPlan plan = planBatch(inputs, planning, record);
     std::optional<OutDirLock> lock;
     if (!inPlace) {
-        std::error_code ec;
-        fs::create_directories(toPath(options.outDir), ec);
-        if (ec || !fs::is_directory(toPath(options.outDir)))
-            throw Failure(1, options.outDir + ": cannot make the output folder: " +
-                                 (ec ? ec.message() : std::string("something else is there")));
+        const std::string made = makeFolders(options.outDir);
+        if (!made.empty()) throw Failure(1, printable(options.outDir) + ": cannot make the output folder: " + made);
         lock.emplace(options.outDir, false);
         // Planned before the lock was taken: again if another batch changed the record meanwhile.
         const BatchRecord locked = BatchRecord::load(options.outDir);
         if (!(locked == record)) plan = planBatch(inputs, planning, locked);
     }
+    // What runs killed before they could clean up left beside the outputs.
+    std::set<std::string> folders;
+    if (!inPlace) folders.insert(options.outDir);
+    const auto folderOfOutput = [](const std::string& out) {
+        const std::string folder = fromPath(toPath(out).parent_path());
+        return folder.empty() ? std::string(".") : folder;
+    };
+    for (const PlannedPicture& p : plan.todo) folders.insert(folderOfOutput(p.out));
+    for (const SkippedPicture& p : plan.skipped) folders.insert(folderOfOutput(p.out));
+    for (const std::string& folder : folders) removeStaleTemporaries(folder);
 
     BatchTally tally;
     tally.skipped = plan.skipped.size();
@@ -91,22 +102,21 @@ BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs
     ProgressBar bar(plan.todo.size(), standardErrorIsTerminal());
     if (options.verbose)
         for (const PassedOver& passed : plan.passedOver)
-            bar.line("pixhost: passed over: " + passed.file + " (" + passed.kind + ")\n");
-    for (const PlanFailure& failure : plan.failures) bar.line("pixhost: " + failure.message + "\n");
+            bar.line("pixhost: passed over: " + printable(passed.file) + " (" + passed.kind + ")\n");
+    for (const PlanFailure& failure : plan.failures) bar.line("pixhost: " + printable(failure.message) + "\n");
     std::vector<std::string> redone;
 
     std::vector<std::uint64_t> needs;
-    for (const PlannedPicture& p : plan.todo) needs.push_back(p.need);
+    for (const PlannedPicture& p : plan.todo) needs.push_back(admissionNeed(p, job.autoOrient));
     std::size_t done = 0;
     auto work = [&](std::size_t i) {
         const PlannedPicture& p = plan.todo[i];
         std::string failure, note;
         bool stopped = false;
         try {
-            std::error_code made;
-            const fs::path folder = toPath(p.out).parent_path();
-            if (!folder.empty()) fs::create_directories(folder, made);
-            if (made) throw Failure(1, p.out + ": cannot make its folder: " + made.message());
+            const std::string folder = fromPath(toPath(p.out).parent_path());
+            const std::string made = folder.empty() ? std::string() : makeFolders(folder);
+            if (!made.empty()) throw Failure(1, printable(p.out) + ": cannot make its folder: " + made);
             if (inPlace) {
                 note = filterFile(job, p.in, p.out, options.format);
             } else {
@@ -128,9 +138,9 @@ BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs
         } catch (const Failure& f) {
             failure = f.what();
         } catch (const std::bad_alloc&) {
-            failure = p.in + ": not enough memory";
+            failure = printable(p.in) + ": not enough memory";
         } catch (const std::exception& e) {
-            failure = p.in + ": " + e.what();
+            failure = printable(p.in) + ": " + e.what();
         }
         if (!stopped && stopRequested() && !failure.empty()) stopped = true;
         Lock held(mutex);
@@ -146,9 +156,16 @@ BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs
             bar.show(done);
         } else {
             ++tally.failed;
-            bar.line("pixhost: " + failure + "\n");
+            bar.line("pixhost: " + printable(failure) + "\n");
         }
     };
+    setNoteSink([&](const std::string& text) {
+        Lock held(mutex);
+        bar.line(text);
+    });
+    struct Unset {
+        ~Unset() { setNoteSink(nullptr); }
+    } unset;
     auto tick = [&] {
         Lock held(mutex);
         bar.show(done);
@@ -162,7 +179,7 @@ BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs
             compactRecord(options.outDir);
         } catch (const Failure& f) {
             // The record as appended stays, and is as good.
-            printText(stderr, std::string("pixhost: ") + f.what() + "\n");
+            printText(stderr, "pixhost: " + printable(f.what()) + "\n");
         }
     }
     if (tally.interrupted)

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <system_error>
 
 #include "files.h"
 #include "picture_header.h"
@@ -13,6 +12,11 @@ namespace pixhost {
 namespace {
 
 constexpr char kTemporaryPrefix[] = ".pixhost-";
+#if defined(_WIN32)
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
 
 // The key under which two output names are one file: on Windows, names
 // differ in case only are one.
@@ -52,39 +56,34 @@ std::string otherKind(const std::string& file) {
 class Planner {
 public:
     Planner(const PlanOptions& options, const BatchRecord& record)
-        : options_(options), record_(record), outDir_(toPath(options.outDir)) {}
+        : options_(options), record_(record) {
+        if (!inPlace()) outDir_ = fileStatus(options.outDir, true);
+    }
 
     void take(const std::string& in) {
+        const FileStatus status = fileStatus(in, true);
+        if (status.kind == FileStatus::Kind::Missing) return fail(in, printable(in) + ": no such file");
+        if (status.kind == FileStatus::Kind::Unknown) return fail(in, printable(in) + ": cannot open: " + status.error);
+        if (status.kind == FileStatus::Kind::Folder) return walk(in, "");
         const fs::path path = toPath(in);
-        std::error_code ec;
-        const fs::file_status status = fs::status(path, ec);
-        if (!fs::exists(status)) {
-            if (ec && ec != std::errc::no_such_file_or_directory)
-                fail(in, in + ": cannot open: " + ec.message());
-            else
-                fail(in, in + ": no such file");
-            return;
-        }
-        if (fs::is_directory(status)) return walk(path, path);
         fs::path name = path.filename();
         if (name.empty()) name = path.lexically_normal().filename();
-        add(in, inPlace() ? path : outDir_ / toPath(outputName(fromPath(name), options_.format)), false);
+        add(in, inPlace() ? in : joinPath(options_.outDir, outputName(fromPath(name), options_.format)), status, false);
     }
 
     // Refuses the batch when an output is one of its inputs.
     void checkNoInputIsReplaced() const {
         if (inPlace()) return;
         std::map<std::pair<std::uint64_t, std::uint64_t>, const std::string*> inputs;
-        const auto note = [&](const std::string& in) {
-            if (const std::optional<FileId> id = fileId(in)) inputs.emplace(std::pair(id->device, id->index), &in);
-        };
-        for (const auto& [in, out] : pairs_) note(in);
+        for (const Pair& pair : pairs_)
+            if (pair.inStatus.known()) inputs.emplace(std::pair(pair.inStatus.volume, pair.inStatus.node), &pair.in);
         std::vector<std::pair<std::string, std::string>> replaced;  // output, input
-        for (const auto& [in, out] : pairs_)
-            if (const std::optional<FileId> id = fileId(out)) {
-                const auto found = inputs.find(std::pair(id->device, id->index));
-                if (found != inputs.end()) replaced.emplace_back(out, *found->second);
-            }
+        for (const Pair& pair : pairs_) {
+            const FileStatus out = fileStatus(pair.out, true);
+            if (!out.known()) continue;
+            const auto found = inputs.find(std::pair(out.volume, out.node));
+            if (found != inputs.end()) replaced.emplace_back(pair.out, *found->second);
+        }
         if (replaced.empty()) return;
         std::string message = replaced[0].first + " would replace the input " + replaced[0].second;
         if (replaced[0].first != replaced[0].second) message += ", the same file";
@@ -106,44 +105,48 @@ public:
     }
 
 private:
+    struct Pair {
+        std::string in, out;
+        FileStatus inStatus;
+    };
+
     bool inPlace() const { return options_.outDir.empty(); }
 
-    void walk(const fs::path& folder, const fs::path& root) {
-        std::error_code ec;
-        std::vector<std::pair<std::string, fs::path>> entries;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-            entries.emplace_back(fromPath(it->path().filename()), it->path());
-        if (ec) {
-            fail(fromPath(folder), fromPath(folder) + ": cannot read the folder: " + ec.message());
-            return;
+    // `inside`: the folder's path under the IN walked, with a separator.
+    void walk(const std::string& folder, const std::string& inside) {
+        std::vector<std::string> names;
+        try {
+            names = folderEntries(folder);
+        } catch (const Failure& f) {
+            return fail(folder, f.what());
         }
-        std::sort(entries.begin(), entries.end());
-        for (const auto& [name, path] : entries) {
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
             if (name.rfind(kTemporaryPrefix, 0) == 0 || name == kRecordName || name == kLockName) continue;
-            const fs::file_status link = fs::symlink_status(path, ec);
-            if (ec) continue;
-            if (fs::is_directory(link)) {
-                if (!isOutputFolder(path)) walk(path, root);
+            const std::string path = joinPath(folder, name);
+            FileStatus status = fileStatus(path, false);
+            if (status.kind == FileStatus::Kind::Folder) {
+                if (!sameFile(status, outDir_)) walk(path, joinPath(inside, name) + kSeparator);
                 continue;
             }
-            if (!fs::is_regular_file(fs::status(path, ec))) continue;  // links to folders, devices, pipes
-            add(fromPath(path), inPlace() ? path : outDir_ / relativeOutput(path.lexically_relative(root)), true);
+            if (status.kind == FileStatus::Kind::Link) {
+                status = fileStatus(path, true);
+                if (status.kind == FileStatus::Kind::Folder) continue;  // links to folders are not followed
+            }
+            if (status.kind == FileStatus::Kind::Unknown) {
+                fail(path, printable(path) + ": cannot open: " + status.error);
+                continue;
+            }
+            if (status.kind != FileStatus::Kind::File) continue;  // gone, links to nothing, devices, pipes
+            add(path, inPlace() ? path : joinPath(options_.outDir, inside + outputName(name, options_.format)), status,
+                true);
         }
     }
 
-    bool isOutputFolder(const fs::path& folder) const {
-        if (inPlace()) return false;
-        std::error_code ec;
-        return fs::equivalent(folder, outDir_, ec);
-    }
-
-    fs::path relativeOutput(const fs::path& relative) const {
-        fs::path out = relative.parent_path();
-        return out / toPath(outputName(fromPath(relative.filename()), options_.format));
-    }
-
-    void add(const std::string& in, const fs::path& out, bool found) {
-        PlannedPicture p{in, fromPath(out), 0, std::nullopt, {}};
+    void add(const std::string& in, const std::string& out, const FileStatus& status, bool found) {
+        PlannedPicture p;
+        p.in = in;
+        p.out = out;
         try {
             const PictureHeader header = readPictureHeader(in);
             if (found && !header.format) {
@@ -151,38 +154,40 @@ private:
                 plan_.passedOver.push_back({in, otherKind(in)});
                 return;
             }
-            if (header.format) p.need = memoryNeeded(header);
+            if (header.format) {
+                p.need = memoryNeeded(header);
+                p.turnNeed = turnedMemoryNeeded(header);
+            }
             p.format = header.format;
         } catch (const Failure&) {
             // Unreadable, so it may be a picture: tried, it fails with its reason.
         }
         // In place, a link to a picture is that picture: filtered once.
-        std::error_code resolved;
-        const std::string key = inPlace() ? outputKey(fs::weakly_canonical(out, resolved)) : outputKey(out);
-        const auto [first, added] = outputs_.emplace(key, in);
+        const std::string key = inPlace() && status.known()
+                                    ? std::to_string(status.volume) + ":" + std::to_string(status.node)
+                                    : outputKey(toPath(out));
+        const auto [first, added] = outputs_.emplace(key, std::pair(in, status));
         if (!added) {
-            std::error_code ec;
-            if (!fs::equivalent(toPath(first->second), toPath(in), ec))
-                fail(in, in + ": its output " + p.out + " is also that of " + first->second);
+            if (!sameFile(first->second.second, status))
+                fail(in, printable(in) + ": its output " + printable(p.out) + " is also that of " +
+                             printable(first->second.first));
             return;
         }
         if (inPlace()) {
             plan_.todo.push_back(std::move(p));
             return;
         }
-        pairs_.emplace_back(p.in, p.out);
-        if (upToDateOrRedone(p)) plan_.todo.push_back(std::move(p));
+        pairs_.push_back({p.in, p.out, status});
+        if (upToDateOrRedone(p, status)) plan_.todo.push_back(std::move(p));
     }
 
     // For an output already there: false when it is up to date (and
     // skipped) or a file pixhost did not write (a clash); otherwise the
     // reason to redo it.
-    bool upToDateOrRedone(PlannedPicture& p) {
-        std::error_code ec;
-        if (!fs::is_regular_file(fs::status(toPath(p.out), ec))) return true;
-        const std::optional<FileStamp> stamp = fileStamp(p.out);
-        if (!stamp) return true;
-        const RecordEntry* made = record_.find(recordKey(options_.outDir, p.out), *stamp);
+    bool upToDateOrRedone(PlannedPicture& p, const FileStatus& input) {
+        const FileStatus there = fileStatus(p.out, true);
+        if (there.kind != FileStatus::Kind::File) return true;
+        const RecordEntry* made = record_.find(recordKey(options_.outDir, p.out), FileStamp{there.size, there.modified});
         if (!made) {
             if (options_.force) return true;
             fail(p.in, p.out + ": a file that pixhost did not write is in the way of " + p.in +
@@ -190,10 +195,9 @@ private:
             return false;
         }
         std::string why;
-        const std::optional<FileStamp> input = fileStamp(p.in);
         if (made->in != recordedInput(p.in))
             why = "made from " + made->in;
-        else if (!input || !(*input == made->input))
+        else if (!(FileStamp{input.size, input.modified} == made->input))
             why = "their input changed";
         else if (p.format)
             why = recipeChange(made->recipe, recipeFor(*p.format));
@@ -215,9 +219,9 @@ private:
 
     const PlanOptions& options_;
     const BatchRecord& record_;
-    fs::path outDir_;
-    std::map<std::string, std::string> outputs_;
-    std::vector<std::pair<std::string, std::string>> pairs_;  // every input with its output
+    FileStatus outDir_;  // Missing in place
+    std::map<std::string, std::pair<std::string, FileStatus>> outputs_;
+    std::vector<Pair> pairs_;  // every input with its output
     BatchPlan plan_;
 };
 

@@ -18,6 +18,7 @@ struct PlannedPicture {
     std::string in, out;
     std::uint64_t need = 0;        // bytes, as the header declares (memoryNeeded)
     std::optional<Format> format;  // by the header; none: not a picture by its first bytes
+    std::uint64_t turnNeed = 0;    // bytes when turned by its EXIF (turnedMemoryNeeded)
     std::string redo;              // why an output there is made again ("made by Darken -40"); empty: none there
 };
 

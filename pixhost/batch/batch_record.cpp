@@ -105,7 +105,7 @@ std::string readWhole(const std::string& path) {
 // Writes all of `text` at the end of the file (made if missing).
 void appendText(const std::string& path, const std::string& text) {
 #if defined(_WIN32)
-    HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA,
+    HANDLE h = CreateFileW(systemPath(path).c_str(), FILE_APPEND_DATA,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw Failure(1, path + ": cannot write: " + lastSystemError());
@@ -118,7 +118,8 @@ void appendText(const std::string& path, const std::string& text) {
     CloseHandle(h);
     if (!ok) throw Failure(1, path + ": cannot write: " + reason);
 #else
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const PathAt at(path);
+    const int fd = at.reached() ? ::openat(at.folder(), at.name(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666) : -1;
     if (fd < 0) throw Failure(1, path + ": cannot write: " + lastSystemError());
     struct stat st;
     const bool wasEmpty = ::fstat(fd, &st) == 0 && st.st_size == 0;
@@ -230,7 +231,7 @@ OutDirLock::OutDirLock(const std::string& outDir, bool wait) {
                               "); wait for it to end, or choose another --out-dir");
     };
 #if defined(_WIN32)
-    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE h = CreateFileW(systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -242,7 +243,8 @@ OutDirLock::OutDirLock(const std::string& outDir, bool wait) {
     }
     handle_ = reinterpret_cast<std::intptr_t>(h);
 #else
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const PathAt at(path);
+    const int fd = at.reached() ? ::openat(at.folder(), at.name(), O_RDWR | O_CREAT | O_CLOEXEC, 0666) : -1;
     if (fd < 0) throw Failure(1, outDir + ": cannot write into the output folder: " + lastSystemError());
     int held;
     while ((held = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR) {

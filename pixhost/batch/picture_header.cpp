@@ -1,5 +1,6 @@
 #include "picture_header.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -188,6 +189,14 @@ std::uint64_t memoryNeeded(const PictureHeader& h) {
     const std::uint64_t perPixel =
         4 + (h.allCoefficients ? 2 * std::uint64_t(h.components) : 0) + (h.format == Format::Tiff ? 8 : 0);
     return pixels > kUnknown / perPixel ? kUnknown : pixels * perPixel;
+}
+
+std::uint64_t turnedMemoryNeeded(const PictureHeader& h) {
+    const std::uint64_t need = memoryNeeded(h);
+    if (need == kUnknown) return kUnknown;
+    // The decoder's memory is freed before the turn, which holds two copies.
+    const std::uint64_t turned = h.width * h.height * 8;
+    return turned / 8 != h.width * h.height ? kUnknown : std::max(need, turned);
 }
 
 }  // namespace pixhost

@@ -30,4 +30,8 @@ PictureHeader readPictureHeader(const std::string& path);
 // largest value when the header does not give a size.
 std::uint64_t memoryNeeded(const PictureHeader& header);
 
+// The same when the picture is turned as its EXIF says (--auto-orient): the
+// turn holds a second copy of the pixels, 8 bytes a pixel in all.
+std::uint64_t turnedMemoryNeeded(const PictureHeader& header);
+
 }  // namespace pixhost

@@ -1,6 +1,5 @@
 // pixhost: applies a pixwash filter to picture files, as a host would.
 #include <cstdio>
-#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -67,8 +66,7 @@ int run(const std::vector<std::string>& args) {
     }
 
     const std::string& out = c.output;
-    std::error_code ec;
-    if (out != "-" && (out.back() == '/' || out.back() == '\\' || std::filesystem::is_directory(toPath(out), ec)))
+    if (out != "-" && (out.back() == '/' || out.back() == '\\' || fileStatus(out, true).kind == FileStatus::Kind::Folder))
         throw Failure(2, out + " is a folder: OUT is the file to write; to write the pictures into a folder, use "
                                "--out-dir: pixhost " + std::string(c.filter->name) +
                                (c.filter->takesArgument ? " " + std::to_string(c.argument) : std::string()) +
@@ -109,14 +107,14 @@ int report(const std::vector<std::string>& args) {
     } catch (const Interrupted&) {
         endAsInterrupted();
     } catch (const Failure& f) {
-        printText(stderr, std::string("pixhost: ") + f.what() + "\n");
+        printText(stderr, "pixhost: " + printable(f.what()) + "\n");
         if (f.status == 2) printText(stderr, "Try 'pixhost --help'.\n");
         return f.status;
     } catch (const std::bad_alloc&) {
         std::fputs("pixhost: not enough memory\n", stderr);
         return 1;
     } catch (const std::exception& e) {
-        printText(stderr, std::string("pixhost: ") + e.what() + "\n");
+        printText(stderr, "pixhost: " + printable(e.what()) + "\n");
         return 1;
     }
 }

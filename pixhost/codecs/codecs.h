@@ -2,6 +2,8 @@
 #pragma once
 
 #include <new>
+#include <string>
+#include <vector>
 
 #include "pixels.h"
 #include "task_runner.h"
@@ -31,6 +33,13 @@ bool captured(std::string& failure, F f) {
     if (!ioFailure.empty()) throw Failure(1, ioFailure.rfind(name, 0) == 0 ? ioFailure : name + ": " + ioFailure);
     throw Failure(1, name + ": " + doing + ": " + message);
 }
+
+// The metadata rules of metadata.h, with a note (files.h) for a profile
+// left out: a reader's of a colour space that cannot describe the RGB
+// pixels (CMYK, Lab), naming the file read; a writer's grey profile of a
+// picture that is written in colour, naming the file written.
+bool iccProfileKept(const std::uint8_t* profile, std::size_t size, const std::string& file);
+const std::vector<std::uint8_t>* iccProfileToWrite(const Picture& picture, bool grey, const std::string& file);
 
 bool looksLikePng(const std::uint8_t* head, std::size_t n);
 bool looksLikeJpeg(const std::uint8_t* head, std::size_t n);

@@ -21,6 +21,7 @@
 #include <new>
 
 #include "codecs.h"
+#include "files.h"
 #include "metadata.h"
 
 namespace pixhost {
@@ -185,12 +186,12 @@ bool jpegIccProfile(jpeg_decompress_struct* d, JOCTET** profile, unsigned* size)
 
 // The ICC profile and EXIF of the saved segments, before the pixels are
 // read (which frees the segments).
-bool readMetadata(jpeg_decompress_struct* d, Picture& picture) {
+bool readMetadata(jpeg_decompress_struct* d, Picture& picture, const std::string& name) {
     JOCTET* profile = nullptr;
     unsigned size = 0;
     if (!jpegIccProfile(d, &profile, &size)) return false;
     const std::unique_ptr<JOCTET, void (*)(void*)> owned(profile, std::free);
-    if (profile && iccProfileKept(profile, size)) picture.iccProfile.assign(profile, profile + size);
+    if (profile && iccProfileKept(profile, size, name)) picture.iccProfile.assign(profile, profile + size);
     static const char kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
     for (jpeg_saved_marker_ptr m = d->marker_list; m; m = m->next)
         if (m->marker == JPEG_APP0 + 1 && m->data_length > sizeof kExif &&
@@ -231,8 +232,7 @@ bool jpegWrite(jpeg_compress_struct* c, const Picture* p, int quality, const std
     c->dct_method = JDCT_ISLOW;
     jpeg_start_compress(c, TRUE);
     if (!exif->empty()) jpeg_write_marker(c, JPEG_APP0 + 1, exif->data(), unsigned(exif->size()));
-    if (profile && profile->size() <= kMaxJpegIccProfile)
-        jpeg_write_icc_profile(c, profile->data(), unsigned(profile->size()));
+    if (profile) jpeg_write_icc_profile(c, profile->data(), unsigned(profile->size()));
     JSAMPROW rows[kRowsAtOnce];
     const std::size_t width = std::size_t(p->width());
     while (c->next_scanline < c->image_height) {
@@ -321,7 +321,7 @@ Picture readJpeg(const ReadFn& read, const std::string& name, std::uint64_t maxP
     checkPictureSize(info.width, info.height, name, maxPixels);
     Picture picture;
     try {
-        if (!readMetadata(&x.d, picture)) fail(*error, name, "bad");
+        if (!readMetadata(&x.d, picture, name)) fail(*error, name, "bad");
     } catch (const std::bad_alloc&) {
         throw Failure(1, name + ": not enough memory");
     }
@@ -349,6 +349,9 @@ void writeJpeg(const WriteFn& write, const Picture& picture, int quality, const 
     if (picture.width() > JPEG_MAX_DIMENSION || picture.height() > JPEG_MAX_DIMENSION)
         throw Failure(1, name + ": JPEG pictures are at most " + std::to_string(JPEG_MAX_DIMENSION) + " pixels a side");
     std::vector<JOCTET> exif;
+    if (picture.exif.size() > kMaxJpegExif)
+        note(name + ": its EXIF of " + std::to_string(picture.exif.size()) + " bytes is more than a JPEG holds (" +
+             std::to_string(kMaxJpegExif) + "), and is left out");
     if (!picture.exif.empty() && picture.exif.size() <= kMaxJpegExif) {
         static const JOCTET kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
         exif.assign(kExif, kExif + sizeof kExif);
@@ -361,7 +364,13 @@ void writeJpeg(const WriteFn& write, const Picture& picture, int quality, const 
     } catch (const std::bad_alloc&) {
         throw Failure(1, name + ": not enough memory to write the picture");
     }
-    if (!jpegWrite(&x.c, &picture, quality, &exif, iccProfileToWrite(picture, grey), grey ? greyRows.data() : nullptr))
+    const std::vector<std::uint8_t>* profile = iccProfileToWrite(picture, grey, name);
+    if (profile && profile->size() > kMaxJpegIccProfile) {
+        note(name + ": its colour profile of " + std::to_string(profile->size()) + " bytes is more than a JPEG holds (" +
+             std::to_string(kMaxJpegIccProfile) + "), and is left out");
+        profile = nullptr;
+    }
+    if (!jpegWrite(&x.c, &picture, quality, &exif, profile, grey ? greyRows.data() : nullptr))
         fail(*error, name, "cannot write");
 }
 

@@ -86,6 +86,13 @@ bool iccProfileKept(const std::uint8_t* profile, std::size_t size) {
     return iccProfileSpace(profile, size) != IccSpace::Other;
 }
 
+std::string iccSpaceName(const std::uint8_t* profile, std::size_t size) {
+    if (size < 132 || be32(profile) != size || std::memcmp(profile + 36, "acsp", 4) != 0) return std::string();
+    std::string space(reinterpret_cast<const char*>(profile + 16), 4);
+    while (!space.empty() && space.back() == ' ') space.pop_back();
+    return space == "GRAY" ? "grey" : space;
+}
+
 bool pictureIsGrey(const Picture& picture) {
     const std::vector<std::uint8_t>& icc = picture.iccProfile;
     if (!icc.empty() && iccProfileSpace(icc.data(), icc.size()) == IccSpace::Rgb) return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pixels.h"
@@ -21,6 +22,10 @@ IccSpace iccProfileSpace(const std::uint8_t* profile, std::size_t size);
 // Others (CMYK, Lab) cannot describe the RGB pixels and are dropped.
 bool iccProfileKept(const std::uint8_t* profile, std::size_t size);
 
+// A whole profile's data colour space as messages name it ("CMYK", "Lab",
+// "grey", "RGB"); empty for bytes that are no whole profile.
+std::string iccSpaceName(const std::uint8_t* profile, std::size_t size);
+
 // Whether a writer writes the picture grey (PNG colour type 0, or 4 with
 // alpha; a one-component JPEG; an 8-bit BMP of a grey palette): every
 // pixel's blue, green and red are equal, and its colour profile, if any,
@@ -32,6 +37,10 @@ bool pictureIsGrey(const Picture& picture);
 // The profile a writer puts in the file it writes grey or in colour: the
 // picture's own when it describes those pixels, otherwise none.
 const std::vector<std::uint8_t>* iccProfileToWrite(const Picture& picture, bool grey);
+
+// The largest ICC profile that a PNG holds as pixhost reads it: libpng's
+// limit for a chunk, and for the profile it inflates.
+constexpr std::size_t kMaxPngIccProfile = 8000000;
 
 // The largest ICC profile that a JPEG holds: 255 APP2 segments of 65 519
 // bytes each.

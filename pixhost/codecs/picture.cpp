@@ -7,6 +7,7 @@
 #include "bmp.h"
 #include "codecs.h"
 #include "files.h"
+#include "metadata.h"
 #include "pnm.h"
 
 namespace pixhost {
@@ -51,7 +52,29 @@ private:
     std::size_t size_ = 0, at_ = 0;
 };
 
+void noteProfileLeftOut(const std::string& space, const std::string& file) {
+    note(file + ": its " + space + " colour profile cannot describe the RGB pixels written, and is left out");
+}
+
 }  // namespace
+
+bool iccProfileKept(const std::uint8_t* profile, std::size_t size, const std::string& file) {
+    if (iccProfileKept(profile, size)) return true;
+    // Bytes that are no whole profile name no colour space: dropped as they are.
+    if (const std::string space = iccSpaceName(profile, size); !space.empty()) noteProfileLeftOut(space, file);
+    return false;
+}
+
+const std::vector<std::uint8_t>* iccProfileToWrite(const Picture& picture, bool grey, const std::string& file) {
+    const std::vector<std::uint8_t>* kept = iccProfileToWrite(picture, grey);
+    // From the readers, only a grey profile on pixels of colour is left out
+    // here: they keep no other, and a picture with an RGB one is written in
+    // colour.
+    if (!kept && !picture.iccProfile.empty())
+        if (const std::string space = iccSpaceName(picture.iccProfile.data(), picture.iccProfile.size()); !space.empty())
+            noteProfileLeftOut(space, file);
+    return kept;
+}
 
 std::optional<Format> formatOfName(const std::string& path) {
     const std::string name = lower(path);

@@ -17,6 +17,7 @@
 #include <new>
 
 #include "codecs.h"
+#include "files.h"
 #include "metadata.h"
 #include "png_writer.h"
 
@@ -110,14 +111,15 @@ bool pngRows(png_structp png, png_infop info, png_bytepp rows, png_uint_32 heigh
 }
 
 // The ICC profile and EXIF that libpng has read so far, if not yet taken.
-void takeMetadata(png_structp png, png_infop info, Picture& picture) {
+void takeMetadata(png_structp png, png_infop info, Picture& picture, const std::string& file, bool& profileSeen) {
     png_charp name = nullptr;
     int compression = 0;
     png_bytep profile = nullptr;
     png_uint_32 size = 0;
-    if (picture.iccProfile.empty() && png_get_iCCP(png, info, &name, &compression, &profile, &size) &&
-        iccProfileKept(profile, size))
-        picture.iccProfile.assign(profile, profile + size);
+    if (!profileSeen && png_get_iCCP(png, info, &name, &compression, &profile, &size)) {
+        profileSeen = true;
+        if (iccProfileKept(profile, size, file)) picture.iccProfile.assign(profile, profile + size);
+    }
     png_bytep exif = nullptr;
     png_uint_32 exifSize = 0;
     if (picture.exif.empty() && png_get_eXIf_1(png, info, &exifSize, &exif) && exifSize > 0)
@@ -157,7 +159,7 @@ Picture readPng(const ReadFn& read, const std::string& name, std::uint64_t maxPi
     png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     static const png_byte kKept[] = {'i', 'C', 'C', 'P', 0, 'e', 'X', 'I', 'f', 0};
     png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_AS_DEFAULT, kKept, 2);
-    png_set_chunk_malloc_max(s.png, 8000000);
+    png_set_chunk_malloc_max(s.png, kMaxPngIccProfile);
 
     Header h;
     if (!pngHeader(s.png, s.info, &h)) fail(c, name, "bad");
@@ -174,9 +176,10 @@ Picture readPng(const ReadFn& read, const std::string& name, std::uint64_t maxPi
         throw Failure(1, name + ": not enough memory");
     }
     for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = picture.row(int(y));
-    takeMetadata(s.png, s.info, picture);
+    bool profileSeen = false;
+    takeMetadata(s.png, s.info, picture, name, profileSeen);
     if (!pngRows(s.png, s.info, rows.data(), h.height, h.passes)) fail(c, name, "bad");
-    takeMetadata(s.png, s.info, picture);
+    takeMetadata(s.png, s.info, picture, name, profileSeen);
     return picture;
 }
 
@@ -194,7 +197,13 @@ void writePng(const WriteFn& write, const Picture& picture, const std::string& n
     PngWriteOptions options;
     options.level = level;
     options.runner = runner;
-    options.iccProfile = iccProfileToWrite(picture, rows.grey);
+    options.iccProfile = iccProfileToWrite(picture, rows.grey, name);
+    // A larger profile would not be read back (by pixhost, nor by libpng).
+    if (options.iccProfile && options.iccProfile->size() > kMaxPngIccProfile) {
+        note(name + ": its colour profile of " + std::to_string(options.iccProfile->size()) +
+             " bytes is more than a PNG holds (" + std::to_string(kMaxPngIccProfile) + "), and is left out");
+        options.iccProfile = nullptr;
+    }
     if (!picture.exif.empty()) options.exif = &picture.exif;
     try {
         writePngRows(write, rows, options);

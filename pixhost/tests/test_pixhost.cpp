@@ -1,7 +1,9 @@
 // pixhost as its users run it: picture files in, picture files out, and a
 // clear refusal of bad input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -272,14 +274,43 @@ TEST_F(Pixhost, OutputIsRenamedIntoPlace) {
     EXPECT_EQ(leftovers({"in.png", "old.png", "other-name.png", longest}), std::vector<std::string>{});
 }
 
-// A rename that fails (OUT is a folder with something in it) removes the
-// temporary file.
+// A rename that fails after the picture is written (OUT became a folder
+// with something in it while IN was still being read from a pipe) removes
+// the temporary file.
 TEST_F(Pixhost, FailedRenameRemovesTheTemporaryFile) {
-    writeRandomPng("in.png", 5, 5);
+    writeRandomPng("in.png", 40, 40);
+    std::ifstream source(path("in.png"), std::ios::binary);
+    const std::string png(std::istreambuf_iterator<char>(source), {});
+    int feed[2];
+    ASSERT_EQ(pipe(feed), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(feed[0], 0);
+        ::close(feed[1]);
+        const int err = ::open(path("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        execl(PIXHOST_PATH, PIXHOST_PATH, "--library", PIXWASH_LIBRARY_PATH, "Invert", "-", path("busy.png").c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(feed[0]);
+    ASSERT_EQ(::write(feed[1], png.data(), png.size() / 2), ssize_t(png.size() / 2));
+    bool temporary = false;
+    for (int i = 0; i < 2000 && !temporary; ++i) {
+        usleep(5000);
+        for (const std::string& name : leftovers({})) temporary = temporary || name.rfind(".pixhost-", 0) == 0;
+    }
+    EXPECT_TRUE(temporary) << "no temporary file while IN is read";
     fs::create_directories(path("busy.png/inside"));
-    const Outcome r = run("Invert " + path("in.png") + " " + path("busy.png"));
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("busy.png is a folder: "), std::string::npos) << r.err;
+    ASSERT_EQ(::write(feed[1], png.data() + png.size() / 2, png.size() - png.size() / 2),
+              ssize_t(png.size() - png.size() / 2));
+    ::close(feed[1]);
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    std::ifstream in(path("stderr.txt"));
+    const std::string err(std::istreambuf_iterator<char>(in), {});
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw << err;
+    EXPECT_NE(err.find("busy.png: cannot write: it is a folder"), std::string::npos) << err;
     EXPECT_EQ(leftovers({"in.png", "busy.png"}), std::vector<std::string>{});
 }
 
@@ -413,6 +444,56 @@ TEST_F(Pixhost, AutoOrientTurnsThePixelsAndResetsTheTag) {
         EXPECT_TRUE(pixels("stored.bmp") == stored.rgba);
         ASSERT_EQ(run("Brighten 0 " + path("in.jpg") + " " + path("stored.jpg")).status, 0);
         EXPECT_TRUE(exifOfFile(fileBytes(path("stored.jpg"))) == f.exif);
+    }
+}
+
+// A profile that the output's format cannot hold, or that cannot describe
+// the pixels written, is left out with a note that says so; the picture is
+// written. A grey profile goes with a grey result only.
+TEST_F(Pixhost, ProfilesLeftOutAreNoted) {
+    pixhost::Picture picture;
+    picture.allocate(4, 3);
+    for (int y = 0; y < 3; ++y) std::memset(picture.row(y), 0x80, 16);
+    const struct {
+        std::size_t size;
+        const char* space;
+        const char* filter;
+        const char* out;
+        const char* note;  // empty: carried
+    } cases[] = {
+        {8000001, "RGB ", "Sepia", "out.png", "out.png: its colour profile of 8000001 bytes is more than a PNG holds (8000000)"},
+        {8000001, "RGB ", "Sepia", "out.jpg", ""},
+        {8000000, "RGB ", "Sepia", "out.png", ""},
+        {2000, "CMYK", "Sepia", "out.jpg", "in.jpg: its CMYK colour profile cannot describe the RGB pixels written"},
+        {2000, "Lab ", "Invert", "out.png", "in.jpg: its Lab colour profile cannot describe the RGB pixels written"},
+        {2000, "GRAY", "Sepia", "out.png", "out.png: its grey colour profile cannot describe the RGB pixels written"},
+        {2000, "GRAY", "Invert", "out.jpg", ""},
+    };
+    for (const auto& c : cases) {
+        // The writers put no CMYK or Lab profile in a file: such an input
+        // is an RGB one with its header's colour space changed.
+        const bool other = std::strcmp(c.space, "CMYK") == 0 || std::strcmp(c.space, "Lab ") == 0;
+        picture.iccProfile = pixhost::fixtures::iccProfile(c.size, other ? "RGB " : c.space, 7);
+        pixhost::writePicture(path("in.jpg"), picture, pixhost::Format::Jpeg);
+        if (other) {
+            std::vector<std::uint8_t> bytes = fileBytes(path("in.jpg"));
+            const auto at = std::search(bytes.begin(), bytes.end(), picture.iccProfile.begin(),
+                                        picture.iccProfile.begin() + 40);
+            ASSERT_NE(at, bytes.end());
+            std::memcpy(&*at + 16, c.space, 4);
+            std::ofstream(path("in.jpg"), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                   std::streamsize(bytes.size()));
+        }
+        const Outcome r = run(std::string(c.filter) + " " + path("in.jpg") + " " + path(c.out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto carried = pixhost::fixtures::iccProfileOfFile(fileBytes(path(c.out)));
+        if (*c.note) {
+            EXPECT_EQ(r.err, "pixhost: " + path(c.note) + ", and is left out\n");
+            EXPECT_TRUE(carried.empty()) << c.size << c.out;
+        } else {
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(carried == picture.iccProfile) << c.size << c.out;
+        }
     }
 }
 

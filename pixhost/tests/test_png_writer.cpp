@@ -299,6 +299,35 @@ TEST(PngWriter, EveryFilterAndLevelReadsBack) {
     }
 }
 
+// Each strip's filter is tried on that strip: above, rows put together from
+// a few blocks (which deflate finds again unfiltered), below, rows that
+// differ from the row above by one in every byte (which Up makes flat).
+TEST(PngWriter, EachStripTriesItsOwnFilter) {
+    constexpr int kWidth = 256, kRows = 64;
+    RgbaPicture p{kWidth, 2 * kRows, false, std::vector<std::uint8_t>(std::size_t(kWidth) * 4 * 2 * kRows)};
+    std::mt19937 rng(5);
+    std::vector<std::uint8_t> blocks(8 * 64), base(std::size_t(kWidth) * 4);
+    for (auto& b : blocks) b = std::uint8_t(rng());
+    for (auto& b : base) b = std::uint8_t(rng());
+    for (int y = 0; y < 2 * kRows; ++y) {
+        std::uint8_t* row = p.rgba.data() + std::size_t(y) * kWidth * 4;
+        for (int x = 0; x < kWidth * 4; x += 64) {
+            const std::size_t block = rng() % 8;
+            for (int i = 0; i < 64; ++i)
+                row[x + i] = y < kRows ? blocks[block * 64 + std::size_t(i)] : std::uint8_t(base[std::size_t(x + i)] + y);
+        }
+    }
+    const std::size_t line = kWidth * 3 + 1;
+    PngWriteOptions o;
+    o.stripBytes = line * kRows;
+    const Bytes data = inflated(write(p, o));
+    ASSERT_EQ(data.size(), line * 2 * kRows);
+    const Bytes top(data.begin(), data.begin() + std::ptrdiff_t(line * kRows)),
+        bottom(data.begin() + std::ptrdiff_t(line * kRows), data.end());
+    EXPECT_EQ(filtersUsed(top, line), std::set<int>{0});
+    EXPECT_EQ(filtersUsed(bottom, line), std::set<int>{2});
+}
+
 // The same bytes from a picture stored bottom-up as blue, green, red, alpha.
 TEST(PngWriter, BottomUpBgrRows) {
     for (bool alpha : {false, true}) {

@@ -36,8 +36,13 @@ if [ ! -x "$host" ] || [ ! -x "$ntool" ]; then
 fi
 
 # One wine server for the whole run, kept a minute after its last client,
-# so that no program starts while a server is shutting down.
-WINEPREFIX="$prefix" wineserver -p60 2>/dev/null
+# so that no program starts while a server is shutting down. The server and
+# the prefix's helper processes (which the first program of a prefix
+# starts) are started here, away from this script's output: they would
+# hold it open until the prefix goes idle, other tests' programs included,
+# and the test would not end until then.
+WINEPREFIX="$prefix" wineserver -p60 </dev/null >/dev/null 2>&1
+"$run" "$prefix" cmd /c exit </dev/null >/dev/null 2>&1
 "$run" "$prefix" "$tool" fixtures "$work/fx" || fail "writing the fixtures"
 "$ntool" fixtures "$work/nfx" || fail "writing the native fixtures"
 if diff -r "$work/fx" "$work/nfx" >/dev/null; then ok; else fail "the fixtures differ between the builds"; fi

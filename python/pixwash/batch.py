@@ -29,11 +29,16 @@ byte:
   kept and reported as failed (``force=True`` redoes and replaces them).
 - A negative ``Brighten`` or ``Darken`` amount is refused, as by pixhost,
   unless ``wrap=True``.
-- pixhost writes each output to a name private to its task, in a folder
-  beside the output, noting it in the record as that output; the task
-  renames it into place. An output is thus never half-written, also when a
-  worker dies: Dask runs the task again elsewhere, and what the lost attempt
-  left is removed at the end.
+- Each task is pixhost's one-picture form writing the output itself, so an
+  existing output is replaced as pixhost replaces it: its mode kept, a
+  symbolic link followed (the file it leads to replaced), a read-only one
+  refused; pixhost notes it in the record, as its own batch does, just
+  before it renames it into place. An output is never half-written, also
+  when a worker dies: Dask runs the task again elsewhere, and the temporary
+  file the lost attempt left is removed at the end.
+- The paths of the plan go to the workers as the system resolves them: a
+  relative one is taken from this process's current folder, with its
+  ``..`` and links left for the system to follow.
 
 From a shell, against a running scheduler, or on a local cluster::
 
@@ -47,14 +52,13 @@ paths), then run the command above with ``--scheduler ADDRESS``.
 from __future__ import annotations
 
 import argparse
-import glob
 import logging
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
-import tempfile
 import uuid
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -71,7 +75,6 @@ PathLike = Union[str, "os.PathLike[str]"]
 # The formats as pixhost names them.
 _FORMAT_WORDS = {"png": "png", "jpeg": "jpeg", "jpg": "jpeg", "tiff": "tiff", "tif": "tiff", "bmp": "bmp",
                  "pnm": "pnm", "ppm": "pnm", "pgm": "pnm", "pam": "pnm"}
-_PRIVATE = ".pixwash-"
 
 
 @dataclass
@@ -104,7 +107,6 @@ class _Job(NamedTuple):
     argument: Optional[int]
     options: tuple[str, ...]
     pixhost: Optional[str]
-    run: str
 
 
 class _Plan(NamedTuple):
@@ -153,42 +155,87 @@ def _pixhost_command(pixhost: str) -> list[str]:
 
 
 def _filter_one(job: _Job) -> tuple[str, str]:
-    """The task: pixhost on one picture, to a private name beside the
-    output, renamed into place. ("written", "") or ("failed", reason), the
-    reason worded as pixhost's batch words it."""
+    """The task: pixhost on one picture, writing the output as it writes
+    any (a temporary file beside it, renamed into place). ("written", "")
+    or ("failed", reason), the reason worded as pixhost's batch words it;
+    pixhost's notes go to the worker's standard error."""
     pixhost = job.pixhost or _locate.pixhost()
     if pixhost is None:
         return "failed", f"{job.source}: no pixhost on this worker (install it, or name it with pixhost=)"
     folder = os.path.dirname(job.output)
     try:
-        os.makedirs(folder, exist_ok=True)
+        if folder:
+            os.makedirs(folder, exist_ok=True)
     except OSError as e:
-        return "failed", f"{job.output}: cannot make its folder: {e.strerror}"
+        return "failed", f"{_printable(job.output)}: cannot make its folder: {e.strerror}"
+    # Noted in the output folder's record, as pixhost's batch notes its own.
+    command = _pixhost_command(pixhost) + ["--format", job.format, *job.options, "--record-into", job.out_dir,
+                                           "--record-as", job.output, "--", job.filter]
+    if job.argument is not None:
+        command.append(str(job.argument))
+    command += [job.source, job.output]
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    lines = [line for line in os.fsdecode(done.stderr).splitlines()
+             if line.strip() and not line.startswith("Try 'pixhost --help'")]
+    if done.returncode == 0:
+        for line in lines:
+            print(line, file=sys.stderr)
+        return "written", ""
+    reason = lines[-1] if lines else f"pixhost exited with status {done.returncode}"
+    return "failed", reason.removeprefix("pixhost: ")
+
+
+def _printable(name: str) -> str:
+    """A name as pixhost's messages print it: control characters as \\n,
+    \\t, \\r, \\e or \\xHH."""
+    out = []
+    for byte in os.fsencode(name):
+        if byte >= 0x20 and byte != 0x7F:
+            out.append(bytes([byte]))
+        else:
+            out.append({0x0A: b"\\n", 0x09: b"\\t", 0x0D: b"\\r", 0x1B: b"\\e"}.get(byte, b"\\x%02x" % byte))
+    return os.fsdecode(b"".join(out))
+
+
+def _machine_tag() -> str:
+    """This machine as pixhost's temporary names show it (FNV-1a of its
+    name)."""
+    h = 2166136261
+    for byte in socket.gethostname().encode():
+        h = ((h ^ byte) * 16777619) & 0xFFFFFFFF
+    return f"{h:08x}"
+
+
+def _process_gone(pid: int) -> bool:
     try:
-        private = tempfile.mkdtemp(prefix=f"{_PRIVATE}{job.run}-", dir=folder)
-    except OSError as e:
-        return "failed", f"{job.output}: cannot write: {e.strerror}"
-    try:
-        written = os.path.join(private, os.path.basename(job.output))
-        # Noted in the output folder's record as the output it becomes.
-        command = _pixhost_command(pixhost) + ["--format", job.format, *job.options, "--record-into", job.out_dir,
-                                               "--record-as", job.output, "--", job.filter]
-        if job.argument is not None:
-            command.append(str(job.argument))
-        command += [job.source, written]
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        if done.returncode == 0:
-            try:
-                os.replace(written, job.output)
-            except OSError as e:
-                why = "it is a folder" if os.path.isdir(job.output) else e.strerror
-                return "failed", f"{job.output}: cannot write: {why}"
-            return "written", ""
-        lines = [line for line in os.fsdecode(done.stderr).splitlines() if line.strip()]
-        reason = lines[0] if lines else f"pixhost exited with status {done.returncode}"
-        return "failed", reason.removeprefix("pixhost: ").replace(written, job.output)
-    finally:
-        shutil.rmtree(private, ignore_errors=True)
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    except OSError:
+        return False
+    try:  # ended, and not yet waited for
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def _remove_stale(folders: list[str]) -> None:
+    """Removes the temporary files that pixhost runs of this machine left in
+    these folders when they were killed (a lost worker's), as pixhost's own
+    batch does."""
+    pattern = re.compile(rf"\.pixhost-{_machine_tag()}-([0-9]{{1,10}})-[A-Za-z0-9]{{6}}")
+    for folder in folders:
+        try:
+            names = os.listdir(folder)
+        except OSError:
+            continue
+        for name in names:
+            found = pattern.fullmatch(name)
+            if found and int(found.group(1)) != os.getpid() and _process_gone(int(found.group(1))):
+                try:
+                    os.unlink(os.path.join(folder, name))
+                except OSError:
+                    pass
 
 
 def _show_progress(futures: list, progress: Optional[bool]) -> None:
@@ -223,6 +270,8 @@ def filter_files(
     force: bool = False,
     max_pixels: Optional[int] = None,
     quality: Optional[int] = None,
+    png_level: Optional[int] = None,
+    auto_orient: bool = False,
     pixhost: Optional[PathLike] = None,
     workers: Optional[int] = None,
     progress: Optional[bool] = None,
@@ -239,8 +288,9 @@ def filter_files(
     cluster of ``workers`` worker processes on this machine (by default as
     many as Dask deems right), started and stopped by this call.
     ``force`` redoes outputs that are up to date and replaces files that
-    pixhost did not write. ``max_pixels`` and ``quality`` are pixhost's
-    ``--max-pixels`` and ``--quality``; ``wrap`` is its ``--wrap`` (a
+    pixhost did not write. ``max_pixels``, ``quality``, ``png_level`` and
+    ``auto_orient`` are pixhost's ``--max-pixels``, ``--quality``,
+    ``--png-level`` and ``--auto-orient``; ``wrap`` is its ``--wrap`` (a
     negative ``Brighten`` or ``Darken`` amount taken with wrap-around).
     ``pixhost`` names the program that plans the batch here and runs on the
     workers (by default this package's own here, and each worker's own
@@ -269,6 +319,12 @@ def filter_files(
         if isinstance(quality, bool) or not isinstance(quality, int) or not 1 <= quality <= 100:
             raise ValueError(f"quality must be a whole number from 1 to 100, not {quality!r}")
         options += ["--quality", str(quality)]
+    if png_level is not None:
+        if isinstance(png_level, bool) or not isinstance(png_level, int) or not 0 <= png_level <= 9:
+            raise ValueError(f"png_level must be a whole number from 0 to 9, not {png_level!r}")
+        options += ["--png-level", str(png_level)]
+    if auto_orient:
+        options.append("--auto-orient")
     if wrap:
         options.append("--wrap")
     if isinstance(inputs, (str, os.PathLike)):
@@ -286,11 +342,14 @@ def filter_files(
                       failed=[(Path(file), message) for file, message in plan.failed],
                       passed_over=[(Path(file), kind) for file, kind in plan.passed])
     run = uuid.uuid4().hex[:12]
+    here = os.getcwd()
     # A todo without a format is no picture by its first bytes: pixhost fails
     # on decoding it, before any output is written, whatever the format.
-    jobs = [_Job(os.path.abspath(source), os.path.abspath(output), os.path.abspath(out_dir), kind or "png", f.name,
-                 value if f.argument else None, tuple(options),
-                 os.path.abspath(pixhost) if pixhost is not None else None, run)
+    # Joined to the current folder, not made absolute: that would undo each
+    # "..", and the system takes it after the link before it.
+    jobs = [_Job(os.path.join(here, source), os.path.join(here, output), os.path.join(here, os.fspath(out_dir)),
+                 kind or "png", f.name, value if f.argument else None, tuple(options),
+                 os.path.abspath(pixhost) if pixhost is not None else None)
             for source, output, kind, _ in plan.todo]
     if not jobs:
         return summary
@@ -317,27 +376,32 @@ def filter_files(
             except Exception as e:  # the task raised, even after its retries
                 outcomes[i] = ("failed", f"{plan.todo[i][0]}: {type(e).__name__}: {e}")
     finally:
+        # What attempts on lost workers left behind, on each machine.
+        folders = sorted({os.path.dirname(job.output) for job in jobs})
+        try:
+            client.run(_remove_stale, folders)
+        except Exception:  # the cluster is gone: what this machine can do
+            pass
+        _remove_stale(folders)
         if cluster is not None:
             client.close()
             cluster.close()
-        # What attempts on lost workers left behind.
-        for folder in {os.path.dirname(job.output) for job in jobs}:
-            for left in glob.glob(os.path.join(glob.escape(folder), f"{_PRIVATE}{run}-*")):
-                shutil.rmtree(left, ignore_errors=True)
     for (source, output, _, why), job, (verdict, reason) in zip(plan.todo, jobs, outcomes):
         if verdict == "written":
             summary.written.append(Path(output))
             if why:
                 summary.redone.append((Path(output), why))
         else:
-            summary.failed.append((Path(source), _as_planned(reason, {job.source: source, job.output: output})))
+            names = {job.source: source, job.output: output}
+            names.update({_printable(given): _printable(planned) for given, planned in list(names.items())})
+            summary.failed.append((Path(source), _as_planned(reason, names)))
     return summary
 
 
 def _as_planned(reason: str, names: dict[str, str]) -> str:
-    """A task's reason with the absolute names it was given replaced by
-    those of the plan (the longer first, should one hold the other)."""
-    pattern = "|".join(re.escape(n) for n in sorted(names, key=len, reverse=True))
+    """A task's reason with the names it was given replaced by those of the
+    plan (the longer first, should one hold the other)."""
+    pattern = "|".join(re.escape(n) for n in sorted(names, key=len, reverse=True) if n)
     return re.sub(pattern, lambda m: names[m.group(0)], reason)
 
 
@@ -388,6 +452,10 @@ def main(argv: Optional[list[str]] = None) -> int:
                         help="take a negative Brighten or Darken ARG with wrap-around, as the library does")
     parser.add_argument("--max-pixels", type=int, metavar="N", help="refuse pictures of more than N pixels")
     parser.add_argument("--quality", type=int, metavar="N", help="JPEG quality, 1 to 100 (default 90)")
+    parser.add_argument("--png-level", type=int, metavar="N",
+                        help="PNG compression, 0 (none, fastest) to 9 (smallest), as pixhost's default unless given")
+    parser.add_argument("--auto-orient", action="store_true",
+                        help="turn each picture the way up its EXIF orientation says")
     parser.add_argument("--pixhost", metavar="PATH", help="pixhost on the workers (default: their own)")
     parser.add_argument("words", nargs="+", metavar="FILTER [ARG] IN", help=argparse.SUPPRESS)
     arguments = parser.parse_intermixed_args(argv)
@@ -422,6 +490,7 @@ def main(argv: Optional[list[str]] = None) -> int:
             client = Client(arguments.scheduler)
         summary = filter_files(words, f.name, arguments.out_dir, argument, format=arguments.format, client=client,
                                force=arguments.force, max_pixels=arguments.max_pixels, quality=arguments.quality,
+                               png_level=arguments.png_level, auto_orient=arguments.auto_orient,
                                pixhost=arguments.pixhost, workers=arguments.workers, wrap=arguments.wrap)
     except (ValueError, TypeError) as e:
         return usage(str(e))

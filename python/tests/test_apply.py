@@ -20,16 +20,21 @@ SIZES = [(1, 1), (1, 9), (9, 1), (2, 3), (5, 7), (13, 37), (31, 67)]
 
 def layouts(picture: np.ndarray) -> dict[str, tuple[np.ndarray, Optional[str]]]:
     """The same BGRA picture in the library's layout (whose order apply
-    knows), C-contiguous, and as a strided view of a larger array (every
-    other column, rows upside down), each with the order to name; and in
-    the other orders, an ordinary array's own (RGBA, RGB) and BGR."""
+    knows), C-contiguous, as a strided view of a larger array (every other
+    column, rows upside down), and as the library's layout with its channels
+    reversed (rows and pixels where the library wants them, the channels
+    not), each with the order to name; and in the other orders, an ordinary
+    array's own (RGBA, RGB) and BGR."""
     height, width = picture.shape[:2]
     library = pixwash.empty(height, width)
     library[...] = picture
     larger = np.zeros((height, width * 2, 4), np.uint8)
     view = larger[::-1, ::2]
     view[...] = picture
+    reversed_channels = pixwash.empty(height, width)[..., ::-1]
+    reversed_channels[...] = picture
     return {"library": (library, None), "contiguous": (picture.copy(), "BGRA"), "strided": (view, "BGRA"),
+            "channels reversed": (reversed_channels, None),
             "RGBA": (picture[..., FROM_BGRA["RGBA"]], None), "RGB": (picture[..., FROM_BGRA["RGB"]], None),
             "BGR": (picture[..., :3].copy(), "BGR"), "BGR of a Bitmap": (library.copy()[..., :3], None)}
 

@@ -149,12 +149,10 @@ def test_a_killed_worker_loses_no_output(tmp_path, pixhost) -> None:
         while not kill_one_running_pixhost(set(pids.values())):
             assert batch.is_alive() and time.monotonic() < deadline, "no worker was caught in the middle of a task"
         written_at_kill = len(list(out.glob("*.png")))
-        # The lost attempt's private folder, until the batch's end.
-        attempts_at_kill = len(list(out.glob(".pixwash-*")))
         batch.join(timeout=180)
     assert done, "the batch did not end"
     summary = done[0]
-    assert written_at_kill < count and attempts_at_kill > 0
+    assert written_at_kill < count
     assert summary.failed == [] and len(summary.written) == count
     expect_pixhost(pixhost, tmp_path, [(tmp_path / "in" / o.name, o) for o in summary.written], "Soften")
     assert leftovers(tmp_path) == []
@@ -258,3 +256,77 @@ def test_one_record_with_pixhosts_batch(client, tree, pixhost) -> None:
     back = filter_files(tree / "in", "Darken", out, 40, client=client)
     assert sorted(back.redone) == [(out / "a.png", "made by Darken 20"), (out / "sub/deep/c.bmp", "made by Darken 20")]
     expect_pixhost(pixhost, tree, [(tree / "in/a.png", out / "a.png")], "Darken", 40)
+
+
+
+def test_outputs_are_replaced_as_pixhost_replaces_them(client, tmp_path, pixhost) -> None:
+    """With force, an existing output keeps its mode, a linked one is
+    replaced where its link leads, a read-only one fares as in pixhost's
+    own batch (refused, unless the user may write anything)."""
+    picture(tmp_path / "in/a.png", seed=1)
+    picture(tmp_path / "in/b.png", seed=2)
+    picture(tmp_path / "in/c.png", seed=3)
+    outcomes = []
+    for who in ("ours", "theirs"):
+        out, kept = tmp_path / who / "out", tmp_path / who / "kept"
+        out.mkdir(parents=True)
+        kept.mkdir()
+        for name in ("a.png", "c.png"):
+            (out / name).write_bytes(b"old")
+        (kept / "b.png").write_bytes(b"old")
+        (out / "b.png").symlink_to(kept / "b.png")
+        os.chmod(out / "a.png", 0o600)
+        os.chmod(out / "c.png", 0o444)
+        if who == "ours":
+            summary = filter_files(tmp_path / "in", "Invert", out, client=client, force=True)
+            report = sorted(reason for _, reason in summary.failed) + [str(summary)]
+        else:
+            done = subprocess.run([pixhost, "--force", "Invert", "--out-dir", out, tmp_path / "in"],
+                                  capture_output=True, text=True)
+            lines = done.stderr.splitlines()
+            report = sorted(line.removeprefix("pixhost: ") for line in lines[:-1]) + lines[-1:]
+        # The record notes each output as it is on disk once in place (through
+        # its link too): the same batch again skips it.
+        if who == "ours":
+            again = str(filter_files(tmp_path / "in", "Invert", out, client=client))
+        else:
+            again = subprocess.run([pixhost, "Invert", "--out-dir", out, tmp_path / "in"],
+                                   capture_output=True, text=True).stderr.splitlines()[-1]
+        outcomes.append((report, os.stat(out / "a.png").st_mode & 0o777, (out / "b.png").is_symlink(),
+                         (kept / "b.png").read_bytes(), (out / "c.png").read_bytes(),
+                         os.stat(out / "c.png").st_mode & 0o777,
+                         [(out / n).read_bytes() for n in ("a.png", "b.png")], again))
+        os.chmod(out / "c.png", 0o644)
+    ours, theirs = outcomes
+    assert ours[1:3] == (0o600, True) and ours[3] != b"old"
+    assert ours[7] == theirs[7] and ours[7].startswith("0 written, ") and " 0 skipped" not in ours[7]
+    assert [o.replace(str(tmp_path / "ours"), "") for o in ours[0]] == \
+        [t.replace(str(tmp_path / "theirs"), "") for t in theirs[0]]
+    assert ours[1:6] == theirs[1:6] and ours[6] == theirs[6]
+    assert leftovers(tmp_path) == []
+
+
+def test_paths_as_the_system_resolves_them(client, tmp_path, pixhost) -> None:
+    """IN in/sublink/.. with in/sublink a link to elsewhere/deep is
+    elsewhere, as pixhost takes it; so is an out-dir through it."""
+    picture(tmp_path / "elsewhere/a.png", seed=7)
+    picture(tmp_path / "in/a.png", seed=8)
+    (tmp_path / "elsewhere/deep").mkdir()
+    (tmp_path / "in/sublink").symlink_to("../elsewhere/deep", target_is_directory=True)
+    summary = filter_files(f"{tmp_path}/in/sublink/..", "Invert", f"{tmp_path}/in/sublink/../res", client=client)
+    assert [str(p) for p in summary.written] == [f"{tmp_path}/in/sublink/../res/a.png"]
+    assert not (tmp_path / "in/res").exists()
+    expect_pixhost(pixhost, tmp_path, [(tmp_path / "elsewhere/a.png", tmp_path / "elsewhere/res/a.png")], "Invert")
+
+
+def test_failures_name_relative_inputs_as_given(client, tree, monkeypatch) -> None:
+    """Relative inputs: each failure names its input as the plan gives it,
+    never by the absolute name its task was given."""
+    monkeypatch.chdir(tree)
+    summary = filter_files(["in", "extra/readme.txt"], "Invert", "out", client=client, png_level=1,
+                           auto_orient=True)
+    failed = dict(summary.failed)
+    assert sorted(failed) == [Path("extra/readme.txt"), Path("in/sub/broken.png")]
+    assert failed[Path("extra/readme.txt")] == "extra/readme.txt: not a PNG, JPEG or BMP picture"
+    assert failed[Path("in/sub/broken.png")].startswith("in/sub/broken.png: bad PNG")
+    assert sorted(summary.written) == sorted(Path(p) for p in ("out/a.png", "out/sub/b.jpg", "out/sub/deep/c.bmp"))

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <limits>
 
+#include "batch.h"
 #include "batch_plan.h"
 #include "batch_record.h"
 #include "files.h"
@@ -337,6 +338,9 @@ TEST_F(Plan, FoldersAndFiles) {
                                              "in/sub/deeper/picture > in/out/sub/deeper/picture",
                                              "loose.txt > in/out/loose.txt", "d.png > in/out/d.png"}));
     EXPECT_EQ(plan.todo[1].need, 2u * 3 * 4);
+    // Turned by its EXIF, a picture holds a second copy while it turns.
+    EXPECT_EQ(admissionNeed(plan.todo[1], false), 2u * 3 * 4);
+    EXPECT_EQ(admissionNeed(plan.todo[1], true), 2u * 3 * 8);
     EXPECT_EQ(plan.todo[6].need, 0u);  // not a picture: it fails at once
     std::vector<std::optional<Format>> formats;
     for (const PlannedPicture& p : plan.todo) formats.push_back(p.format);
@@ -402,6 +406,14 @@ TEST_F(Plan, UpToDateRedoneAndClashes) {
     EXPECT_EQ(clash.failures[0].message,
               path("other/a.png") + ": its output " + fromPath(toPath(path("elsewhere")) / "a.png") +
                   " is also that of " + path("a.png"));
+#if defined(_WIN32)
+    // Names that differ in case only name one file here.
+    save("upper/A.PNG", pngHead(1, 1));
+    const BatchPlan cased = plan({path("a.png"), path("upper/A.PNG")}, path("elsewhere"));
+    ASSERT_EQ(cased.failures.size(), 1u);
+    EXPECT_EQ(cased.failures[0].file, path("upper/A.PNG"));
+    EXPECT_EQ(cased.todo.size(), 1u);
+#endif
 }
 
 // An output that is one of the batch's inputs, by any name (the folder

@@ -1,10 +1,13 @@
 // The batch form through the program: names, formats, skipping and forcing,
 // failures among good pictures, and stopping on a signal.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <climits>
 #include <random>
 #include <thread>
 
@@ -443,6 +446,11 @@ TEST_F(Batch, StopsCleanlyOnASignal) {
 
         EXPECT_EQ(temporaryFiles(out), std::vector<std::string>{});
         const std::vector<std::string> done = filesUnder(out);
+        // Those in flight and those never started are not done.
+        EXPECT_NE(err.find("pixhost: interrupted; " + std::to_string(kPictures - int(done.size())) + " of " +
+                           std::to_string(kPictures) + " pictures not done\n"),
+                  std::string::npos)
+            << err;
         EXPECT_GE(done.size(), 4u);
         EXPECT_LT(done.size(), std::size_t(kPictures));
         for (const std::string& name : done) EXPECT_EQ(readFile(out + "/" + name), expected) << name;
@@ -500,4 +508,238 @@ TEST_F(Batch, KilledBatchLeavesARecordTrustedAfter) {
     EXPECT_EQ(outputs().size(), std::size_t(kPictures));
     EXPECT_EQ(run("--jobs 3 Soften --out-dir " + out + " " + path("in")).err,
               "0 written, " + std::to_string(kPictures) + " skipped, 0 failed\n");
+}
+
+namespace {
+
+// A folder path deeper than the system takes whole (PATH_MAX), made and
+// read through each folder in turn.
+class DeepFolder {
+public:
+    DeepFolder(const std::string& top, int levels, const std::string& part) {
+        fd_ = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+        path_ = top;
+        for (int i = 0; i < levels && fd_ >= 0; ++i) {
+            ::mkdirat(fd_, part.c_str(), 0777);
+            const int next = ::openat(fd_, part.c_str(), O_RDONLY | O_DIRECTORY);
+            ::close(fd_);
+            fd_ = next;
+            path_ += "/" + part;
+        }
+    }
+    ~DeepFolder() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool made() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+    void write(const std::string& name, const std::string& bytes) const {
+        const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ::close(fd);
+    }
+    std::string read(const std::string& name) const {
+        std::string out;
+        const int fd = ::openat(fd_, name.c_str(), O_RDONLY);
+        char buffer[4096];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
+        if (fd >= 0) ::close(fd);
+        return out;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY);
+        DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        while (d && true) {
+            const dirent* e = ::readdir(d);
+            if (!e) break;
+            if (e->d_name[0] != '.' || (std::string(e->d_name) != "." && std::string(e->d_name) != ".."))
+                out.push_back(e->d_name);
+        }
+        if (d) ::closedir(d);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+std::vector<std::string> planFields(const std::string& printed) {
+    std::vector<std::string> got;
+    for (std::size_t at = 0, end; (end = printed.find('\0', at)) != std::string::npos; at = end + 1)
+        got.push_back(printed.substr(at, end - at));
+    return got;
+}
+
+}  // namespace
+
+// A picture 200 folders of 20 letters deep (a path past PATH_MAX) is found,
+// planned, written under the same path in the output folder, and up to
+// date on the next run; so is an output folder that deep.
+TEST_F(Batch, PathsLongerThanTheSystemTakesWhole) {
+    picture("a.png", 6, 5);
+    ASSERT_EQ(run("Invert " + path("a.png") + " " + path("expected.png")).status, 0);
+    fs::create_directories(path("in"));
+    // What std::filesystem cannot remove.
+    struct Removed {
+        std::string folder;
+        ~Removed() { std::system(("rm -rf '" + folder + "'").c_str()); }
+    } in{path("in")}, out{path("out")};
+    const std::string part(20, 'f');
+    {
+        const DeepFolder deep(path("in"), 200, part);
+        ASSERT_TRUE(deep.made());
+        ASSERT_GT(deep.path().size(), std::size_t(PATH_MAX));
+        deep.write("a.png", readFile(path("a.png")));
+        deep.write("notes.txt", "not a picture");
+    }
+    std::string relative;
+    for (int i = 0; i < 200; ++i) relative += part + "/";
+
+    Outcome r = run("--plan Invert --out-dir " + path("out") + " " + path("in"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(planFields(readFile(path("stdout.txt"))),
+              (std::vector<std::string>{"todo", path("in/") + relative + "a.png", path("out/") + relative + "a.png",
+                                        "png", "pass", path("in/") + relative + "notes.txt", "other"}));
+    r = run("Invert --out-dir " + path("out") + " " + path("in"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "1 passed over: 1 other\n1 written, 0 skipped, 0 failed\n");
+    {
+        const DeepFolder out(path("out"), 200, part);
+        EXPECT_EQ(out.names(), std::vector<std::string>{"a.png"});
+        EXPECT_EQ(out.read("a.png"), readFile(path("expected.png")));
+    }
+    r = run("Invert --out-dir " + path("out") + " " + path("in"));
+    EXPECT_EQ(r.err, "1 passed over: 1 other\n0 written, 1 skipped, 0 failed\n");
+    r = run("--force Invert --out-dir " + path("out") + " " + path("in"));
+    EXPECT_EQ(r.err, "1 passed over: 1 other\n1 written, 0 skipped, 0 failed\n");
+    EXPECT_EQ(DeepFolder(path("out"), 200, part).names(), std::vector<std::string>{"a.png"});
+    // An output folder past PATH_MAX holds its record and lock too.
+    const std::string deepOut = path("in/") + relative + "out";
+    EXPECT_EQ(run("Invert --out-dir " + deepOut + " " + path("a.png")).err, "1 written, 0 skipped, 0 failed\n");
+    EXPECT_EQ(run("Invert --out-dir " + deepOut + " " + path("a.png")).err, "0 written, 1 skipped, 0 failed\n");
+}
+
+// A folder that can be listed but not entered: each of its entries is a
+// failure with its reason, never passed over in silence.
+TEST_F(Batch, EntriesThatCannotBeJudgedFail) {
+    const std::string user = ordinaryUser();
+    if (::geteuid() == 0 && std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true") != 0)
+        GTEST_SKIP() << "no way to run as a user without privileges here";
+    picture("in/good.png", 4, 4);
+    picture("in/locked/x.png", 4, 4);
+    fs::permissions(path("in"), fs::perms::all);
+    fs::permissions(path("in/locked"), fs::perms(0644));
+
+    Outcome r = run("--plan Invert --out-dir " + path("out") + " " + path("in"), user);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> got = planFields(readFile(path("stdout.txt")));
+    ASSERT_EQ(got.size(), 7u);
+    EXPECT_EQ(got[4], "fail");
+    EXPECT_EQ(got[5], path("in/locked/x.png"));
+    EXPECT_EQ(got[6], path("in/locked/x.png") + ": cannot open: Permission denied");
+
+    r = run("Invert --out-dir " + path("out") + " " + path("in"), user);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("pixhost: " + path("in/locked/x.png") + ": cannot open: Permission denied\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(lastLine(r.err), "1 written, 0 skipped, 1 failed");
+}
+
+// Control characters in a name are quoted in messages, so that a name
+// cannot send a terminal its escape sequences.
+TEST_F(Batch, ControlCharactersInNamesAreQuoted) {
+    text("in/bad\x1b[31m\n.png", "\x89PNG\r\n\x1a\n broken");
+    const Outcome r = run("Invert --out-dir " + path("out") + " " + path("in"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("pixhost: " + path("in/bad\\e[31m\\n.png") + ": bad PNG"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2);
+}
+
+// Temporary files of runs killed before they could clean up (named by this
+// machine and a process that is gone) are removed by the next batch into
+// their folder; those of live processes, of other machines and others'
+// files stay.
+TEST_F(Batch, StaleTemporaryFilesAreRemoved) {
+    picture("in/a.png", 4, 4);
+    picture("in/sub/b.png", 4, 4);
+    ASSERT_EQ(run("Invert --out-dir " + path("out") + " " + path("in")).status, 0);
+    // A process that is gone: a child that has ended and been waited for.
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    // This machine's tag, as a temporary file of a live process shows it.
+    int feed[2];
+    ASSERT_EQ(pipe(feed), 0);
+    const pid_t live = fork();
+    if (live == 0) {
+        dup2(feed[0], 0);
+        ::close(feed[1]);
+        execl(PIXHOST_PATH, PIXHOST_PATH, "--library", PIXWASH_LIBRARY_PATH, "Invert", "-", path("out/held.png").c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string machine;
+    for (int i = 0; i < 2000 && machine.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (const std::string& t : temporaryFiles(path("out")))
+            machine = fs::path(t).filename().string().substr(9, 8);
+    }
+    ASSERT_EQ(machine.size(), 8u) << "no temporary file of a running pixhost";
+    const std::string stale = ".pixhost-" + machine + "-" + std::to_string(gone) + "-Ab12Cd";
+    const std::string held = ".pixhost-" + machine + "-" + std::to_string(live) + "-Ab12Cd";
+    const std::string elsewhere = ".pixhost-00000000-" + std::to_string(gone) + "-Ab12Cd";
+    for (const std::string& name : {stale, held, elsewhere, std::string(".pixhost-Ab12Cd")}) {
+        text("out/" + name, "left");
+        text("out/sub/" + name, "left");
+    }
+    fs::last_write_time(path("in/a.png"), fs::last_write_time(path("out/a.png")) + std::chrono::seconds(2));
+    const Outcome r = run("Invert --out-dir " + path("out") + " " + path("in"));
+    kill(live, SIGKILL);
+    waitpid(live, nullptr, 0);
+    ::close(feed[0]);
+    ::close(feed[1]);
+    EXPECT_EQ(r.err, "1 redone: their input changed\n1 written, 1 skipped, 0 failed\n");
+    for (const std::string folder : {"out/", "out/sub/"}) {
+        EXPECT_FALSE(fs::exists(path(folder + stale))) << folder;
+        for (const std::string& name : {held, elsewhere, std::string(".pixhost-Ab12Cd")})
+            EXPECT_TRUE(fs::exists(path(folder + name))) << folder << name;
+    }
+}
+
+// Where the file system keeps no modes (chmod and fchmod fail, as on FAT),
+// an existing output is still replaced, whole and at once; another failure
+// to keep its mode refuses it.
+TEST_F(Batch, FileSystemsWithoutModes) {
+    const char* shim = NO_MODES_SHIM;
+    picture("in/a.png", 5, 5);
+    ASSERT_EQ(run("Sepia " + path("in/a.png") + " " + path("expected.png")).status, 0);
+    const struct {
+        const char* error;
+        bool replaced;
+    } cases[] = {{"ENOSYS", true}, {"EPERM", true}, {"EOPNOTSUPP", true}, {"EIO", false}};
+    for (const auto& c : cases) {
+        text("out/a.png", "old");
+        fs::permissions(path("out/a.png"), fs::perms(0600));
+        const std::string prefix = std::string("env LD_PRELOAD=") + shim + " PIXHOST_CHMOD_FAILS=" + c.error +
+                                   " ASAN_OPTIONS=" + (std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+                                   ":verify_asan_link_order=0 ";
+        const Outcome r = run("--force Sepia --out-dir " + path("out") + " " + path("in"), prefix);
+        EXPECT_EQ(temporaryFiles(path("out")), std::vector<std::string>{}) << c.error;
+        if (c.replaced) {
+            EXPECT_EQ(r.status, 0) << c.error << r.err;
+            EXPECT_EQ(r.err, "1 written, 0 skipped, 0 failed\n") << c.error;
+            EXPECT_EQ(readFile(path("out/a.png")), readFile(path("expected.png"))) << c.error;
+        } else {
+            EXPECT_EQ(r.status, 1) << c.error;
+            EXPECT_NE(r.err.find("out/a.png: cannot keep its permissions: Input/output error"), std::string::npos)
+                << r.err;
+            EXPECT_EQ(readFile(path("out/a.png")), "old");
+        }
+    }
 }

@@ -14,7 +14,9 @@
 # - Ctrl-C in the middle of a batch leaves no temporary file, the outputs
 #   written are whole, and a re-run does only the rest;
 # - a negative ARG is refused unless --wrap, then is the argument; faults of
-#   OUT come before decoding; a read-only OUT is refused and kept.
+#   OUT come before decoding; a read-only OUT is refused and kept;
+# - folders deeper than MAX_PATH are walked and written, and an output
+#   folder that deep keeps its record.
 set -u
 run=$1 prefix=$2 exe=$3 dll=$4 tool=$5 native=$6 work=$7
 host="$native/pixhost/pixhost"
@@ -37,7 +39,10 @@ if [ ! -x "$host" ] || [ ! -x "$ntool" ]; then
     echo "$passed passed, $failed failed"
     exit 1
 fi
-WINEPREFIX="$prefix" wineserver -p60 2>/dev/null
+# One server for the run and the prefix's helper processes, away from this
+# script's output (see win_pixhost_test.sh).
+WINEPREFIX="$prefix" wineserver -p60 </dev/null >/dev/null 2>&1
+"$run" "$prefix" cmd /c exit </dev/null >/dev/null 2>&1
 
 cd "$work" || exit 1
 mkdir -p photos/sub/deeper
@@ -177,6 +182,27 @@ else fail "a read-only OUT: [$(cat err)]"; fi
 chmod 644 readonly.png
 win Invert a.png readonly.png && win Invert a.png readonly.png
 if cmp -s readonly.png nout/a.png; then ok; else fail "replacing an OUT twice"; fi
+
+# Folders deeper than MAX_PATH (260 characters), the output folder made
+# first: every picture reached and written, as the native build does it.
+part=ffffffffffffffffffff
+d=deep
+i=0
+while [ $i -lt 16 ]; do d="$d/$part"; i=$((i + 1)); [ $i -eq 4 ] && mkdir -p "$d" && cp a.png "$d/"; done
+mkdir -p "$d" && cp a.png "$d/b.png" && cp photos/x.jpg "$d/x.jpg"
+mkdir -p deepout
+win Invert --out-dir deepout deep 2>err
+check "folders past MAX_PATH" "3 written, 0 skipped, 0 failed" err
+nat Invert --out-dir ndeepout deep 2>/dev/null
+if [ ${#d} -gt 300 ] && diff -r -x '.pixhost.*' deepout ndeepout >/dev/null && [ -f "deepout/${d#deep/}/x.jpg" ]; then ok
+else fail "folders past MAX_PATH: $(diff -rq -x '.pixhost.*' deepout ndeepout)"; fi
+win Invert --out-dir deepout deep 2>err
+check "folders past MAX_PATH again" "0 written, 3 skipped, 0 failed" err
+# An output folder past MAX_PATH, with its record and lock.
+win Invert --out-dir "$d/out" a.png 2>err
+check "an output folder past MAX_PATH" "1 written, 0 skipped, 0 failed" err
+win Invert --out-dir "$d/out" a.png 2>err
+check "an output folder past MAX_PATH again" "0 written, 1 skipped, 0 failed" err
 
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]
