@@ -327,6 +327,6 @@ def test_failures_name_relative_inputs_as_given(client, tree, monkeypatch) -> No
                            auto_orient=True)
     failed = dict(summary.failed)
     assert sorted(failed) == [Path("extra/readme.txt"), Path("in/sub/broken.png")]
-    assert failed[Path("extra/readme.txt")] == "extra/readme.txt: not a PNG, JPEG or BMP picture"
+    assert failed[Path("extra/readme.txt")] == "extra/readme.txt: not a picture in a format pixhost reads (PNG, JPEG, TIFF, BMP, PNM)"
     assert failed[Path("in/sub/broken.png")].startswith("in/sub/broken.png: bad PNG")
     assert sorted(summary.written) == sorted(Path(p) for p in ("out/a.png", "out/sub/b.jpg", "out/sub/deep/c.bmp"))
