@@ -182,7 +182,7 @@ TEST_F(Batch, AnOutputThatIsAnInputIsRefused) {
         {"--force --out-dir " + path("pics") + " " + path("pics"), path("pics/a.png"), path("pics/a.png")},
     };
     for (const auto& c : cases)
-        for (const std::string& form : {"Darken 40 ", "--plan Darken 40 "}) {
+        for (const std::string form : {"Darken 40 ", "--plan Darken 40 "}) {
             const Outcome r = run(form + c.arguments);
             EXPECT_EQ(r.status, 2) << form << c.arguments << "\n" << r.err;
             EXPECT_EQ(r.err.rfind("pixhost: " + c.output + " would replace the input " + c.input, 0), 0u) << r.err;

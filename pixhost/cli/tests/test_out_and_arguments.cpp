@@ -231,7 +231,7 @@ TEST_F(Out, ManPageCoversEveryOption) {
 TEST_F(Out, ListGivesEachArgumentsRange) {
     ASSERT_EQ(run("--list").status, 0);
     const std::string list = readFile(path("stdout.txt"));
-    for (const std::string& line : {"Brighten AMOUNT ", "Darken AMOUNT ", "Frost COPYCOUNT "}) {
+    for (const std::string line : {"Brighten AMOUNT ", "Darken AMOUNT ", "Frost COPYCOUNT "}) {
         const std::size_t at = list.find("  " + line);
         ASSERT_NE(at, std::string::npos) << line;
         const std::string whole = list.substr(at, list.find('\n', at) - at);
