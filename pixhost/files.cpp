@@ -368,6 +368,18 @@ void setNoteSink(std::function<void(const std::string&)> sink) {
     noteSink = std::move(sink);
 }
 
+std::string readWholeFile(const std::string& path) {
+    std::string text;
+    try {
+        InputFile in(path);
+        char buffer[1 << 16];
+        for (std::size_t n; (n = in.read(buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    } catch (const Failure&) {
+        return std::string();
+    }
+    return text;
+}
+
 void removeStaleTemporaries(const std::string& folder) {
     std::vector<std::string> names;
     try {

@@ -91,6 +91,10 @@ std::string printable(const std::string& name);
 void note(const std::string& text);
 void setNoteSink(std::function<void(const std::string&)> sink);
 
+// All of a small file of pixhost's own (a record), or nothing when it
+// cannot be read.
+std::string readWholeFile(const std::string& path);
+
 // Removes the temporary files that OutputFile made in `folder` for
 // processes of this machine that are gone (a run killed before it could
 // clean up), and only those.

@@ -90,18 +90,6 @@ std::string normalKey(std::string key) {
     return key;
 }
 
-std::string readWhole(const std::string& path) {
-    std::string text;
-    try {
-        InputFile in(path);
-        char buffer[1 << 16];
-        for (std::size_t n; (n = in.read(buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-    } catch (const Failure&) {
-        return std::string();  // no record yet (an unreadable one: none to trust)
-    }
-    return text;
-}
-
 // Writes all of `text` at the end of the file (made if missing).
 void appendText(const std::string& path, const std::string& text) {
 #if defined(_WIN32)
@@ -179,7 +167,8 @@ std::string recipeChange(const Recipe& before, const Recipe& now) {
 
 BatchRecord BatchRecord::load(const std::string& outDir) {
     BatchRecord record;
-    record.text_ = readWhole(inFolder(outDir, kRecordName));
+    // No record yet, or an unreadable one: none to trust.
+    record.text_ = readWholeFile(inFolder(outDir, kRecordName));
     const std::string& text = record.text_;
     std::vector<std::string> fields;
     std::size_t at = 0;

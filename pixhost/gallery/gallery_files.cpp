@@ -1,8 +1,6 @@
 #include "gallery_files.h"
 
-#include <filesystem>
 #include <sstream>
-#include <system_error>
 
 #include "files.h"
 #include "pixels.h"
@@ -10,24 +8,14 @@
 namespace pixhost {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr char kHeading[] = "pixhost gallery files 1";
 
 }  // namespace
 
 GalleryFiles::GalleryFiles(const std::string& folder) : folder_(folder) {
-    std::error_code error;
-    const fs::path record = toPath(path(kGalleryRecord));
-    if (!fs::is_regular_file(fs::symlink_status(record, error))) return;
-    std::string text;
-    try {
-        InputFile input(path(kGalleryRecord));
-        char chunk[4096];
-        for (std::size_t n; (n = input.read(chunk, sizeof chunk)) > 0;) text.append(chunk, n);
-    } catch (const Failure&) {
-        return;  // unread, it vouches for no file
-    }
+    if (fileStatus(path(kGalleryRecord), false).kind != FileStatus::Kind::File) return;
+    // Unread, it vouches for no file.
+    const std::string text = readWholeFile(path(kGalleryRecord));
     // Lines of "SIZE TIME NAME", or "- - NAME" for a file being written,
     // under a heading; anything else and the record vouches for nothing.
     std::istringstream lines(text);
@@ -66,14 +54,9 @@ std::string GalleryFiles::path(const std::string& name) const {
 bool GalleryFiles::isOurs(const std::string& name) const {
     for (const Entry& e : entries_) {
         if (e.name != name) continue;
-        std::error_code error;
-        const fs::path p = toPath(path(name));
-        if (!fs::is_regular_file(fs::symlink_status(p, error))) return false;
-        if (e.planned) return true;
-        const std::uintmax_t size = fs::file_size(p, error);
-        if (error) return false;
-        const fs::file_time_type time = fs::last_write_time(p, error);
-        return !error && size == e.size && std::int64_t(time.time_since_epoch().count()) == e.time;
+        const FileStatus status = fileStatus(path(name), false);
+        if (status.kind != FileStatus::Kind::File) return false;
+        return e.planned || (status.size == e.size && status.modified == e.time);
     }
     return false;
 }
@@ -81,17 +64,17 @@ bool GalleryFiles::isOurs(const std::string& name) const {
 void GalleryFiles::check(const std::vector<std::string>& names, const std::string& input) const {
     std::vector<std::string> all = names;
     all.push_back(kGalleryRecord);
+    const FileStatus in = input == "-" ? FileStatus{} : fileStatus(input, true);
     for (const std::string& name : all) {
         const std::string shown = path(name);
-        const fs::path p = toPath(shown);
-        std::error_code error;
-        const fs::file_status status = fs::symlink_status(p, error);
-        if (status.type() == fs::file_type::not_found) continue;
-        if (error) throw Failure(1, shown + ": cannot tell what it is: " + error.message());
-        if (input != "-" && fs::equivalent(toPath(input), p, error) && !error)
+        const FileStatus status = fileStatus(shown, false);
+        if (status.kind == FileStatus::Kind::Missing) continue;
+        if (status.kind == FileStatus::Kind::Unknown)
+            throw Failure(1, shown + ": cannot tell what it is: " + status.error);
+        if (sameFile(in, fileStatus(shown, true)))
             throw Failure(
                 1, shown + ": it is the input " + input + ", which the gallery never replaces; choose another OUTDIR");
-        if (name == kGalleryRecord ? !fs::is_regular_file(status) : !isOurs(name))
+        if (name == kGalleryRecord ? status.kind != FileStatus::Kind::File : !isOurs(name))
             throw Failure(1, shown +
                                  ": exists and is not a file that a gallery wrote, which the gallery does not "
                                  "replace; choose another OUTDIR, or remove the file");
@@ -111,15 +94,11 @@ void GalleryFiles::recordPlanned(const std::vector<std::string>& names) {
 void GalleryFiles::recordWritten() {
     std::vector<Entry> kept;
     for (Entry e : entries_) {
-        const fs::path p = toPath(path(e.name));
-        std::error_code error;
-        if (!fs::is_regular_file(fs::symlink_status(p, error))) continue;  // gone: no longer the gallery's
+        const FileStatus status = fileStatus(path(e.name), false);
+        if (status.kind != FileStatus::Kind::File) continue;  // gone: no longer the gallery's
         if (e.planned) {
-            e.size = fs::file_size(p, error);
-            if (error) continue;
-            const fs::file_time_type time = fs::last_write_time(p, error);
-            if (error) continue;
-            e.time = std::int64_t(time.time_since_epoch().count());
+            e.size = status.size;
+            e.time = status.modified;
             e.planned = false;
         } else if (!isOurs(e.name)) {
             continue;
