@@ -560,6 +560,16 @@ TEST_F(Gallery, ReplacesNoInputAndNoFileOfAnother) {
     EXPECT_NE(edited.err.find("Emboss.png: exists and is not a file that a gallery wrote"), std::string::npos)
         << edited.err;
     EXPECT_EQ(readFile(gallery + "/Emboss.png"), "edited since");
+    // Edited to the same size, only its time tells.
+    fs::remove(gallery + "/Emboss.png");
+    const std::string soften = gallery + "/Soften.png", same(fs::file_size(soften), 'x');
+    std::ofstream(soften, std::ios::binary) << same;
+    fs::last_write_time(soften, fs::last_write_time(soften) + std::chrono::seconds(5));
+    const Outcome sameSize = run("gallery " + path("in.png") + " " + gallery);
+    EXPECT_EQ(sameSize.status, 1);
+    EXPECT_NE(sameSize.err.find("Soften.png: exists and is not a file that a gallery wrote"), std::string::npos)
+        << sameSize.err;
+    EXPECT_EQ(readFile(soften), same);
 }
 
 // A file name that is not UTF-8 reaches the page that declares UTF-8 with
