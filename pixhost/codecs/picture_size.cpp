@@ -17,7 +17,13 @@
 namespace pixhost {
 
 Picture::Picture(const Picture& other)
-    : hasAlpha(other.hasAlpha), iccProfile(other.iccProfile), exif(other.exif), pages(other.pages) {
+    : hasAlpha(other.hasAlpha),
+      iccProfile(other.iccProfile),
+      exif(other.exif),
+      pages(other.pages),
+      animated(other.animated),
+      delayMs(other.delayMs),
+      loops(other.loops) {
     if (other.pixels_) {
         allocate(other.width_, other.height_);
         std::memcpy(pixels_.get(), other.pixels_.get(), size());
@@ -37,6 +43,9 @@ Picture::Picture(Picture&& other) noexcept
       iccProfile(std::move(other.iccProfile)),
       exif(std::move(other.exif)),
       pages(std::move(other.pages)),
+      animated(other.animated),
+      delayMs(other.delayMs),
+      loops(other.loops),
       width_(std::exchange(other.width_, 0)),
       height_(std::exchange(other.height_, 0)),
       pixels_(std::move(other.pixels_)) {}
@@ -46,6 +55,9 @@ Picture& Picture::operator=(Picture&& other) noexcept {
     iccProfile = std::move(other.iccProfile);
     exif = std::move(other.exif);
     pages = std::move(other.pages);
+    animated = other.animated;
+    delayMs = other.delayMs;
+    loops = other.loops;
     width_ = std::exchange(other.width_, 0);
     height_ = std::exchange(other.height_, 0);
     pixels_ = std::move(other.pixels_);

@@ -62,9 +62,18 @@ public:
     // format can hold it (empty: none).
     std::vector<std::uint8_t> iccProfile;  // the ICC colour profile (RGB, or grey for grey pixels), as stored
     std::vector<std::uint8_t> exif;        // EXIF: its TIFF structure, from the byte-order mark on
-    // The file's pages after this one (a multi-page TIFF), each a picture of
-    // its own with its own metadata; empty for a file of one picture.
+    // The file's pages after this one (a multi-page TIFF) or the frames of
+    // an animation after the first (an animated GIF, WebP or PNG), each a
+    // picture of its own with its own metadata; empty for a file of one
+    // picture.
     std::vector<Picture> pages;
+    // An animation's timing. Each frame is the whole canvas as it shows,
+    // for delayMs milliseconds; `loops` (of the first frame) is how many
+    // times the animation plays, 0 for ever. `animated` tells frames from
+    // pages.
+    bool animated = false;
+    int delayMs = 0;
+    int loops = 0;
 
 private:
     struct Free {
