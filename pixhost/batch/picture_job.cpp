@@ -1,5 +1,6 @@
 #include "picture_job.h"
 
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -29,7 +30,63 @@ auto about(const std::string& file, const char* what, Work work) -> decltype(wor
 Mutex frostGenerator;
 #endif
 
+enum class Stream { NotTried, Done, Whole };
+
+// The picture `in` streamed through the job's filter into `output`, when
+// its reader and OUT's writer take rows and nothing asks for the whole
+// picture. NotTried: nothing was written; Whole: it must be done whole
+// after all, and what was written is to be thrown away.
+Stream streamFile(const FilterJob& job, const std::string& in, OutputFile& output, std::optional<Format> format) {
+    if (!job.stream || in == "-" || output.name() == "-" || job.frame > 1) return Stream::NotTried;
+    InputFile input(in);
+    const std::string inputName = input.name();
+    const ReadFn read = [&input](void* dst, std::size_t n) {
+        checkForStop();
+        return input.read(dst, n);
+    };
+    Format decoded = Format::Png;
+    std::unique_ptr<RowReader> reader =
+        about(inputName, "", [&] { return openRowReader(read, inputName, job.maxPixels, &decoded); });
+    if (!reader) return Stream::NotTried;
+    const Picture& metadata = reader->metadata();
+    const Format to = format.value_or(decoded);
+    // Only a format written a row at a time streams, and a picture turned
+    // as its EXIF says is turned whole.
+    if (!rowWriterTakes(to) || (job.autoOrient && exifOrientation(metadata.exif) > 1)) return Stream::NotTried;
+    const pixwash::Filter filter = bandFilter(job.filter);
+    const bool rgbProfile = !metadata.iccProfile.empty() &&
+                            iccProfileSpace(metadata.iccProfile.data(), metadata.iccProfile.size()) == IccSpace::Rgb;
+    const bool grey = filterMakesGrey(filter) || (reader->grey() && filterKeepsGrey(filter));
+    RowWriterOptions options;
+    options.quality = job.quality;
+    options.pngLevel = job.pngLevel;
+    options.threads = job.pngRunner ? processorCount() : 0;
+    const WriteFn write = [&output](const void* src, std::size_t n) {
+        checkForStop();
+        output.write(src, n);
+    };
+    const auto openWriter = [&](bool asGrey) {
+        return openRowWriter(write, metadata, reader->width(), reader->height(), asGrey, to, options, output.name());
+    };
+#if !defined(_WIN32)
+    std::optional<Lock> frost;
+    if (filter == pixwash::Filter::Frost) frost.emplace(frostGenerator);
+#endif
+    const Streamed done = about(inputName, "", [&] {
+        return streamPicture(*reader, filter, job.argument, grey, rgbProfile, openWriter, job.bands);
+    });
+    return done == Streamed::Done ? Stream::Done : Stream::Whole;
+}
+
 }  // namespace
+
+pixwash::Filter bandFilter(const FilterInfo& filter) {
+    static const char* const kNames[] = {"Brighten",  "Darken",     "Emboss", "Frost",   "Grayscale", "Hcontrast",
+                                         "Invert",    "Monochrome", "Sepia",  "Sharpen", "Soften"};
+    for (std::size_t i = 0; i < sizeof kNames / sizeof *kNames; ++i)
+        if (std::strcmp(kNames[i], filter.name) == 0) return pixwash::Filter(i);
+    throw std::logic_error(std::string("no band form of ") + filter.name);
+}
 
 void applyFilter(const FilterJob& job, Picture& picture) {
 #if !defined(_WIN32)
@@ -45,7 +102,20 @@ void applyFilter(const FilterJob& job, Picture& picture) {
 std::string filterFile(const FilterJob& job, const std::string& in, const std::string& out,
                        std::optional<Format> format, const std::function<void(const std::string&)>& beforeRename) {
     try {
-        OutputFile output(out);
+        std::optional<OutputFile> outputFile(std::in_place, out);
+        switch (streamFile(job, in, *outputFile, format)) {
+            case Stream::Done:
+                checkForStop();
+                outputFile->commit(beforeRename);
+                return std::string();
+            case Stream::Whole:
+                // A new temporary file; the one begun goes.
+                outputFile.reset();
+                outputFile.emplace(out);
+                break;
+            case Stream::NotTried: break;
+        }
+        OutputFile& output = *outputFile;
         // Closed once decoded: a picture replaced in place is not held open
         // (Windows refuses to replace an open file).
         std::optional<InputFile> input(std::in_place, in);

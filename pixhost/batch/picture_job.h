@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "band_pipeline.h"
 #include "filter_library.h"
 #include "picture.h"
 
@@ -26,7 +27,15 @@ struct FilterJob {
     TaskRunner pngRunner;
     bool tiffLzw = false;  // TIFF output compressed with LZW, not Deflate
     unsigned frame = 0;    // only this page of a multi-page file (from 1); 0: every page
+    // A picture whose reader and writer take rows streams through the
+    // filter's band form in bounded memory; false: every picture whole,
+    // through the library's export.
+    bool stream = true;
+    BandOptions bands;  // the band height, and Frost's clock for tests
 };
+
+// The filter's band form, by its name.
+pixwash::Filter bandFilter(const FilterInfo& filter);
 
 // Runs the job's filter over the picture in place; safe to call from
 // several threads at once.

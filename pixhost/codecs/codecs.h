@@ -1,11 +1,13 @@
 // The codecs behind picture.h, each reading from the file's first byte.
 #pragma once
 
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "pixels.h"
+#include "rows.h"
 #include "task_runner.h"
 
 namespace pixhost {
@@ -50,6 +52,15 @@ void writePng(const WriteFn& write, const Picture& picture, const std::string& n
               const TaskRunner& runner);
 
 Picture readJpeg(const ReadFn& read, const std::string& name, std::uint64_t maxPixels);
+
+// The row readers and writers of rows.h: none for an interlaced PNG or a
+// progressive JPEG.
+std::unique_ptr<RowReader> readPngRows(const ReadFn& read, const std::string& name, std::uint64_t maxPixels);
+std::unique_ptr<RowWriter> writePngRows(const WriteFn& write, const Picture& metadata, int width, int height,
+                                        bool grey, const RowWriterOptions& options, const std::string& name);
+std::unique_ptr<RowReader> readJpegRows(const ReadFn& read, const std::string& name, std::uint64_t maxPixels);
+std::unique_ptr<RowWriter> writeJpegRows(const WriteFn& write, const Picture& metadata, int width, int height,
+                                         bool grey, int quality, const std::string& name);
 void writeJpeg(const WriteFn& write, const Picture& picture, int quality, const std::string& name);
 
 // "II" or "MM" and 42 (TIFF) or 43 (BigTIFF).

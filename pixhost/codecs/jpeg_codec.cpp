@@ -23,6 +23,7 @@
 #include "codecs.h"
 #include "files.h"
 #include "metadata.h"
+#include "rows.h"
 
 namespace pixhost {
 namespace {
@@ -202,29 +203,35 @@ bool readMetadata(jpeg_decompress_struct* d, Picture& picture, const std::string
     return true;
 }
 
-// Straight into the picture's rows, a few at a time.
-bool jpegRows(jpeg_decompress_struct* d, Picture* picture) {
+bool jpegStart(jpeg_decompress_struct* d) {
     if (setjmp(reinterpret_cast<Error*>(d->err)->jump)) return false;
     jpeg_start_decompress(d);
+    return true;
+}
+
+bool jpegSomeRows(jpeg_decompress_struct* d, std::uint8_t* top, std::ptrdiff_t stride, int count) {
+    if (setjmp(reinterpret_cast<Error*>(d->err)->jump)) return false;
     JSAMPROW rows[kRowsAtOnce];
-    while (d->output_scanline < d->output_height) {
-        const JDIMENSION first = d->output_scanline;
-        const JDIMENSION n = std::min<JDIMENSION>(kRowsAtOnce, d->output_height - first);
-        for (JDIMENSION i = 0; i < n; ++i) rows[i] = picture->row(int(first + i));
-        jpeg_read_scanlines(d, rows, n);
+    for (int done = 0; done < count;) {
+        const int n = std::min<int>(int(kRowsAtOnce), count - done);
+        for (int i = 0; i < n; ++i) rows[i] = top + std::ptrdiff_t(done + i) * stride;
+        done += int(jpeg_read_scanlines(d, rows, JDIMENSION(n)));
     }
+    return true;
+}
+
+bool jpegFinish(jpeg_decompress_struct* d) {
+    if (setjmp(reinterpret_cast<Error*>(d->err)->jump)) return false;
     jpeg_finish_decompress(d);
     return true;
 }
 
-// exif: "Exif\0\0" and the picture's EXIF, or empty. grey: a buffer of
-// kRowsAtOnce rows of one byte a pixel for a picture written grey (one
-// component), or null for one written in colour.
-bool jpegWrite(jpeg_compress_struct* c, const Picture* p, int quality, const std::vector<JOCTET>* exif,
-               const std::vector<std::uint8_t>* profile, JOCTET* grey) {
+// Writing in three phases: the header and metadata, rows, the end.
+bool jpegWriteStart(jpeg_compress_struct* c, int width, int height, bool grey, int quality,
+                    const std::vector<JOCTET>* exif, const std::vector<std::uint8_t>* profile) {
     if (setjmp(reinterpret_cast<Error*>(c->err)->jump)) return false;
-    c->image_width = JDIMENSION(p->width());
-    c->image_height = JDIMENSION(p->height());
+    c->image_width = JDIMENSION(width);
+    c->image_height = JDIMENSION(height);
     c->input_components = grey ? 1 : 4;
     c->in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRX;
     jpeg_set_defaults(c);
@@ -233,22 +240,33 @@ bool jpegWrite(jpeg_compress_struct* c, const Picture* p, int quality, const std
     jpeg_start_compress(c, TRUE);
     if (!exif->empty()) jpeg_write_marker(c, JPEG_APP0 + 1, exif->data(), unsigned(exif->size()));
     if (profile) jpeg_write_icc_profile(c, profile->data(), unsigned(profile->size()));
+    return true;
+}
+
+// grey: a buffer of kRowsAtOnce rows of one byte a pixel for a picture
+// written grey (one component), or null for one written in colour.
+bool jpegWriteRows(jpeg_compress_struct* c, const std::uint8_t* top, std::ptrdiff_t stride, int count, JOCTET* grey) {
+    if (setjmp(reinterpret_cast<Error*>(c->err)->jump)) return false;
     JSAMPROW rows[kRowsAtOnce];
-    const std::size_t width = std::size_t(p->width());
-    while (c->next_scanline < c->image_height) {
-        const JDIMENSION first = c->next_scanline;
-        const JDIMENSION n = std::min<JDIMENSION>(kRowsAtOnce, c->image_height - first);
-        for (JDIMENSION i = 0; i < n; ++i) {
-            const std::uint8_t* src = p->row(int(first + i));
+    const std::size_t width = c->image_width;
+    for (int done = 0; done < count;) {
+        const int n = std::min<int>(int(kRowsAtOnce), count - done);
+        for (int i = 0; i < n; ++i) {
+            const std::uint8_t* src = top + std::ptrdiff_t(done + i) * stride;
             if (!grey) {
                 rows[i] = const_cast<JSAMPROW>(src);
                 continue;
             }
-            rows[i] = grey + i * width;
+            rows[i] = grey + std::size_t(i) * width;
             for (std::size_t x = 0; x < width; ++x) rows[i][x] = src[x * 4 + 1];
         }
-        jpeg_write_scanlines(c, rows, n);
+        done += int(jpeg_write_scanlines(c, rows, JDIMENSION(n)));
     }
+    return true;
+}
+
+bool jpegWriteEnd(jpeg_compress_struct* c) {
+    if (setjmp(reinterpret_cast<Error*>(c->err)->jump)) return false;
     jpeg_finish_compress(c);
     return true;
 }
@@ -291,87 +309,170 @@ bool looksLikeJpeg(const std::uint8_t* head, std::size_t n) {
     return n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
-Picture readJpeg(const ReadFn& read, const std::string& name, std::uint64_t maxPixels) {
-    auto error = std::make_unique<Error>();
-    auto source = std::make_unique<Source>();
-    Decompressor x;
-    x.d.err = jpeg_std_error(&error->manager);
-    error->manager.error_exit = onError;
-    error->manager.emit_message = onMessage;
-    if (!jpegCreateDecompress(&x.d)) fail(*error, name, "bad");
-    x.created = true;
-    // libjpeg's own memory (progressive coefficients, buffers) within bounds
-    // that the pixel limit implies, so that a small hostile file cannot make
-    // it allocate more than a real picture of the limit's size.
-    x.d.mem->max_memory_to_use = long(std::min<std::uint64_t>(maxPixels * 8 + (64u << 20), 0x7fffffff));
-    jpeg_progress_mgr progress{};
-    progress.progress_monitor = countScans;
-    x.d.progress = &progress;
-    source->read = &read;
-    source->error = error.get();
-    source->manager.init_source = initSource;
-    source->manager.fill_input_buffer = fillInput;
-    source->manager.skip_input_data = skipInput;
-    source->manager.resync_to_restart = jpeg_resync_to_restart;
-    source->manager.term_source = termSource;
-    x.d.src = &source->manager;
+namespace {
 
+// A decompressor of the file, its header and metadata read and its size
+// judged.
+struct JpegReading {
+    std::unique_ptr<Error> error = std::make_unique<Error>();
+    std::unique_ptr<Source> source = std::make_unique<Source>();
+    Decompressor x;
+    jpeg_progress_mgr progress{};
     Info info;
-    if (!jpegHeader(&x.d, &info)) fail(*error, name, "bad");
-    checkPictureSize(info.width, info.height, name, maxPixels);
-    Picture picture;
-    try {
-        if (!readMetadata(&x.d, picture, name)) fail(*error, name, "bad");
-    } catch (const std::bad_alloc&) {
-        throw Failure(1, name + ": not enough memory");
+
+    JpegReading(const ReadFn& read, const std::string& name, std::uint64_t maxPixels, Picture& picture) {
+        x.d.err = jpeg_std_error(&error->manager);
+        error->manager.error_exit = onError;
+        error->manager.emit_message = onMessage;
+        if (!jpegCreateDecompress(&x.d)) fail(*error, name, "bad");
+        x.created = true;
+        // libjpeg's own memory (progressive coefficients, buffers) within bounds
+        // that the pixel limit implies, so that a small hostile file cannot make
+        // it allocate more than a real picture of the limit's size.
+        x.d.mem->max_memory_to_use = long(std::min<std::uint64_t>(maxPixels * 8 + (64u << 20), 0x7fffffff));
+        progress.progress_monitor = countScans;
+        x.d.progress = &progress;
+        source->read = &read;
+        source->error = error.get();
+        source->manager.init_source = initSource;
+        source->manager.fill_input_buffer = fillInput;
+        source->manager.skip_input_data = skipInput;
+        source->manager.resync_to_restart = jpeg_resync_to_restart;
+        source->manager.term_source = termSource;
+        x.d.src = &source->manager;
+        if (!jpegHeader(&x.d, &info)) fail(*error, name, "bad");
+        checkPictureSize(info.width, info.height, name, maxPixels);
+        try {
+            if (!readMetadata(&x.d, picture, name)) fail(*error, name, "bad");
+        } catch (const std::bad_alloc&) {
+            throw Failure(1, name + ": not enough memory");
+        }
+        picture.hasAlpha = false;
     }
-    allocatePicture(picture, info.width, info.height, name, maxPixels);
-    picture.hasAlpha = false;
-    if (!jpegRows(&x.d, &picture)) fail(*error, name, "bad");
+};
+
+class JpegRowReader : public RowReader {
+public:
+    JpegRowReader(const ReadFn& read, const std::string& name, std::uint64_t maxPixels)
+        : name_(name), r_(read, name, maxPixels, metadata_) {
+        width_ = int(r_.info.width), height_ = int(r_.info.height);
+        grey_ = r_.x.d.jpeg_color_space == JCS_GRAYSCALE;
+    }
+    bool progressive() const { return r_.x.d.progressive_mode != 0; }
+    void read(std::uint8_t* top, std::ptrdiff_t stride, int count) override {
+        if (!started_ && !jpegStart(&r_.x.d)) fail(*r_.error, name_, "bad");
+        started_ = true;
+        if (!jpegSomeRows(&r_.x.d, top, stride, count)) fail(*r_.error, name_, "bad");
+    }
+    bool finish() override {
+        if (!jpegFinish(&r_.x.d)) fail(*r_.error, name_, "bad");
+        return false;
+    }
+
+private:
+    std::string name_;
+    JpegReading r_;
+    bool started_ = false;
+};
+
+// A compressor writing to `write`, with its EXIF segment and profile chosen
+// as the picture's metadata and grey allow.
+struct JpegWriting {
+    std::unique_ptr<Error> error = std::make_unique<Error>();
+    std::unique_ptr<Destination> destination = std::make_unique<Destination>();
+    Compressor x;
+    std::vector<JOCTET> exif;
+    std::vector<JOCTET> greyRows;
+    const std::vector<std::uint8_t>* profile = nullptr;
+
+    JpegWriting(const WriteFn& write, const Picture& picture, int width, int height, bool grey,
+                const std::string& name) {
+        x.c.err = jpeg_std_error(&error->manager);
+        error->manager.error_exit = onError;
+        error->manager.emit_message = onMessage;
+        if (!jpegCreateCompress(&x.c)) fail(*error, name, "cannot write");
+        x.created = true;
+        destination->write = &write;
+        destination->error = error.get();
+        destination->manager.init_destination = initDestination;
+        destination->manager.empty_output_buffer = emptyOutput;
+        destination->manager.term_destination = termDestination;
+        x.c.dest = &destination->manager;
+        if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
+            throw Failure(1, name + ": JPEG pictures are at most " + std::to_string(JPEG_MAX_DIMENSION) +
+                                 " pixels a side");
+        if (picture.exif.size() > kMaxJpegExif)
+            note(name + ": its EXIF of " + std::to_string(picture.exif.size()) + " bytes is more than a JPEG holds (" +
+                 std::to_string(kMaxJpegExif) + "), and is left out");
+        if (!picture.exif.empty() && picture.exif.size() <= kMaxJpegExif) {
+            static const JOCTET kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+            exif.assign(kExif, kExif + sizeof kExif);
+            exif.insert(exif.end(), picture.exif.begin(), picture.exif.end());
+        }
+        try {
+            if (grey) greyRows.resize(std::size_t(kRowsAtOnce) * std::size_t(width));
+        } catch (const std::bad_alloc&) {
+            throw Failure(1, name + ": not enough memory to write the picture");
+        }
+        profile = iccProfileToWrite(picture, grey, name);
+        if (profile && profile->size() > kMaxJpegIccProfile) {
+            note(name + ": its colour profile of " + std::to_string(profile->size()) +
+                 " bytes is more than a JPEG holds (" + std::to_string(kMaxJpegIccProfile) + "), and is left out");
+            profile = nullptr;
+        }
+    }
+    JOCTET* grey() { return greyRows.empty() ? nullptr : greyRows.data(); }
+};
+
+class JpegRowWriter : public RowWriter {
+public:
+    JpegRowWriter(const WriteFn& write, const Picture& metadata, int width, int height, bool grey, int quality,
+                  const std::string& name)
+        : name_(name), w_(write, metadata, width, height, grey, name) {
+        if (!jpegWriteStart(&w_.x.c, width, height, grey, quality, &w_.exif, w_.profile))
+            fail(*w_.error, name, "cannot write");
+    }
+    void write(const std::uint8_t* top, std::ptrdiff_t stride, int count) override {
+        if (!jpegWriteRows(&w_.x.c, top, stride, count, w_.grey())) fail(*w_.error, name_, "cannot write");
+    }
+    void finish() override {
+        if (!jpegWriteEnd(&w_.x.c)) fail(*w_.error, name_, "cannot write");
+    }
+
+private:
+    std::string name_;
+    JpegWriting w_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowReader> readJpegRows(const ReadFn& read, const std::string& name, std::uint64_t maxPixels) {
+    auto reader = std::make_unique<JpegRowReader>(read, name, maxPixels);
+    if (reader->progressive()) return nullptr;
+    return reader;
+}
+
+std::unique_ptr<RowWriter> writeJpegRows(const WriteFn& write, const Picture& metadata, int width, int height,
+                                         bool grey, int quality, const std::string& name) {
+    return std::make_unique<JpegRowWriter>(write, metadata, width, height, grey, quality, name);
+}
+
+Picture readJpeg(const ReadFn& read, const std::string& name, std::uint64_t maxPixels) {
+    Picture picture;
+    JpegReading r(read, name, maxPixels, picture);
+    allocatePicture(picture, r.info.width, r.info.height, name, maxPixels);
+    // Straight into the picture's rows.
+    if (!jpegStart(&r.x.d) || !jpegSomeRows(&r.x.d, picture.row(0), -std::ptrdiff_t(picture.stride()), picture.height()) ||
+        !jpegFinish(&r.x.d))
+        fail(*r.error, name, "bad");
     return picture;
 }
 
 void writeJpeg(const WriteFn& write, const Picture& picture, int quality, const std::string& name) {
-    auto error = std::make_unique<Error>();
-    auto destination = std::make_unique<Destination>();
-    Compressor x;
-    x.c.err = jpeg_std_error(&error->manager);
-    error->manager.error_exit = onError;
-    error->manager.emit_message = onMessage;
-    if (!jpegCreateCompress(&x.c)) fail(*error, name, "cannot write");
-    x.created = true;
-    destination->write = &write;
-    destination->error = error.get();
-    destination->manager.init_destination = initDestination;
-    destination->manager.empty_output_buffer = emptyOutput;
-    destination->manager.term_destination = termDestination;
-    x.c.dest = &destination->manager;
-    if (picture.width() > JPEG_MAX_DIMENSION || picture.height() > JPEG_MAX_DIMENSION)
-        throw Failure(1, name + ": JPEG pictures are at most " + std::to_string(JPEG_MAX_DIMENSION) + " pixels a side");
-    std::vector<JOCTET> exif;
-    if (picture.exif.size() > kMaxJpegExif)
-        note(name + ": its EXIF of " + std::to_string(picture.exif.size()) + " bytes is more than a JPEG holds (" +
-             std::to_string(kMaxJpegExif) + "), and is left out");
-    if (!picture.exif.empty() && picture.exif.size() <= kMaxJpegExif) {
-        static const JOCTET kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
-        exif.assign(kExif, kExif + sizeof kExif);
-        exif.insert(exif.end(), picture.exif.begin(), picture.exif.end());
-    }
     const bool grey = pictureIsGrey(picture);
-    std::vector<JOCTET> greyRows;
-    try {
-        if (grey) greyRows.resize(std::size_t(kRowsAtOnce) * std::size_t(picture.width()));
-    } catch (const std::bad_alloc&) {
-        throw Failure(1, name + ": not enough memory to write the picture");
-    }
-    const std::vector<std::uint8_t>* profile = iccProfileToWrite(picture, grey, name);
-    if (profile && profile->size() > kMaxJpegIccProfile) {
-        note(name + ": its colour profile of " + std::to_string(profile->size()) + " bytes is more than a JPEG holds (" +
-             std::to_string(kMaxJpegIccProfile) + "), and is left out");
-        profile = nullptr;
-    }
-    if (!jpegWrite(&x.c, &picture, quality, &exif, profile, grey ? greyRows.data() : nullptr))
-        fail(*error, name, "cannot write");
+    JpegRowWriter writer(write, picture, picture.width(), picture.height(), grey, quality, name);
+    writer.write(picture.row(0), -std::ptrdiff_t(picture.stride()), picture.height());
+    writer.finish();
 }
 
 }  // namespace pixhost

@@ -96,8 +96,10 @@ std::string iccSpaceName(const std::uint8_t* profile, std::size_t size) {
 bool pictureIsGrey(const Picture& picture) {
     const std::vector<std::uint8_t>& icc = picture.iccProfile;
     if (!icc.empty() && iccProfileSpace(icc.data(), icc.size()) == IccSpace::Rgb) return false;
-    const std::uint8_t* p = picture.data();
-    const std::size_t n = picture.size();
+    return pixelsAreGrey(picture.data(), picture.size());
+}
+
+bool pixelsAreGrey(const std::uint8_t* p, std::size_t n) {
     std::size_t i = 0;
 #ifdef __SSE2__
     // Each byte against the one after it: blue = green and green = red in

@@ -33,6 +33,8 @@ std::string iccSpaceName(const std::uint8_t* profile, std::size_t size);
 // its profile still describes it. One pass over the pixels at most, which
 // ends at the first pixel of colour.
 bool pictureIsGrey(const Picture& picture);
+// The pixel test of it on n bytes of pixels (a multiple of 4).
+bool pixelsAreGrey(const std::uint8_t* pixels, std::size_t n);
 
 // The profile a writer puts in the file it writes grey or in colour: the
 // picture's own when it describes those pixels, otherwise none.

@@ -9,6 +9,8 @@
 #include "files.h"
 #include "metadata.h"
 #include "pnm.h"
+#include "png_writer.h"
+#include "rows.h"
 
 namespace pixhost {
 namespace {
@@ -154,6 +156,75 @@ Picture decodePicture(const ReadFn& read, const std::string& name, std::uint64_t
     }
     if (n == 0) throw Failure(1, name + ": the file is empty");
     throw Failure(1, name + ": not a picture in a format pixhost reads (PNG, JPEG, TIFF, BMP, PNM)");
+}
+
+namespace {
+
+// A row reader that owns the stream its codec reads, the first bytes of
+// which were read to tell the format.
+class FromStart : public RowReader {
+public:
+    explicit FromStart(const ReadFn& read) : replay_(read), read_(std::ref(replay_)) {}
+    Replay& replay() { return replay_; }
+    const ReadFn& stream() const { return read_; }
+    bool take(std::unique_ptr<RowReader> codec) {
+        if (!codec) return false;
+        width_ = codec->width(), height_ = codec->height(), grey_ = codec->grey();
+        codec_ = std::move(codec);
+        return true;
+    }
+    const Picture& metadata() const override { return codec_->metadata(); }
+    void read(std::uint8_t* top, std::ptrdiff_t stride, int count) override { codec_->read(top, stride, count); }
+    bool finish() override { return codec_->finish(); }
+
+private:
+    Replay replay_;
+    ReadFn read_;
+    std::unique_ptr<RowReader> codec_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowReader> openRowReader(const ReadFn& read, const std::string& name, std::uint64_t maxPixels,
+                                         Format* format) {
+    auto reader = std::make_unique<FromStart>(read);
+    const std::uint8_t* head = reader->replay().head();
+    const std::size_t n = reader->replay().size();
+    std::unique_ptr<RowReader> codec;
+    if (looksLikePng(head, n)) {
+        if (format) *format = Format::Png;
+        codec = readPngRows(reader->stream(), name, maxPixels);
+    } else if (looksLikeJpeg(head, n)) {
+        if (format) *format = Format::Jpeg;
+        codec = readJpegRows(reader->stream(), name, maxPixels);
+    } else {
+        // The other formats, and what is no picture, are told apart by the
+        // whole-picture reader.
+        return nullptr;
+    }
+    if (!reader->take(std::move(codec))) return nullptr;
+    return reader;
+}
+
+std::unique_ptr<RowWriter> openRowWriter(const WriteFn& write, const Picture& metadata, int width, int height,
+                                         bool grey, Format format, const RowWriterOptions& options,
+                                         const std::string& name) {
+    switch (format) {
+        case Format::Png: return writePngRows(write, metadata, width, height, grey, options, name);
+        case Format::Jpeg: return writeJpegRows(write, metadata, width, height, grey, options.quality, name);
+        default: return nullptr;
+    }
+}
+
+bool rowWriterTakes(Format format) { return format == Format::Png || format == Format::Jpeg; }
+
+std::size_t rowWriterMemory(Format format, int width, const RowWriterOptions& options) {
+    switch (format) {
+        case Format::Png: return PngRowWriter::memoryFor(std::uint32_t(width), options.threads);
+        // libjpeg's buffers: a few rows of each component, and its tables.
+        case Format::Jpeg: return std::size_t(width) * 4 * 64 + (std::size_t(1) << 20);
+        default: return 0;
+    }
 }
 
 void encodePicture(const WriteFn& write, const Picture& picture, Format format, int quality, const std::string& name,

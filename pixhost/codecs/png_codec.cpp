@@ -20,6 +20,7 @@
 #include "files.h"
 #include "metadata.h"
 #include "png_writer.h"
+#include "rows.h"
 
 namespace pixhost {
 namespace {
@@ -110,6 +111,19 @@ bool pngRows(png_structp png, png_infop info, png_bytepp rows, png_uint_32 heigh
     return true;
 }
 
+// Rows of a picture that is not interlaced, a few at a time.
+bool pngSomeRows(png_structp png, png_bytepp rows, png_uint_32 count) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_rows(png, rows, nullptr, count);
+    return true;
+}
+
+bool pngEnd(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_end(png, info);
+    return true;
+}
+
 // The ICC profile and EXIF that libpng has read so far, if not yet taken.
 void takeMetadata(png_structp png, png_infop info, Picture& picture, const std::string& file, bool& profileSeen) {
     png_charp name = nullptr;
@@ -143,10 +157,10 @@ bool looksLikePng(const std::uint8_t* head, std::size_t n) {
     return n >= 8 && std::memcmp(head, kSignature, 8) == 0;
 }
 
-Picture readPng(const ReadFn& read, const std::string& name, std::uint64_t maxPixels) {
-    Context c;
-    c.read = &read;
-    ReadStruct s;
+namespace {
+
+// A read struct for the file, its header read and its size judged.
+void startPng(ReadStruct& s, Context& c, Header& h, const std::string& name, std::uint64_t maxPixels) {
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &c, onError, onWarning);
     if (!s.png || !(s.info = png_create_info_struct(s.png))) throw Failure(1, name + ": not enough memory");
     png_set_read_fn(s.png, &c, onRead);
@@ -161,14 +175,121 @@ Picture readPng(const ReadFn& read, const std::string& name, std::uint64_t maxPi
     png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_AS_DEFAULT, kKept, 2);
     png_set_chunk_malloc_max(s.png, kMaxPngIccProfile);
 
-    Header h;
     if (!pngHeader(s.png, s.info, &h)) fail(c, name, "bad");
     checkPictureSize(h.width, h.height, name, maxPixels);
     if (!pngLayout(s.png, s.info, &h)) fail(c, name, "bad");
+    if (h.rowBytes != std::size_t(h.width) * 4) throw Failure(1, name + ": bad PNG: unexpected row layout");
+}
+
+class PngRowReader : public RowReader {
+public:
+    PngRowReader(const ReadFn& read, const std::string& name, std::uint64_t maxPixels) : name_(name) {
+        c_.read = &read;
+        startPng(s_, c_, h_, name, maxPixels);
+        width_ = int(h_.width), height_ = int(h_.height);
+        metadata_.hasAlpha = h_.hasAlpha;
+        const int type = png_get_color_type(s_.png, s_.info);
+        grey_ = !(type & PNG_COLOR_MASK_COLOR) && type != PNG_COLOR_TYPE_PALETTE;
+        takeMetadata(s_.png, s_.info, metadata_, name, profileSeen_);
+    }
+    bool interlaced() const { return h_.passes > 1; }
+
+    void read(std::uint8_t* top, std::ptrdiff_t stride, int count) override {
+        rows_.resize(std::size_t(count));
+        for (int i = 0; i < count; ++i) rows_[std::size_t(i)] = top + std::ptrdiff_t(i) * stride;
+        if (!pngSomeRows(s_.png, rows_.data(), png_uint_32(count))) fail(c_, name_, "bad");
+    }
+
+    bool finish() override {
+        if (!pngEnd(s_.png, s_.info)) fail(c_, name_, "bad");
+        const bool hadExif = !metadata_.exif.empty(), hadProfile = profileSeen_;
+        takeMetadata(s_.png, s_.info, metadata_, name_, profileSeen_);
+        return (!hadExif && !metadata_.exif.empty()) || hadProfile != profileSeen_;
+    }
+
+private:
+    std::string name_;
+    Context c_;
+    ReadStruct s_;
+    Header h_;
+    bool profileSeen_ = false;
+    std::vector<png_bytep> rows_;
+};
+
+// PNG options as writePng sets them, for the picture's metadata.
+PngWriteOptions pngOptions(const Picture& picture, bool grey, const std::string& name, int level) {
+    if (level < 0 || level > 9) throw Failure(2, "the PNG level must be 0 to 9, not " + std::to_string(level));
+    PngWriteOptions options;
+    options.level = level;
+    options.iccProfile = iccProfileToWrite(picture, grey, name);
+    // A larger profile would not be read back (by pixhost, nor by libpng).
+    if (options.iccProfile && options.iccProfile->size() > kMaxPngIccProfile) {
+        note(name + ": its colour profile of " + std::to_string(options.iccProfile->size()) +
+             " bytes is more than a PNG holds (" + std::to_string(kMaxPngIccProfile) + "), and is left out");
+        options.iccProfile = nullptr;
+    }
+    if (!picture.exif.empty()) options.exif = &picture.exif;
+    return options;
+}
+
+class PngRowSink : public RowWriter {
+public:
+    PngRowSink(const WriteFn& write, const Picture& metadata, int width, int height, bool grey,
+               const RowWriterOptions& options, const std::string& name)
+        : name_(name) {
+        PngRows shape;
+        shape.width = std::uint32_t(width);
+        shape.height = std::uint32_t(height);
+        shape.alpha = metadata.hasAlpha;
+        shape.bgr = true;
+        shape.grey = grey;
+        guard([&] {
+            writer_ = std::make_unique<PngRowWriter>(write, shape, pngOptions(metadata, grey, name, options.pngLevel),
+                                                     options.threads);
+        });
+    }
+    void write(const std::uint8_t* top, std::ptrdiff_t stride, int count) override {
+        guard([&] { writer_->addRows(top, stride, std::size_t(count)); });
+    }
+    void finish() override {
+        guard([&] { writer_->finish(); });
+    }
+
+private:
+    template <class F>
+    void guard(F f) {
+        try {
+            f();
+        } catch (const std::invalid_argument& e) {
+            throw Failure(1, name_ + ": cannot write PNG: " + e.what());
+        }
+    }
+    std::string name_;
+    std::unique_ptr<PngRowWriter> writer_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowReader> readPngRows(const ReadFn& read, const std::string& name, std::uint64_t maxPixels) {
+    auto reader = std::make_unique<PngRowReader>(read, name, maxPixels);
+    if (reader->interlaced()) return nullptr;
+    return reader;
+}
+
+std::unique_ptr<RowWriter> writePngRows(const WriteFn& write, const Picture& metadata, int width, int height,
+                                        bool grey, const RowWriterOptions& options, const std::string& name) {
+    return std::make_unique<PngRowSink>(write, metadata, width, height, grey, options, name);
+}
+
+Picture readPng(const ReadFn& read, const std::string& name, std::uint64_t maxPixels) {
+    Context c;
+    c.read = &read;
+    ReadStruct s;
+    Header h;
+    startPng(s, c, h, name, maxPixels);
     Picture picture;
     allocatePicture(picture, h.width, h.height, name, maxPixels);
     picture.hasAlpha = h.hasAlpha;
-    if (h.rowBytes != std::size_t(h.width) * 4) throw Failure(1, name + ": bad PNG: unexpected row layout");
     std::vector<png_bytep> rows;
     try {
         rows.resize(h.height);
@@ -194,17 +315,8 @@ void writePng(const WriteFn& write, const Picture& picture, const std::string& n
     rows.alpha = picture.hasAlpha;
     rows.bgr = true;
     rows.grey = pictureIsGrey(picture);
-    PngWriteOptions options;
-    options.level = level;
+    PngWriteOptions options = pngOptions(picture, rows.grey, name, level);
     options.runner = runner;
-    options.iccProfile = iccProfileToWrite(picture, rows.grey, name);
-    // A larger profile would not be read back (by pixhost, nor by libpng).
-    if (options.iccProfile && options.iccProfile->size() > kMaxPngIccProfile) {
-        note(name + ": its colour profile of " + std::to_string(options.iccProfile->size()) +
-             " bytes is more than a PNG holds (" + std::to_string(kMaxPngIccProfile) + "), and is left out");
-        options.iccProfile = nullptr;
-    }
-    if (!picture.exif.empty()) options.exif = &picture.exif;
     try {
         writePngRows(write, rows, options);
     } catch (const std::invalid_argument& e) {

@@ -7,6 +7,11 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <deque>
+#include <exception>
+#include <map>
+
+#include "threads.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -139,12 +144,16 @@ struct Plan {
     std::size_t bpp = 0, rowBytes = 0, line = 0;  // line: the filter byte and the row
     std::size_t segmentPixels = 0;
     std::size_t stripRows = 0, strips = 0;
+    // The row that rows.top holds: 0 for the whole picture, a strip's first
+    // row less one (the row above it) for a strip held on its own.
+    std::size_t firstRow = 0;
 
     std::size_t stripBegin(std::size_t s) const { return s * stripRows; }
     std::size_t stripEnd(std::size_t s) const { return std::min<std::size_t>((s + 1) * stripRows, rows.height); }
     // Row y's first byte, in unsigned arithmetic: on a 32-bit system a
     // picture may take more than 2 GiB.
     const std::uint8_t* row(std::size_t y) const {
+        y -= firstRow;
         return rows.stride >= 0 ? rows.top + y * std::size_t(rows.stride) : rows.top - y * std::size_t(-rows.stride);
     }
 };
@@ -474,7 +483,10 @@ void finishStrip(const WriteFn& write, StripOutput& out, bool last, uLong adler)
 
 PngFilter defaultPngFilter(int level) { return level == 0 ? PngFilter::None : PngFilter::Trial; }
 
-void writePngRows(const WriteFn& write, const PngRows& rows, const PngWriteOptions& options) {
+namespace {
+
+// The plan of the file, and its chunks up to the first IDAT written.
+Plan startPng(const WriteFn& write, const PngRows& rows, const PngWriteOptions& options) {
     if (options.level < 0 || options.level > 9)
         throw std::invalid_argument("the PNG level must be 0 to 9, not " + std::to_string(options.level));
     constexpr std::uint32_t kLargest = 0x7fffffff;
@@ -515,6 +527,13 @@ void writePngRows(const WriteFn& write, const PngRows& rows, const PngWriteOptio
         writeChunk(write, "eXIf", options.exif->data(), options.exif->size());
     }
 
+    return plan;
+}
+
+}  // namespace
+
+void writePngRows(const WriteFn& write, const PngRows& rows, const PngWriteOptions& options) {
+    const Plan plan = startPng(write, rows, options);
     const std::size_t stripLength = plan.stripRows * plan.line;
     const std::size_t groupBytes = options.groupBytes ? options.groupBytes : kPngGroupBytes;
     const std::size_t perGroup = options.runner ? std::max<std::size_t>(1, groupBytes / stripLength) : 1;
@@ -543,6 +562,176 @@ void writePngRows(const WriteFn& write, const PngRows& rows, const PngWriteOptio
         }
     }
     writeChunk(write, "IEND", nullptr, 0);
+}
+
+// ---- Rows as they come -------------------------------------------------
+
+struct PngRowWriter::Plan : pixhost::Plan {
+    explicit Plan(const pixhost::Plan& plan) : pixhost::Plan(plan) {}
+};
+
+struct PngRowWriter::Strip {
+    std::size_t index = 0;
+    Bytes rows;  // the strip's rows as given (4 bytes a pixel), after the row above it
+    StripOutput out;
+};
+
+struct PngRowWriter::State {
+    Mutex mutex;
+    Condition changed;
+    std::deque<std::unique_ptr<Strip>> waiting;         // strips to code, in order
+    std::map<std::size_t, std::unique_ptr<Strip>> done;  // coded strips not yet written
+    std::size_t inFlight = 0;                            // strips given and not yet written
+    bool closing = false;
+    std::exception_ptr failure;
+    std::vector<std::unique_ptr<Thread>> threads;
+};
+
+PngRowWriter::PngRowWriter(const WriteFn& write, const PngRows& shape, const PngWriteOptions& options,
+                           unsigned threads)
+    : write_(write), state_(std::make_unique<State>()) {
+    plan_ = std::make_unique<Plan>(startPng(write, shape, options));
+    plan_->rows.top = nullptr;
+    plan_->rows.stride = std::ptrdiff_t(std::size_t(shape.width) * 4);
+    adler_ = adler32(0, Z_NULL, 0);
+    maxInFlight_ = threads > 1 ? 2 * std::size_t(threads) : 0;
+    for (unsigned t = 0; maxInFlight_ && t < threads; ++t) {
+        try {
+            state_->threads.push_back(std::make_unique<Thread>([this] { work(); }));
+        } catch (...) {
+            if (state_->threads.empty()) maxInFlight_ = 0;  // on this thread, then
+            break;
+        }
+    }
+}
+
+PngRowWriter::~PngRowWriter() { stop(); }
+
+void PngRowWriter::stop() {
+    {
+        Lock held(state_->mutex);
+        state_->closing = true;
+        state_->changed.notifyAll();
+    }
+    state_->threads.clear();
+}
+
+std::size_t PngRowWriter::memoryFor(std::uint32_t width, unsigned threads) {
+    const std::size_t line = std::size_t(width) * 4 + 1;
+    const std::size_t rows = std::max<std::size_t>(1, kPngStripBytes / line) + 1;
+    const std::size_t strip = rows * std::size_t(width) * 4;
+    // Each strip held while it is coded, with its output, and a coder's own
+    // buffers (zlib's window and hash, a row cache, the candidates).
+    const std::size_t coder = (std::size_t(1) << 20) + 8 * std::min<std::size_t>(width, kSegmentPixels) * 4;
+    const std::size_t strips = threads > 1 ? 2 * std::size_t(threads) + 1 : 1;
+    return strips * (strip + strip / 2) + std::max(1u, threads) * coder;
+}
+
+void PngRowWriter::work() {
+    for (;;) {
+        std::unique_ptr<Strip> strip;
+        {
+            Lock held(state_->mutex);
+            while (!state_->closing && state_->waiting.empty()) state_->changed.wait(state_->mutex);
+            if (state_->waiting.empty()) return;
+            strip = std::move(state_->waiting.front());
+            state_->waiting.pop_front();
+        }
+        try {
+            code(*strip, nullptr);
+        } catch (...) {
+            Lock held(state_->mutex);
+            if (!state_->failure) state_->failure = std::current_exception();
+            strip->rows = Bytes();
+        }
+        Lock held(state_->mutex);
+        strip->rows = Bytes();
+        const std::size_t index = strip->index;
+        state_->done[index] = std::move(strip);
+        state_->changed.notifyAll();
+    }
+}
+
+void PngRowWriter::code(Strip& strip, const WriteFn* stream) {
+    pixhost::Plan plan = *plan_;
+    plan.rows.top = strip.rows.data();
+    plan.firstRow = strip.index == 0 ? 0 : plan.stripBegin(strip.index) - 1;
+    StripCoder coder(plan, stream);
+    strip.out = coder.code(strip.index);
+}
+
+void PngRowWriter::finishOne(Strip& strip) {
+    adler_ = adler32_combine(adler_, strip.out.adler, z_off_t(strip.out.length));
+    finishStrip(write_, strip.out, strip.index + 1 == plan_->strips, adler_);
+}
+
+void PngRowWriter::writeReady(bool all) {
+    for (;;) {
+        std::unique_ptr<Strip> strip;
+        {
+            Lock held(state_->mutex);
+            for (;;) {
+                if (state_->failure) std::rethrow_exception(state_->failure);
+                const auto next = state_->done.find(written_);
+                if (next != state_->done.end()) {
+                    strip = std::move(next->second);
+                    state_->done.erase(next);
+                    break;
+                }
+                // Room for another strip, or nothing more to wait for.
+                if (!all && state_->inFlight < maxInFlight_) return;
+                if (state_->inFlight == 0) return;
+                state_->changed.wait(state_->mutex);
+            }
+        }
+        finishOne(*strip);
+        ++written_;
+        Lock held(state_->mutex);
+        --state_->inFlight;
+    }
+}
+
+void PngRowWriter::addRows(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t count) {
+    const std::size_t rowBytes = std::size_t(plan_->rows.width) * 4;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* row = stride >= 0 ? top + i * std::size_t(stride) : top - i * std::size_t(-stride);
+        if (!current_) {
+            const std::size_t strip = next_ / plan_->stripRows;
+            current_ = std::make_unique<Strip>();
+            current_->index = strip;
+            const std::size_t rows = plan_->stripEnd(strip) - plan_->stripBegin(strip) + (strip ? 1 : 0);
+            current_->rows.reserve(rows * rowBytes);
+            // The row above the strip, which its first row is filtered against.
+            if (strip) current_->rows.insert(current_->rows.end(), last_.begin(), last_.end());
+        }
+        current_->rows.insert(current_->rows.end(), row, row + rowBytes);
+        ++next_;
+        if (next_ == plan_->stripEnd(current_->index)) {
+            if (next_ < plan_->rows.height) last_.assign(row, row + rowBytes);
+            hand(std::move(current_));
+        }
+    }
+}
+
+void PngRowWriter::hand(std::unique_ptr<Strip> strip) {
+    if (maxInFlight_ == 0) {
+        code(*strip, &write_);
+        finishOne(*strip);
+        ++written_;
+        return;
+    }
+    writeReady(false);
+    Lock held(state_->mutex);
+    ++state_->inFlight;
+    state_->waiting.push_back(std::move(strip));
+    state_->changed.notifyAll();
+}
+
+void PngRowWriter::finish() {
+    if (next_ != plan_->rows.height) throw std::logic_error("a PNG written without all of its rows");
+    writeReady(true);
+    stop();
+    writeChunk(write_, "IEND", nullptr, 0);
 }
 
 }  // namespace pixhost

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,5 +79,48 @@ constexpr std::size_t kPngGroupBytes = std::size_t(64) << 20;
 // 2^31 - 1 a side, or a row of more than 2^31 - 2 bytes); std::bad_alloc
 // when memory runs out; and passes on whatever `write` throws.
 void writePngRows(const WriteFn& write, const PngRows& rows, const PngWriteOptions& options = {});
+
+// The same file from rows given a few at a time, top to bottom: the same
+// strips, and so the same bytes, whatever the rows come in. `shape` gives
+// the picture's size and layout (its top and stride are not used). Strips
+// are coded on `threads` threads of the writer's own, at most two for each
+// thread at a time (0 or 1: on the calling thread), and written in order as
+// they are done, so that only a few strips are ever held. Throws as
+// writePngRows does, from the constructor, addRows or finish; destroyed
+// without finish(), it stops its threads and writes nothing more.
+class PngRowWriter {
+public:
+    PngRowWriter(const WriteFn& write, const PngRows& shape, const PngWriteOptions& options, unsigned threads);
+    ~PngRowWriter();
+    PngRowWriter(const PngRowWriter&) = delete;
+    PngRowWriter& operator=(const PngRowWriter&) = delete;
+
+    // `count` rows from `top`, each `stride` bytes from the one before.
+    void addRows(const std::uint8_t* top, std::ptrdiff_t stride, std::size_t count);
+    // After the last row: the rest of the strips and the file's end.
+    void finish();
+
+    // About the most memory the writer holds for a picture this wide.
+    static std::size_t memoryFor(std::uint32_t width, unsigned threads);
+
+private:
+    struct Plan;
+    struct Strip;
+    struct State;
+    void work();
+    void code(Strip& strip, const WriteFn* stream);
+    void finishOne(Strip& strip);
+    void writeReady(bool all);
+    void hand(std::unique_ptr<Strip> strip);
+    void stop();
+
+    WriteFn write_;
+    std::unique_ptr<Plan> plan_;
+    std::unique_ptr<State> state_;
+    std::unique_ptr<Strip> current_;
+    std::vector<std::uint8_t> last_;
+    std::size_t next_ = 0, written_ = 0, maxInFlight_ = 0;
+    unsigned long adler_ = 0;
+};
 
 }  // namespace pixhost
