@@ -16,6 +16,15 @@ struct BitmapView {
     std::int32_t height;
 };
 
+// Rows begin .. end - 1 of a view (begin < end <= height). Every pass is a
+// walk over such a range, the whole pass the range of all rows. A walk over
+// a range reads row begin - 1 as the walk before it left that row, and the
+// rows after the range that the filter looks ahead at with their input
+// values; nothing else of the view.
+struct RowRange {
+    std::size_t begin, end;
+};
+
 // The helpers below have internal linkage: every object that uses them gets
 // its own copy, so an object built for another instruction set never
 // contributes a definition that the linker could pick for this one.
@@ -36,6 +45,9 @@ inline std::uint8_t* pixelAt(std::uint8_t* row, std::size_t c) { return row + 4u
 inline const std::uint8_t* pixelAt(const std::uint8_t* row, std::size_t c) { return row + 4u * c; }
 
 inline bool isEmpty(const BitmapView& view) { return view.width <= 0 || view.height <= 0; }
+
+// Every row of a view that is not empty.
+inline RowRange allRows(const BitmapView& view) { return {0, heightOf(view)}; }
 
 }  // namespace
 

@@ -43,10 +43,9 @@ void hcontrastPixel(std::uint8_t* row, const std::uint8_t* next, std::size_t c, 
     }
 }
 
-void hcontrast(const BitmapView& view) {
-    if (isEmpty(view)) return;
+void hcontrastRows(const BitmapView& view, RowRange rows) {
     const std::size_t w = widthOf(view), h = heightOf(view);
-    for (std::size_t r = 0; r < h; ++r) {
+    for (std::size_t r = rows.begin; r < rows.end; ++r) {
         std::uint8_t* row = rowAt(view, r);
         const std::uint8_t* next = r + 1 < h ? rowAt(view, r + 1) : nullptr;
         for (std::size_t c = 0; c < w; ++c) hcontrastPixel(row, next, c, w);

@@ -34,9 +34,12 @@ void frost(const BitmapView& view, std::int32_t copyCount) { frost(view, copyCou
 
 void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& random) {
     random.seed(random.context, random.clockSeconds(random.context));
-    if (isEmpty(view)) return;
+    if (!isEmpty(view)) frostRows(view, allRows(view), copyCount, random);
+}
+
+void frostRows(const BitmapView& view, RowRange rows, std::int32_t copyCount, const RandomSource& random) {
     const std::size_t w = widthOf(view), h = heightOf(view);
-    for (std::size_t r = 0; r < h; ++r) {
+    for (std::size_t r = rows.begin; r < rows.end; ++r) {
         std::uint8_t* row = rowAt(view, r);
         for (std::size_t c = 0; c < w; ++c) {
             const auto dx = static_cast<std::size_t>(random.draw(random.context) % 3 + 1);
@@ -62,11 +65,10 @@ namespace pixwash::fast {
 namespace {
 
 template <typename Draw>
-void frostWith(const BitmapView& view, std::int32_t copyCount, Draw draw) {
-    if (isEmpty(view)) return;
+void frostWith(const BitmapView& view, RowRange rows, std::int32_t copyCount, Draw draw) {
     const std::size_t w = widthOf(view), h = heightOf(view);
     const std::size_t stride = rowStride(view);
-    for (std::size_t r = 0; r < h; ++r) {
+    for (std::size_t r = rows.begin; r < rows.end; ++r) {
         std::uint8_t* p = rowAt(view, r);
         // Row 0 and the last row never have a source: the draws are still made.
         if (r == 0 || r == h - 1) {
@@ -92,12 +94,18 @@ void frostWith(const BitmapView& view, std::int32_t copyCount, Draw draw) {
 
 }  // namespace
 
-void frostDrawing(const BitmapView& view, std::int32_t copyCount, const RandomSource& random) {
+void frostDrawingRows(const BitmapView& view, RowRange rows, std::int32_t copyCount, const RandomSource& random) {
     // The runtime's own generator is called directly; any other through
     // its source.
-    if (random.draw == &runtimeDraw) return frostWith(view, copyCount, [] { return std::rand(); });
-    frostWith(view, copyCount, [&random] { return random.draw(random.context); });
+    if (random.draw == &runtimeDraw) return frostWith(view, rows, copyCount, [] { return std::rand(); });
+    frostWith(view, rows, copyCount, [&random] { return random.draw(random.context); });
 }
+
+void frostDrawing(const BitmapView& view, std::int32_t copyCount, const RandomSource& random) {
+    if (!isEmpty(view)) frostDrawingRows(view, allRows(view), copyCount, random);
+}
+
+bool drawsFromRuntime(const RandomSource& random) { return random.seed == &runtimeSeed && random.draw == &runtimeDraw; }
 
 void frost(const BitmapView& view, std::int32_t copyCount, const RandomSource& random) {
     random.seed(random.context, random.clockSeconds(random.context));

@@ -23,10 +23,9 @@ void embossPixel(std::uint8_t* p, const std::uint8_t* partner) {
     for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<std::uint8_t>(e[ch]);
 }
 
-void emboss(const BitmapView& view) {
-    if (isEmpty(view)) return;
-    const std::size_t w = widthOf(view), h = heightOf(view);
-    for (std::size_t r = 0; r < h; ++r) {
+void embossRows(const BitmapView& view, RowRange rows) {
+    const std::size_t w = widthOf(view);
+    for (std::size_t r = rows.begin; r < rows.end; ++r) {
         std::uint8_t* row = rowAt(view, r);
         const std::uint8_t* partners = partnerRow(view, r);
         for (std::size_t c = 0; c < w; ++c)
@@ -34,11 +33,10 @@ void emboss(const BitmapView& view) {
     }
 }
 
-void sharpen(const BitmapView& view) {
-    if (isEmpty(view)) return;
-    const std::size_t w = widthOf(view), h = heightOf(view);
-    double running[3] = {0.0, 0.0, 0.0};  // blue, green, red
-    for (std::size_t r = 0; r < h; ++r) {
+void sharpenRows(const BitmapView& view, RowRange rows, SharpenRunning& kept) {
+    const std::size_t w = widthOf(view);
+    double* running = kept.values;  // blue, green, red
+    for (std::size_t r = rows.begin; r < rows.end; ++r) {
         std::uint8_t* row = rowAt(view, r);
         const std::uint8_t* partners = partnerRow(view, r);
         for (std::size_t c = 0; c < w; ++c) {
@@ -80,11 +78,14 @@ void softenPixel(const BitmapView& view, std::size_t r, std::size_t c) {
     for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<std::uint8_t>(sum[ch] / 9);
 }
 
-void soften(const BitmapView& view) {
-    if (isEmpty(view)) return;
-    const std::size_t w = widthOf(view), h = heightOf(view);
-    for (std::size_t r = 0; r < h; ++r)
+void softenRows(const BitmapView& view, RowRange rows) {
+    const std::size_t w = widthOf(view);
+    for (std::size_t r = rows.begin; r < rows.end; ++r)
         for (std::size_t c = 0; c < w; ++c) softenPixel(view, r, c);
 }
+
+// The whole plain passes, the tone and edge filters' among them: each the
+// walk over every row.
+PIXWASH_WHOLE_PASSES_FROM_ROWS
 
 }  // namespace pixwash::plain

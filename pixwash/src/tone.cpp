@@ -6,12 +6,11 @@
 namespace pixwash::plain {
 namespace {
 
-// Visits every pixel in walk order and hands f the pixel's bytes.
+// Visits every pixel of the rows in walk order and hands f the pixel's bytes.
 template <typename F>
-void forEachPixel(const BitmapView& view, F f) {
-    if (isEmpty(view)) return;
-    const std::size_t w = widthOf(view), h = heightOf(view);
-    for (std::size_t r = 0; r < h; ++r) {
+void forEachPixel(const BitmapView& view, RowRange rows, F f) {
+    const std::size_t w = widthOf(view);
+    for (std::size_t r = rows.begin; r < rows.end; ++r) {
         std::uint8_t* row = rowAt(view, r);
         for (std::size_t c = 0; c < w; ++c) f(pixelAt(row, c));
     }
@@ -74,20 +73,20 @@ void sepiaPixel(std::uint8_t* p) {
     p[2] = static_cast<std::uint8_t>(static_cast<std::int32_t>(newRed));
 }
 
-void brighten(const BitmapView& view, std::int32_t amount) {
-    forEachPixel(view, [amount](std::uint8_t* p) { brightenPixel(p, amount); });
+void brightenRows(const BitmapView& view, RowRange rows, std::int32_t amount) {
+    forEachPixel(view, rows, [amount](std::uint8_t* p) { brightenPixel(p, amount); });
 }
 
-void darken(const BitmapView& view, std::int32_t amount) {
-    forEachPixel(view, [amount](std::uint8_t* p) { darkenPixel(p, amount); });
+void darkenRows(const BitmapView& view, RowRange rows, std::int32_t amount) {
+    forEachPixel(view, rows, [amount](std::uint8_t* p) { darkenPixel(p, amount); });
 }
 
-void invert(const BitmapView& view) { forEachPixel(view, invertPixel); }
+void invertRows(const BitmapView& view, RowRange rows) { forEachPixel(view, rows, invertPixel); }
 
-void grayscale(const BitmapView& view) { forEachPixel(view, grayscalePixel); }
+void grayscaleRows(const BitmapView& view, RowRange rows) { forEachPixel(view, rows, grayscalePixel); }
 
-void monochrome(const BitmapView& view) { forEachPixel(view, monochromePixel); }
+void monochromeRows(const BitmapView& view, RowRange rows) { forEachPixel(view, rows, monochromePixel); }
 
-void sepia(const BitmapView& view) { forEachPixel(view, sepiaPixel); }
+void sepiaRows(const BitmapView& view, RowRange rows) { forEachPixel(view, rows, sepiaPixel); }
 
 }  // namespace pixwash::plain

@@ -180,6 +180,11 @@ struct Isa {
         return {_mm_cvtepi32_pd(v), _mm_cvtepi32_pd(_mm_shuffle_epi32(v, 0x0E))};
     }
     static PixelD splatP(double x) { return {_mm_set1_pd(x), _mm_set1_pd(x)}; }
+    static PixelD loadP(const double* p) { return {_mm_loadu_pd(p), _mm_loadu_pd(p + 2)}; }
+    static void storeP(double* p, PixelD a) {
+        _mm_storeu_pd(p, a.blueGreen);
+        _mm_storeu_pd(p + 2, a.redAlpha);
+    }
     static PixelD addP(PixelD a, PixelD b) { return {_mm_add_pd(a.blueGreen, b.blueGreen), _mm_add_pd(a.redAlpha, b.redAlpha)}; }
     static PixelD subP(PixelD a, PixelD b) { return {_mm_sub_pd(a.blueGreen, b.blueGreen), _mm_sub_pd(a.redAlpha, b.redAlpha)}; }
     static PixelD mulP(PixelD a, PixelD b) { return {_mm_mul_pd(a.blueGreen, b.blueGreen), _mm_mul_pd(a.redAlpha, b.redAlpha)}; }

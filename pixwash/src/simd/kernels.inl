@@ -14,10 +14,11 @@ using Vf = Isa::Vf;
 using Vd = Isa::Vd;
 constexpr int N = Isa::kPixels;
 
-// A row further down the walk, for prefetching: row r + k, or the last row.
-inline const std::uint8_t* rowAhead(const BitmapView& view, std::size_t r, std::size_t k) {
-    const std::size_t h = heightOf(view);
-    return rowAt(view, r + k < h ? r + k : h - 1);
+// A row further down the walk, for prefetching: row r + k, or the last row
+// that a walk over `rows` may read (the one after them, or the last one).
+inline const std::uint8_t* rowAhead(const BitmapView& view, RowRange rows, std::size_t r, std::size_t k) {
+    const std::size_t last = rows.end < heightOf(view) ? rows.end : rows.end - 1;
+    return rowAt(view, r + k < last ? r + k : last);
 }
 
 // Rows a kernel that reads the following row asks for ahead of time: the
@@ -80,13 +81,12 @@ inline Vi divide3(Vi x) {
     return Isa::mulhiU16(x, Isa::set32(kThird.multiplier));
 }
 
-// The whole bitmap is one run of width * height pixels, rows back to back;
-// the tone filters may take it in any order.
+// The rows are one run of width pixels a row, rows back to back; the tone
+// filters may take it in any order.
 template <typename VectorOp, typename PixelOp>
-void mapAllPixels(const BitmapView& view, VectorOp vectorOp, PixelOp pixelOp) {
-    if (isEmpty(view)) return;
-    std::uint8_t* p = rowAt(view, heightOf(view) - 1);
-    const std::size_t count = widthOf(view) * heightOf(view);
+void mapAllPixels(const BitmapView& view, RowRange rows, VectorOp vectorOp, PixelOp pixelOp) {
+    std::uint8_t* p = rowAt(view, rows.end - 1);
+    const std::size_t count = widthOf(view) * (rows.end - rows.begin);
     std::size_t i = 0;
     for (; i + 2 * N <= count; i += 2 * N) {
         const Vi a = Isa::load(p + 4 * i), b = Isa::load(p + 4 * i + 4 * N);
@@ -99,10 +99,9 @@ void mapAllPixels(const BitmapView& view, VectorOp vectorOp, PixelOp pixelOp) {
 
 // The same, two vectors at a time, for kernels that work on 16-bit lanes.
 template <typename PairOp, typename PixelOp>
-void mapAllPixelPairs(const BitmapView& view, PairOp pairOp, PixelOp pixelOp) {
-    if (isEmpty(view)) return;
-    std::uint8_t* p = rowAt(view, heightOf(view) - 1);
-    const std::size_t count = widthOf(view) * heightOf(view);
+void mapAllPixelPairs(const BitmapView& view, RowRange rows, PairOp pairOp, PixelOp pixelOp) {
+    std::uint8_t* p = rowAt(view, rows.end - 1);
+    const std::size_t count = widthOf(view) * (rows.end - rows.begin);
     std::size_t i = 0;
     Vi outA, outB;
     for (; i + 2 * N <= count; i += 2 * N) {
@@ -181,10 +180,10 @@ inline Vi atLeast(Vi v, Vi threshold) { return Isa::cmpeq8(Isa::maxU8(v, thresho
 using PixelShift = void (*)(std::uint8_t*, std::int32_t);
 
 template <Shift kind>
-void shiftPixels(const BitmapView& view, const ShiftPlan& plan, PixelShift shiftOne, std::int32_t amount) {
+void shiftPixels(const BitmapView& view, RowRange rows, const ShiftPlan& plan, PixelShift shiftOne, std::int32_t amount) {
     const Vi k = Isa::set8(plan.k), t = Isa::set8(plan.threshold), all = Isa::set8(0xFF);
     mapAllPixels(
-        view,
+        view, rows,
         [&](Vi x) {
             Vi y;
             if constexpr (kind == Shift::AddSaturate) y = Isa::addsU8(x, k);
@@ -201,14 +200,14 @@ void shiftPixels(const BitmapView& view, const ShiftPlan& plan, PixelShift shift
         [&](std::uint8_t* p) { shiftOne(p, amount); });
 }
 
-void runShift(const BitmapView& view, const ShiftPlan& plan, PixelShift shiftOne, std::int32_t amount) {
+void runShift(const BitmapView& view, RowRange rows, const ShiftPlan& plan, PixelShift shiftOne, std::int32_t amount) {
     switch (plan.kind) {
-        case Shift::AddSaturate: return shiftPixels<Shift::AddSaturate>(view, plan, shiftOne, amount);
-        case Shift::AddWrap: return shiftPixels<Shift::AddWrap>(view, plan, shiftOne, amount);
-        case Shift::AddWrapAboveElse255: return shiftPixels<Shift::AddWrapAboveElse255>(view, plan, shiftOne, amount);
-        case Shift::SubSaturate: return shiftPixels<Shift::SubSaturate>(view, plan, shiftOne, amount);
-        case Shift::SubWrap: return shiftPixels<Shift::SubWrap>(view, plan, shiftOne, amount);
-        case Shift::SubWrapUpToElse0: return shiftPixels<Shift::SubWrapUpToElse0>(view, plan, shiftOne, amount);
+        case Shift::AddSaturate: return shiftPixels<Shift::AddSaturate>(view, rows, plan, shiftOne, amount);
+        case Shift::AddWrap: return shiftPixels<Shift::AddWrap>(view, rows, plan, shiftOne, amount);
+        case Shift::AddWrapAboveElse255: return shiftPixels<Shift::AddWrapAboveElse255>(view, rows, plan, shiftOne, amount);
+        case Shift::SubSaturate: return shiftPixels<Shift::SubSaturate>(view, rows, plan, shiftOne, amount);
+        case Shift::SubWrap: return shiftPixels<Shift::SubWrap>(view, rows, plan, shiftOne, amount);
+        case Shift::SubWrapUpToElse0: return shiftPixels<Shift::SubWrapUpToElse0>(view, rows, plan, shiftOne, amount);
     }
 }
 
@@ -345,10 +344,10 @@ static_assert(kEightyFirst.multiplier < 65536 && kEightyFirst.largest < 65536 &&
 template <bool edge>
 class SoftenRow {
 public:
-    SoftenRow(const BitmapView& view, std::size_t r)
+    SoftenRow(const BitmapView& view, RowRange rows, std::size_t r)
         : view_(view), r_(r), w_(widthOf(view)), mid_(rowAt(view, r)),
           up_(r >= 2 ? rowAt(view, r - 1) : mid_), down_(r + 1 < heightOf(view) ? rowAt(view, r + 1) : mid_),
-          near_(rowAhead(view, r, 2)), far_(rowAhead(view, r, farRows(view))),
+          near_(rowAhead(view, rows, r, 2)), far_(rowAhead(view, rows, r, farRows(view))),
           upMask_(r >= 2 ? Isa::set8(0xFF) : Isa::zero()), downMask_(r + 1 < heightOf(view) ? Isa::set8(0xFF) : Isa::zero()) {
         const std::size_t h = heightOf(view);
         // Columns 0 and 1. Column 0 is never sampled, so neither pixel has a
@@ -442,8 +441,8 @@ private:
 };
 
 template <bool edge>
-void softenRow(const BitmapView& view, std::size_t r) {
-    SoftenRow<edge> row(view, r);
+void softenRow(const BitmapView& view, RowRange rows, std::size_t r) {
+    SoftenRow<edge> row(view, rows, r);
     while (row.hasBlock()) row.block();
     row.finish();
 }
@@ -458,11 +457,11 @@ void softenRow(const BitmapView& view, std::size_t r) {
 // A pair with an edge row among them takes both rows as edge rows (whose
 // masks let every sampled row through): one such pair at each end of a call.
 template <bool edge>
-void softenTwoRows(const BitmapView& view, std::size_t r) {
-    SoftenRow<edge> upper(view, r);
+void softenTwoRows(const BitmapView& view, RowRange rows, std::size_t r) {
+    SoftenRow<edge> upper(view, rows, r);
     upper.block();
     // Row r + 1's columns 0 and 1 read row r's columns 0 to 2, final now.
-    SoftenRow<edge> lower(view, r + 1);
+    SoftenRow<edge> lower(view, rows, r + 1);
     upper.block();
     while (upper.hasBlock()) {
         upper.block();
@@ -479,16 +478,20 @@ void softenTwoRows(const BitmapView& view, std::size_t r) {
 
 // ---- The passes -----------------------------------------------------------
 
-void brighten(const BitmapView& view, std::int32_t amount) {
-    runShift(view, brightenPlan(amount), plain::brightenPixel, amount);
+PIXWASH_WHOLE_PASSES_FROM_ROWS
+
+void brightenRows(const BitmapView& view, RowRange rows, std::int32_t amount) {
+    runShift(view, rows, brightenPlan(amount), plain::brightenPixel, amount);
 }
 
-void darken(const BitmapView& view, std::int32_t amount) { runShift(view, darkenPlan(amount), plain::darkenPixel, amount); }
+void darkenRows(const BitmapView& view, RowRange rows, std::int32_t amount) {
+    runShift(view, rows, darkenPlan(amount), plain::darkenPixel, amount);
+}
 
-void invert(const BitmapView& view) {
+void invertRows(const BitmapView& view, RowRange rows) {
     const Vi colours = Isa::set32(0x00FFFFFFu);
     mapAllPixels(
-        view, [&](Vi x) { return Isa::xor_(x, colours); }, plain::invertPixel);
+        view, rows, [&](Vi x) { return Isa::xor_(x, colours); }, plain::invertPixel);
 }
 
 // With byte dot products, the sum of a pixel's three channels is one of
@@ -499,9 +502,9 @@ inline Vi greyByDots(Vi x) {
     return x;
 }
 
-void grayscale(const BitmapView& view) {
+void grayscaleRows(const BitmapView& view, RowRange rows) {
     mapAllPixels(
-        view,
+        view, rows,
         [](Vi x) {
             if constexpr (Isa::kDotBytes) return greyByDots(x);
             const Vi blueRed = Isa::and_(x, Isa::set32(0x00FF00FFu));
@@ -516,9 +519,9 @@ void grayscale(const BitmapView& view) {
 // truncated toward zero, with the channel 0..255 and the weight -255..765:
 // sign(weight) * floor(channel * |weight| / 256), and the floor is the high
 // half of (channel << 8) * |weight|.
-void monochrome(const BitmapView& view) {
+void monochromeRows(const BitmapView& view, RowRange rows) {
     mapAllPixelPairs(
-        view,
+        view, rows,
         [](Vi x0, Vi x1, Vi& out0, Vi& out1) {
             Vi b, g, r;
             Isa::planes(x0, x1, b, g, r);
@@ -604,7 +607,7 @@ inline Vi times(Vi v) {
 // vector where some channel of a pixel that is not black has such an S go
 // through the definition in double precision.
 template <typename I = Isa>  // a template, so that only an Isa with dot products needs them
-void sepiaByDots(const BitmapView& view) {
+void sepiaByDots(const BitmapView& view, RowRange rows) {
     if constexpr (I::kDotBytes) {
         constexpr Reciprocal d = kHundredTwentyFifth;
         const Vi cap = I::set32(255), thousand = I::set32(1000), fifth = I::set32(d.multiplier);
@@ -616,7 +619,7 @@ void sepiaByDots(const BitmapView& view) {
         const Vi greenHigh = coefficients(349, 686, 168, 0), greenLow = coefficients(349, 686, 168, 1);
         const Vi blueHigh = coefficients(272, 534, 131, 0), blueLow = coefficients(272, 534, 131, 1);
         mapAllPixels(
-            view,
+            view, rows,
             [&](Vi x) {
                 typename I::Mask notBlack = I::nonzero32(x, I::set32(0x00FFFFFF));  // black is exact
                 typename I::Mask anyMultiple = 0;
@@ -635,11 +638,11 @@ void sepiaByDots(const BitmapView& view) {
     }
 }
 
-void sepia(const BitmapView& view) {
-    if constexpr (Isa::kDotBytes) return sepiaByDots(view);
+void sepiaRows(const BitmapView& view, RowRange rows) {
+    if constexpr (Isa::kDotBytes) return sepiaByDots(view, rows);
     const Vi cap = Isa::set16(255), seven = Isa::set16(7), z = Isa::zero();
     mapAllPixelPairs(
-        view,
+        view, rows,
         [&](Vi x0, Vi x1, Vi& out0, Vi& out1) {
             Vi b, g, r;
             Isa::planes(x0, x1, b, g, r);
@@ -673,17 +676,16 @@ void sepia(const BitmapView& view) {
         plain::sepiaPixel);
 }
 
-void hcontrast(const BitmapView& view) {
-    if (isEmpty(view)) return;
+void hcontrastRows(const BitmapView& view, RowRange rows) {
     const std::size_t w = widthOf(view), h = heightOf(view);
-    for (std::size_t r = 0; r < h; ++r) {
+    for (std::size_t r = rows.begin; r < rows.end; ++r) {
         std::uint8_t* row = rowAt(view, r);
         const std::uint8_t* next = r + 1 < h ? rowAt(view, r + 1) : nullptr;
         std::size_t c = 0;
         // A block reads one pixel past its end in both rows: only blocks
         // whose pixels all have a right neighbour.
-        const std::uint8_t* near = rowAhead(view, r, 2);
-        const std::uint8_t* far = rowAhead(view, r, farRows(view));
+        const std::uint8_t* near = rowAhead(view, rows, r, 2);
+        const std::uint8_t* far = rowAhead(view, rows, r, farRows(view));
         if (next)
             for (; c + N <= w - 1; c += N) {
                 _mm_prefetch(reinterpret_cast<const char*>(pixelAt(near, c)), _MM_HINT_T0);
@@ -702,12 +704,11 @@ void hcontrast(const BitmapView& view) {
 // before the row is walked and stored after it, over pixels the walk has
 // written already with the same values: no pixel is left for the per-pixel
 // code but the last one.
-void emboss(const BitmapView& view) {
-    if (isEmpty(view)) return;
-    const std::size_t w = widthOf(view), h = heightOf(view);
+void embossRows(const BitmapView& view, RowRange rows) {
+    const std::size_t w = widthOf(view);
     const Vi bias = Isa::set8(128);
     auto withoutPartner = [&](Vi x) { return keepAlpha(Isa::addsU8(x, bias), x); };
-    for (std::size_t r = 0; r < h; ++r) {
+    for (std::size_t r = rows.begin; r < rows.end; ++r) {
         std::uint8_t* row = rowAt(view, r);
         std::size_t c = 0;
         if (const std::uint8_t* partners = plain::partnerRow(view, r)) {
@@ -719,8 +720,8 @@ void emboss(const BitmapView& view) {
             }
             const std::size_t lastBlock = w - 1 - N;
             const Vi last = embossWithPartner(Isa::load(pixelAt(row, lastBlock)), Isa::load(pixelAt(partners, lastBlock + 1)));
-            const std::uint8_t* near = rowAhead(view, r, 2);
-            const std::uint8_t* far = rowAhead(view, r, farRows(view));
+            const std::uint8_t* near = rowAhead(view, rows, r, 2);
+            const std::uint8_t* far = rowAhead(view, rows, r, farRows(view));
             // Two vectors a step, one cache line of prefetches.
             for (; c + 2 * N <= w - 1; c += 2 * N) {
                 _mm_prefetch(reinterpret_cast<const char*>(pixelAt(near, c)), _MM_HINT_T0);
@@ -749,11 +750,12 @@ void emboss(const BitmapView& view) {
 // Sharpen: the division by 3 as defined, or, in the AVX2 and AVX-512
 // variants, handed to the AVX2 one that computes it with FMA
 // (simd_avx2_fma.cpp) when the kept capabilities have FMA.
-void sharpen(const BitmapView& view) {
+void sharpenRows(const BitmapView& view, RowRange rows, SharpenRunning& running) {
     if constexpr (Isa::kHasFmaVariant)
-        if (keptCapabilities.load(std::memory_order_relaxed) & capability::kFma) return avx2::sharpenWithFma(view);
+        if (keptCapabilities.load(std::memory_order_relaxed) & capability::kFma)
+            return avx2::sharpenWithFma(view, rows, running);
     const Isa::PixelD three = Isa::splatP(3.0);
-    sharpenWith(view, [&](Isa::PixelD s) { return Isa::divP(s, three); });
+    sharpenWith(view, rows, running, [&](Isa::PixelD s) { return Isa::divP(s, three); });
 }
 
 // Frost with the Windows runtime's generator computed here: once the
@@ -779,7 +781,10 @@ FrostDraws frostSeeded(const BitmapView& view, std::int32_t copyCount, unsigned 
 }
 
 std::uint32_t frostFromState(const BitmapView& view, std::int32_t copyCount, std::uint32_t state) {
-    if (isEmpty(view)) return state;
+    return isEmpty(view) ? state : (frostRowsFromState)(view, allRows(view), copyCount, state);
+}
+
+std::uint32_t frostRowsFromState(const BitmapView& view, RowRange rows, std::int32_t copyCount, std::uint32_t state) {
     const std::size_t w = widthOf(view), h = heightOf(view);
     const auto stride = static_cast<std::ptrdiff_t>(rowStride(view));
     // Pixel k takes draws 2k + 1 (its column offset) and 2k + 2 (its row
@@ -820,7 +825,7 @@ std::uint32_t frostFromState(const BitmapView& view, std::int32_t copyCount, std
     std::ptrdiff_t source[9];
     for (int k = 0; k < 9; ++k) source[k] = 4 * (k % 3 + 1) - (k / 3 + 1) * stride;
     const bool copies = copyCount >= 1;
-    for (std::size_t r = 0; r < h; ++r) {
+    for (std::size_t r = rows.begin; r < rows.end; ++r) {
         std::uint8_t* p = rowAt(view, r);
         // Row 0 and the last row never have a source: the draws are still made.
         if (r == 0 || r == h - 1) {
@@ -852,28 +857,32 @@ std::uint32_t frostFromState(const BitmapView& view, std::int32_t copyCount, std
             }
         }
     }
-    return linear::advance(linear::stepsOf(2 * static_cast<std::uint64_t>(w) * h), state);
+    return linear::advance(linear::stepsOf(2 * static_cast<std::uint64_t>(w) * (rows.end - rows.begin)), state);
 }
 
-void soften(const BitmapView& view) {
-    if (isEmpty(view)) return;
+// Rows are taken in pairs from the first of the range on; any pairing gives
+// the bytes of the walk row by row.
+void softenRows(const BitmapView& view, RowRange rows) {
     const std::size_t w = widthOf(view), h = heightOf(view);
-    std::uint8_t* row0 = rowAt(view, 0);
-    std::size_t c = 0;
-    for (; c + N <= w; c += N) Isa::store(pixelAt(row0, c), Isa::and_(Isa::load(pixelAt(row0, c)), Isa::set32(0xFF000000u)));
-    for (; c < w; ++c) plain::softenPixel(view, 0, c);
-    std::size_t r = 1;
+    std::size_t r = rows.begin;
+    if (r == 0) {
+        std::uint8_t* row0 = rowAt(view, 0);
+        std::size_t c = 0;
+        for (; c + N <= w; c += N) Isa::store(pixelAt(row0, c), Isa::and_(Isa::load(pixelAt(row0, c)), Isa::set32(0xFF000000u)));
+        for (; c < w; ++c) plain::softenPixel(view, 0, c);
+        r = 1;
+    }
     if (w >= 3 + 3 * N)
-        for (; r + 1 < h; r += 2) {
+        for (; r + 1 < rows.end; r += 2) {
             if (r == 1 || r + 1 == h - 1)
-                softenTwoRows<true>(view, r);
+                softenTwoRows<true>(view, rows, r);
             else
-                softenTwoRows<false>(view, r);
+                softenTwoRows<false>(view, rows, r);
         }
-    for (; r < h; ++r) {
+    for (; r < rows.end; ++r) {
         if (r == 1 || r == h - 1)
-            softenRow<true>(view, r);
+            softenRow<true>(view, rows, r);
         else
-            softenRow<false>(view, r);
+            softenRow<false>(view, rows, r);
     }
 }

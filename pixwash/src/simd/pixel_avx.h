@@ -17,6 +17,8 @@ struct AvxPixelD {
         return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(word & 0x00FFFFFFu))));
     }
     static PixelD splatP(double x) { return _mm256_set1_pd(x); }
+    static PixelD loadP(const double* p) { return _mm256_loadu_pd(p); }
+    static void storeP(double* p, PixelD a) { _mm256_storeu_pd(p, a); }
     static PixelD addP(PixelD a, PixelD b) { return _mm256_add_pd(a, b); }
     static PixelD subP(PixelD a, PixelD b) { return _mm256_sub_pd(a, b); }
     static PixelD mulP(PixelD a, PixelD b) { return _mm256_mul_pd(a, b); }

@@ -4,15 +4,15 @@
 //
 // The three running values sit in one vector of doubles (two on SSE2): the
 // chain of one pixel is paid once for all channels. It is one pixel after
-// the other by definition; there is no tail.
+// the other by definition; there is no tail. The running values come from
+// `kept` and go back to it after the last row.
 template <typename ThirdOf>
-void sharpenWith(const BitmapView& view, ThirdOf thirdOf) {
-    if (isEmpty(view)) return;
+void sharpenWith(const BitmapView& view, RowRange rows, SharpenRunning& kept, ThirdOf thirdOf) {
     using P = Isa::PixelD;
-    const std::size_t w = widthOf(view), h = heightOf(view);
+    const std::size_t w = widthOf(view);
     const P gain = Isa::splatP(0.8), cap = Isa::splatP(255.0), zero = Isa::splatP(0.0);
-    P running = zero;
-    for (std::size_t r = 0; r < h; ++r) {
+    P running = Isa::loadP(kept.values);
+    for (std::size_t r = rows.begin; r < rows.end; ++r) {
         std::uint8_t* row = rowAt(view, r);
         const std::uint8_t* partners = plain::partnerRow(view, r);
         for (std::size_t c = 0; c < w; ++c) {
@@ -29,4 +29,5 @@ void sharpenWith(const BitmapView& view, ThirdOf thirdOf) {
             p[2] = static_cast<std::uint8_t>(bytes >> 16);
         }
     }
+    Isa::storeP(kept.values, running);
 }

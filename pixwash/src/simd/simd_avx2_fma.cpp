@@ -39,9 +39,9 @@ constexpr double kThirdRest = kThird * 0x1p-54;
 
 }  // namespace
 
-void sharpenWithFma(const BitmapView& view) {
+void sharpenWithFma(const BitmapView& view, RowRange rows, SharpenRunning& running) {
     const __m256d third = _mm256_set1_pd(kThird), rest = _mm256_set1_pd(kThirdRest);
-    sharpenWith(view, [&](__m256d s) { return _mm256_fmadd_pd(s, third, _mm256_mul_pd(s, rest)); });
+    sharpenWith(view, rows, running, [&](__m256d s) { return _mm256_fmadd_pd(s, third, _mm256_mul_pd(s, rest)); });
 }
 
 }  // namespace pixwash::avx2
