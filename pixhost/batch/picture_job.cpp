@@ -48,37 +48,41 @@ Stream streamFile(const FilterJob& job, const std::string& in, OutputFile& outpu
     std::unique_ptr<RowReader> reader =
         about(inputName, "", [&] { return openRowReader(read, inputName, job.maxPixels, &decoded); });
     if (!reader) return Stream::NotTried;
-    const Picture& metadata = reader->metadata();
     const Format to = format.value_or(decoded);
     // Only a format written a row at a time streams, and a picture turned
     // as its EXIF says is turned whole.
-    if (!rowWriterTakes(to) || (job.autoOrient && exifOrientation(metadata.exif) > 1)) return Stream::NotTried;
-    const pixwash::Filter filter = bandFilter(job.filter);
-    const bool rgbProfile = !metadata.iccProfile.empty() &&
-                            iccProfileSpace(metadata.iccProfile.data(), metadata.iccProfile.size()) == IccSpace::Rgb;
-    const bool grey = filterMakesGrey(filter) || (reader->grey() && filterKeepsGrey(filter));
-    RowWriterOptions options;
-    options.quality = job.quality;
-    options.pngLevel = job.pngLevel;
-    options.threads = job.pngRunner ? processorCount() : 0;
+    if (!rowWriterTakes(to) || (job.autoOrient && exifOrientation(reader->metadata().exif) > 1))
+        return Stream::NotTried;
     const WriteFn write = [&output](const void* src, std::size_t n) {
         checkForStop();
         output.write(src, n);
     };
-    const auto openWriter = [&](bool asGrey) {
-        return openRowWriter(write, metadata, reader->width(), reader->height(), asGrey, to, options, output.name());
-    };
-#if !defined(_WIN32)
-    std::optional<Lock> frost;
-    if (filter == pixwash::Filter::Frost) frost.emplace(frostGenerator);
-#endif
-    const Streamed done = about(inputName, "", [&] {
-        return streamPicture(*reader, filter, job.argument, grey, rgbProfile, openWriter, job.bands);
-    });
+    const Streamed done = about(inputName, "", [&] { return streamRows(job, *reader, write, to, output.name()); });
     return done == Streamed::Done ? Stream::Done : Stream::Whole;
 }
 
 }  // namespace
+
+Streamed streamRows(const FilterJob& job, RowReader& reader, const WriteFn& write, Format format,
+                    const std::string& outName) {
+    const Picture& metadata = reader.metadata();
+    const pixwash::Filter filter = bandFilter(job.filter);
+    const bool rgbProfile = !metadata.iccProfile.empty() &&
+                            iccProfileSpace(metadata.iccProfile.data(), metadata.iccProfile.size()) == IccSpace::Rgb;
+    const bool grey = filterMakesGrey(filter) || (reader.grey() && filterKeepsGrey(filter));
+    RowWriterOptions options;
+    options.quality = job.quality;
+    options.pngLevel = job.pngLevel;
+    options.threads = job.pngRunner ? processorCount() : 0;
+    const auto openWriter = [&](bool asGrey) {
+        return openRowWriter(write, metadata, reader.width(), reader.height(), asGrey, format, options, outName);
+    };
+#if !defined(_WIN32)
+    std::optional<Lock> frost;
+    if (filter == pixwash::Filter::Frost && !job.bands.random) frost.emplace(frostGenerator);
+#endif
+    return streamPicture(reader, filter, job.argument, grey, rgbProfile, openWriter, job.bands);
+}
 
 pixwash::Filter bandFilter(const FilterInfo& filter) {
     static const char* const kNames[] = {"Brighten",  "Darken",     "Emboss", "Frost",   "Grayscale", "Hcontrast",

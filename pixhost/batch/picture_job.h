@@ -31,8 +31,15 @@ struct FilterJob {
     // filter's band form in bounded memory; false: every picture whole,
     // through the library's export.
     bool stream = true;
-    BandOptions bands;  // the band height, and Frost's clock for tests
+    BandOptions bands = {};  // the band height, and Frost's clock for tests
 };
+
+// The reader's rows through the job's filter (its band form) into a writer
+// of `format` on `write`, named outName in messages: streamPicture with the
+// guess of grey that the reader and the filter give. Whole: nothing is
+// finished, and the picture is to be done whole.
+Streamed streamRows(const FilterJob& job, RowReader& reader, const WriteFn& write, Format format,
+                    const std::string& outName);
 
 // The filter's band form, by its name.
 pixwash::Filter bandFilter(const FilterInfo& filter);
