@@ -328,6 +328,62 @@ TEST(PngWriter, EachStripTriesItsOwnFilter) {
     EXPECT_EQ(filtersUsed(bottom, line), std::set<int>{2});
 }
 
+// Rows given a few at a time make the file the whole picture makes: the
+// same strips (each filtered against the row above it, which an earlier
+// gift held), however many threads code them.
+TEST(PngWriter, RowsGivenAFewAtATimeMakeTheSameFile) {
+    struct Case {
+        int width, height;
+        bool alpha, grey;
+        std::size_t stripBytes;
+    };
+    for (const Case c : {Case{1, 1, false, false, 0}, Case{7, 40, false, false, 30}, Case{33, 61, true, false, 200},
+                         Case{50, 29, false, true, 1}, Case{20, 300, true, true, 900}}) {
+        const RgbaPicture p = everyFilter(c.width, c.height, c.alpha, 7, c.grey);
+        for (PngFilter filter : {PngFilter::Trial, PngFilter::Paeth, PngFilter::Adaptive}) {
+            PngWriteOptions o;
+            o.stripBytes = c.stripBytes;
+            o.filter = filter;
+            const Bytes whole = write(p, o);
+            PngRows shape;
+            shape.width = std::uint32_t(c.width), shape.height = std::uint32_t(c.height);
+            shape.alpha = c.alpha, shape.grey = c.grey;
+            for (unsigned threads : {0u, 3u})
+                for (int given : {1, 2, 5}) {
+                    Bytes out;
+                    PngRowWriter writer([&](const void* src, std::size_t n) {
+                        out.insert(out.end(), static_cast<const std::uint8_t*>(src), static_cast<const std::uint8_t*>(src) + n);
+                    }, shape, o, threads);
+                    for (int y = 0; y < c.height; y += given)
+                        writer.addRows(p.rgba.data() + std::size_t(y) * std::size_t(c.width) * 4,
+                                       std::ptrdiff_t(c.width) * 4, std::size_t(std::min(given, c.height - y)));
+                    writer.finish();
+                    EXPECT_TRUE(out == whole) << c.width << "x" << c.height << " strips of " << c.stripBytes << ", "
+                                              << threads << " threads, rows " << given << " at a time";
+                }
+        }
+    }
+}
+
+// A writer that fails while its strips are coded elsewhere passes the
+// failure on and stops its threads.
+TEST(PngWriter, RowWriterPassesOnAFailedWrite) {
+    const RgbaPicture p = everyFilter(40, 400, false, 3);
+    PngRows shape;
+    shape.width = 40, shape.height = 400;
+    PngWriteOptions o;
+    o.stripBytes = 200;
+    std::size_t written = 0;
+    const auto run = [&] {
+        PngRowWriter writer([&](const void*, std::size_t n) {
+            if ((written += n) > 2000) throw std::runtime_error("disk full");
+        }, shape, o, 4);
+        for (int y = 0; y < 400; ++y) writer.addRows(p.rgba.data() + std::size_t(y) * 160, 160, 1);
+        writer.finish();
+    };
+    EXPECT_THROW(run(), std::runtime_error);
+}
+
 // The same bytes from a picture stored bottom-up as blue, green, red, alpha.
 TEST(PngWriter, BottomUpBgrRows) {
     for (bool alpha : {false, true}) {
