@@ -40,8 +40,9 @@ struct BatchTally {
 PlanOptions planOptions(const FilterJob& job, const BatchOptions& options);
 BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs, const BatchOptions& options);
 
-// The memory a picture is admitted by: what its header declares, and with
-// --auto-orient what its turn holds besides.
+// The memory a picture is admitted by: what its header declares, or for
+// one that streams its bands' memory when that is less; with --auto-orient
+// what its turn holds besides.
 std::uint64_t admissionNeed(const PlannedPicture& picture, bool autoOrient);
 
 // The memory budget when none is given: half the machine's memory, and at

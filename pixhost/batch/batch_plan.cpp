@@ -157,6 +157,7 @@ private:
             if (header.format) {
                 p.need = memoryNeeded(header);
                 p.turnNeed = turnedMemoryNeeded(header);
+                p.streamNeed = streamingMemoryNeeded(header, options_.format.value_or(*header.format));
             }
             p.format = header.format;
         } catch (const Failure&) {

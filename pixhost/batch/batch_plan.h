@@ -19,6 +19,7 @@ struct PlannedPicture {
     std::uint64_t need = 0;        // bytes, as the header declares (memoryNeeded)
     std::optional<Format> format;  // by the header; none: not a picture by its first bytes
     std::uint64_t turnNeed = 0;    // bytes when turned by its EXIF (turnedMemoryNeeded)
+    std::uint64_t streamNeed = 0;  // bytes when it streams (streamingMemoryNeeded); 0: it does not
     std::string redo;              // why an output there is made again ("made by Darken -40"); empty: none there
 };
 

@@ -16,6 +16,7 @@ struct PictureHeader {
     std::uint64_t width = 0, height = 0;  // 0 when the header does not say
     unsigned components = 0;       // JPEG: colour components of the frame
     bool allCoefficients = false;  // JPEG: progressive or in several scans, so decoded whole
+    bool interlaced = false;       // PNG: interlaced, so decoded whole
 };
 
 // Reads the header from the file's first byte. A PNG is told by its
@@ -29,6 +30,12 @@ PictureHeader readPictureHeader(const std::string& path);
 // (held whole while decoded) 8 more. The
 // largest value when the header does not give a size.
 std::uint64_t memoryNeeded(const PictureHeader& header);
+
+// The memory the picture takes when it streams through bands of rows into
+// a file of `out` (band_pipeline.h: the window, the queue and the writer's
+// strips, whatever its height); 0 when it does not stream: a format or a
+// kind of file read or written whole, or a size the header does not give.
+std::uint64_t streamingMemoryNeeded(const PictureHeader& header, Format out);
 
 // The same when the picture is turned as its EXIF says (--auto-orient): the
 // turn holds a second copy of the pixels, 8 bytes a pixel in all.

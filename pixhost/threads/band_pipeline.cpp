@@ -93,13 +93,14 @@ int windowRows(int bandRows, Filter filter) {
 
 }  // namespace
 
-int bandRowsFor(int width, const BandOptions& options) {
+int bandRowsFor(int width, int height, const BandOptions& options) {
     if (options.bandRows > 0) return options.bandRows;
-    return int(std::clamp<std::size_t>(kBandBytes / (std::size_t(width) * 4), 1, 256));
+    const std::size_t rows = std::clamp<std::size_t>(kBandBytes / (std::size_t(width) * 4), 1, 256);
+    return int(std::min<std::size_t>(rows, std::size_t(height)));
 }
 
-std::size_t bandMemory(int width, Filter filter, const BandOptions& options) {
-    const int band = bandRowsFor(width, options);
+std::size_t bandMemory(int width, int height, Filter filter, const BandOptions& options) {
+    const int band = bandRowsFor(width, height, options);
     const std::size_t rows = std::size_t(windowRows(band, filter)) + std::size_t(options.queuedBands) * std::size_t(band);
     return rows * std::size_t(width) * 4;
 }
@@ -112,7 +113,7 @@ Streamed streamPicture(RowReader& reader, Filter filter, std::int32_t argument, 
                        const BandOptions& options) {
     const int width = reader.width(), height = reader.height();
     const std::size_t stride = std::size_t(width) * 4;
-    const int bandRows = bandRowsFor(width, options);
+    const int bandRows = bandRowsFor(width, height, options);
     const int ahead = pixwash::bandRowsAhead(filter);
     if (profileIsRgb) grey = false;
 

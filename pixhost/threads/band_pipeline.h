@@ -27,11 +27,11 @@ struct BandOptions {
 
 constexpr std::size_t kBandBytes = std::size_t(1) << 20;
 
-// The band height the options give for rows this wide.
-int bandRowsFor(int width, const BandOptions& options);
-// The memory the pipeline holds for a picture this wide (the window and
+// The band height the options give for a picture of this size.
+int bandRowsFor(int width, int height, const BandOptions& options);
+// The memory the pipeline holds for a picture of this size (the window and
 // the queue), beside the reader's and the writer's own.
-std::size_t bandMemory(int width, pixwash::Filter filter, const BandOptions& options);
+std::size_t bandMemory(int width, int height, pixwash::Filter filter, const BandOptions& options);
 
 enum class Streamed {
     Done,   // the writer has the whole picture and is finished

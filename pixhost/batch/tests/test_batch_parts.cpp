@@ -232,6 +232,57 @@ TEST(PictureHeader, DeclaredSizesAndMemory) {
     EXPECT_EQ(memoryNeeded(headerOf(cut)), 100u * 80 * (4 + 6));
 }
 
+// Pictures that stream are admitted by their bands' memory, whatever their
+// height; those decoded whole by the whole picture; so a batch of huge
+// pictures that stream runs side by side within a small budget.
+TEST(PictureHeader, HugePicturesThatStreamAreAdmittedByTheirBands) {
+    std::vector<std::uint8_t> interlaced = pngHead(100000, 100000);
+    interlaced[28] = 1;
+    const std::uint64_t mib = 1 << 20;
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        Format out;
+        bool streams;
+    };
+    const Case cases[] = {
+        {"PNG 100000 x 100000 to PNG", pngHead(100000, 100000), Format::Png, true},
+        {"PNG 100000 x 100000 to JPEG", pngHead(100000, 100000), Format::Jpeg, true},
+        {"PNG 100000 x 1 to PNG", pngHead(100000, 1), Format::Png, true},
+        {"interlaced PNG", interlaced, Format::Png, false},
+        {"PNG to BMP", pngHead(100000, 100000), Format::Bmp, false},
+        {"baseline JPEG 60000 x 60000", jpegHead(0xC0, 60000, 60000, 3, 3, 10), Format::Png, true},
+        {"progressive JPEG", jpegHead(0xC2, 60000, 60000, 3, 3, 10), Format::Jpeg, false},
+        {"JPEG in several scans", jpegHead(0xC1, 60000, 60000, 3, 1, 10), Format::Jpeg, false},
+        {"TIFF", tiffHead(false, false, 30000, 30000), Format::Tiff, false},
+    };
+    for (const Case& c : cases) {
+        const PictureHeader h = headerOf(c.bytes);
+        const std::uint64_t need = streamingMemoryNeeded(h, c.out);
+        if (!c.streams) {
+            EXPECT_EQ(need, 0u) << c.what;
+            continue;
+        }
+        EXPECT_GT(need, 0u) << c.what;
+        EXPECT_LT(need, 64 * mib) << c.what;
+        PlannedPicture p;
+        p.need = memoryNeeded(h);
+        p.turnNeed = turnedMemoryNeeded(h);
+        p.streamNeed = need;
+        EXPECT_EQ(admissionNeed(p, false), std::min(need, p.need)) << c.what;
+        // Perhaps turned whole: as today.
+        EXPECT_EQ(admissionNeed(p, true), p.turnNeed) << c.what;
+    }
+    // Four of them side by side in 256 MiB.
+    PlannedPicture huge;
+    const PictureHeader h = headerOf(pngHead(100000, 100000));
+    huge.need = memoryNeeded(h);
+    huge.streamNeed = streamingMemoryNeeded(h, Format::Png);
+    const std::vector<std::uint64_t> needs(4, admissionNeed(huge, false));
+    const Watch w = runWatched(needs, {4, 256 * mib});
+    EXPECT_EQ(w.mostRunning, 4u);
+}
+
 // A real JPEG file, as libjpeg writes it, baseline and progressive.
 TEST(PictureHeader, RealJpegFiles) {
     const fs::path dir = fs::temp_directory_path() / "pixhost-batch-parts-jpeg";
