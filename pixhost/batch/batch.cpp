@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 namespace pixhost {
 
 std::uint64_t admissionNeed(const PlannedPicture& picture, bool autoOrient) {
-    return autoOrient ? picture.turnNeed : picture.need;
+    // A picture to be turned may be turned whole: its EXIF is not read here.
+    if (autoOrient) return picture.turnNeed;
+    return picture.streamNeed ? std::min(picture.need, picture.streamNeed) : picture.need;
 }
 
 std::uint64_t defaultMemoryBudget() {

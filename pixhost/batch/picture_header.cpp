@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "band_pipeline.h"
 #include "bmp.h"
 #include "codecs.h"
 #include "files.h"
@@ -143,6 +144,7 @@ PictureHeader readPictureHeader(const ReadFn& read) {
         if (n >= 24 && std::memcmp(head + 12, "IHDR", 4) == 0) {
             h.width = be32(head + 16);
             h.height = be32(head + 20);
+            h.interlaced = n >= 29 && head[28] != 0;
         }
     } else if (looksLikeJpeg(head, n)) {
         h.format = Format::Jpeg;
@@ -189,6 +191,19 @@ std::uint64_t memoryNeeded(const PictureHeader& h) {
     const std::uint64_t perPixel =
         4 + (h.allCoefficients ? 2 * std::uint64_t(h.components) : 0) + (h.format == Format::Tiff ? 8 : 0);
     return pixels > kUnknown / perPixel ? kUnknown : pixels * perPixel;
+}
+
+std::uint64_t streamingMemoryNeeded(const PictureHeader& h, Format out) {
+    if (!h.format || h.width == 0 || h.height == 0 || h.width > 0x7fffffff || !rowWriterTakes(out)) return 0;
+    if (h.format == Format::Png ? h.interlaced : h.format != Format::Jpeg || h.allCoefficients) return 0;
+    // The filter that reads furthest ahead (Frost), so that any fits.
+    const int width = int(h.width);
+    const std::uint64_t bands = bandMemory(width, int(std::min<std::uint64_t>(h.height, 0x7fffffff)),
+                                           pixwash::Filter::Frost, {});
+    // The decoder's rows beside them, and a core's worth of the writer.
+    RowWriterOptions writer;
+    writer.threads = 1;
+    return bands + 2 * h.width * 4 + rowWriterMemory(out, width, writer);
 }
 
 std::uint64_t turnedMemoryNeeded(const PictureHeader& h) {
