@@ -195,7 +195,10 @@ std::uint64_t memoryNeeded(const PictureHeader& h) {
 
 std::uint64_t streamingMemoryNeeded(const PictureHeader& h, Format out) {
     if (!h.format || h.width == 0 || h.height == 0 || h.width > 0x7fffffff || !rowWriterTakes(out)) return 0;
-    if (h.format == Format::Png ? h.interlaced : h.format != Format::Jpeg || h.allCoefficients) return 0;
+    const bool streams = *h.format == Format::Png    ? !h.interlaced
+                         : *h.format == Format::Jpeg ? !h.allCoefficients
+                                                     : *h.format == Format::Pnm;
+    if (!streams) return 0;
     // The filter that reads furthest ahead (Frost), so that any fits.
     const int width = int(h.width);
     const std::uint64_t bands = bandMemory(width, int(std::min<std::uint64_t>(h.height, 0x7fffffff)),

@@ -197,6 +197,9 @@ std::unique_ptr<RowReader> openRowReader(const ReadFn& read, const std::string& 
     } else if (looksLikeJpeg(head, n)) {
         if (format) *format = Format::Jpeg;
         codec = readJpegRows(reader->stream(), name, maxPixels);
+    } else if (looksLikePnm(head, n)) {
+        if (format) *format = Format::Pnm;
+        codec = readPnmRows(reader->stream(), name, maxPixels);
     } else {
         // The other formats, and what is no picture, are told apart by the
         // whole-picture reader.
@@ -212,17 +215,21 @@ std::unique_ptr<RowWriter> openRowWriter(const WriteFn& write, const Picture& me
     switch (format) {
         case Format::Png: return writePngRows(write, metadata, width, height, grey, options, name);
         case Format::Jpeg: return writeJpegRows(write, metadata, width, height, grey, options.quality, name);
+        case Format::Pnm: return writePnmRows(write, metadata, width, height, grey);
         default: return nullptr;
     }
 }
 
-bool rowWriterTakes(Format format) { return format == Format::Png || format == Format::Jpeg; }
+bool rowWriterTakes(Format format) {
+    return format == Format::Png || format == Format::Jpeg || format == Format::Pnm;
+}
 
 std::size_t rowWriterMemory(Format format, int width, const RowWriterOptions& options) {
     switch (format) {
         case Format::Png: return PngRowWriter::memoryFor(std::uint32_t(width), options.threads);
         // libjpeg's buffers: a few rows of each component, and its tables.
         case Format::Jpeg: return std::size_t(width) * 4 * 64 + (std::size_t(1) << 20);
+        case Format::Pnm: return std::size_t(width) * 4;
         default: return 0;
     }
 }

@@ -220,12 +220,18 @@ Header readHeader(Source& in) {
     return h;
 }
 
-void decodePixels(Source& in, const Header& h, Picture& picture) {
-    const int width = picture.width(), height = picture.height();
-    // Samples to 8 bits, rounded to nearest. A bitmap (P1, P4) has 1 for black.
+// Samples to 8 bits, rounded to nearest. A bitmap (P1, P4) has 1 for black.
+std::vector<std::uint8_t> scaleOf(const Header& h) {
     std::vector<std::uint8_t> scale(std::size_t(h.maxval) + 1);
     for (std::uint64_t v = 0; v <= h.maxval; ++v) scale[v] = std::uint8_t((v * 255 + h.maxval / 2) / h.maxval);
     if (h.kind == 1 || h.kind == 4) std::reverse(scale.begin(), scale.end());
+    return scale;
+}
+
+// The next `count` rows of `width` pixels, the first at `top`, each next
+// `stride` bytes on.
+void decodeRows(Source& in, const Header& h, const std::vector<std::uint8_t>& scale, int width, std::uint8_t* top,
+                std::ptrdiff_t stride, int count) {
     const bool plain = h.kind <= 3;
     const std::size_t sampleBytes = h.maxval > 255 ? 2 : 1;
     auto checked = [&](std::uint64_t v) {
@@ -250,8 +256,8 @@ void decodePixels(Source& in, const Header& h, Picture& picture) {
         return checked(v);
     };
     std::uint8_t s[4];
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* out = picture.row(y);
+    for (int y = 0; y < count; ++y) {
+        std::uint8_t* out = top + std::ptrdiff_t(y) * stride;
         if (h.kind == 4) {
             for (int x = 0; x < width; x += 8) {
                 const std::uint8_t bits = *in.take(1);
@@ -307,40 +313,102 @@ Picture readPnm(const ReadFn& read, const std::string& name, std::uint64_t maxPi
         const Header h = readHeader(in);
         allocatePicture(picture, std::int64_t(h.width), std::int64_t(h.height), name, maxPixels);
         picture.hasAlpha = h.alpha;
-        decodePixels(in, h, picture);
+        decodeRows(in, h, scaleOf(h), picture.width(), picture.row(0), -std::ptrdiff_t(picture.stride()),
+                   picture.height());
     } catch (const Malformed& m) {
         throw Failure(1, name + ": " + m.why);
     }
     return picture;
 }
 
-void writePnm(const WriteFn& write, const Picture& picture) {
-    const int width = picture.width(), height = picture.height();
-    const bool grey = pictureIsGrey(picture);
-    const unsigned channels = (grey ? 1 : 3) + (picture.hasAlpha ? 1 : 0);
-    const std::string sides = std::to_string(width) + " " + std::to_string(height);
-    std::string header;
-    if (!picture.hasAlpha)
-        header = (grey ? "P5\n" : "P6\n") + sides + "\n255\n";
-    else
-        header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) + "\nDEPTH " +
-                 std::to_string(channels) + "\nMAXVAL 255\nTUPLTYPE " + (grey ? "GRAYSCALE_ALPHA" : "RGB_ALPHA") +
-                 "\nENDHDR\n";
-    write(header.data(), header.size());
-    std::vector<std::uint8_t> line(std::size_t(width) * channels);
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* p = picture.row(y);
-        std::uint8_t* q = line.data();
-        for (int x = 0; x < width; ++x, p += 4) {
-            if (grey) {
-                *q++ = p[0];
-            } else {
-                *q++ = p[2], *q++ = p[1], *q++ = p[0];
-            }
-            if (picture.hasAlpha) *q++ = p[3];
-        }
-        write(line.data(), line.size());
+namespace {
+
+class PnmRowReader : public RowReader {
+public:
+    PnmRowReader(const ReadFn& read, const std::string& name, std::uint64_t maxPixels) : name_(name), in_(read) {
+        guard([&] {
+            h_ = readHeader(in_);
+            checkPictureSize(std::int64_t(h_.width), std::int64_t(h_.height), name, maxPixels);
+            scale_ = scaleOf(h_);
+        });
+        width_ = int(h_.width), height_ = int(h_.height);
+        metadata_.hasAlpha = h_.alpha;
+        grey_ = h_.depth <= 2;
     }
+    void read(std::uint8_t* top, std::ptrdiff_t stride, int count) override {
+        guard([&] { decodeRows(in_, h_, scale_, width_, top, stride, count); });
+    }
+    bool finish() override { return false; }
+
+private:
+    template <class F>
+    void guard(F f) {
+        try {
+            f();
+        } catch (const Malformed& m) {
+            throw Failure(1, name_ + ": " + m.why);
+        }
+    }
+    std::string name_;
+    Source in_;
+    Header h_;
+    std::vector<std::uint8_t> scale_;
+};
+
+class PnmRowWriter : public RowWriter {
+public:
+    PnmRowWriter(const WriteFn& write, bool alpha, int width, int height, bool grey)
+        : write_(write), alpha_(alpha), grey_(grey), width_(width) {
+        const unsigned channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
+        const std::string sides = std::to_string(width) + " " + std::to_string(height);
+        std::string header;
+        if (!alpha)
+            header = (grey ? "P5\n" : "P6\n") + sides + "\n255\n";
+        else
+            header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) + "\nDEPTH " +
+                     std::to_string(channels) + "\nMAXVAL 255\nTUPLTYPE " + (grey ? "GRAYSCALE_ALPHA" : "RGB_ALPHA") +
+                     "\nENDHDR\n";
+        write(header.data(), header.size());
+        line_.resize(std::size_t(width) * channels);
+    }
+    void write(const std::uint8_t* top, std::ptrdiff_t stride, int count) override {
+        for (int y = 0; y < count; ++y) {
+            const std::uint8_t* p = top + std::ptrdiff_t(y) * stride;
+            std::uint8_t* q = line_.data();
+            for (int x = 0; x < width_; ++x, p += 4) {
+                if (grey_) {
+                    *q++ = p[0];
+                } else {
+                    *q++ = p[2], *q++ = p[1], *q++ = p[0];
+                }
+                if (alpha_) *q++ = p[3];
+            }
+            write_(line_.data(), line_.size());
+        }
+    }
+    void finish() override {}
+
+private:
+    WriteFn write_;
+    bool alpha_, grey_;
+    int width_;
+    std::vector<std::uint8_t> line_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowReader> readPnmRows(const ReadFn& read, const std::string& name, std::uint64_t maxPixels) {
+    return std::make_unique<PnmRowReader>(read, name, maxPixels);
+}
+
+std::unique_ptr<RowWriter> writePnmRows(const WriteFn& write, const Picture& metadata, int width, int height,
+                                        bool grey) {
+    return std::make_unique<PnmRowWriter>(write, metadata.hasAlpha, width, height, grey);
+}
+
+void writePnm(const WriteFn& write, const Picture& picture) {
+    PnmRowWriter writer(write, picture.hasAlpha, picture.width(), picture.height(), pictureIsGrey(picture));
+    writer.write(picture.row(0), -std::ptrdiff_t(picture.stride()), picture.height());
 }
 
 }  // namespace pixhost

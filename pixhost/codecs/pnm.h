@@ -17,9 +17,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "pixels.h"
+#include "rows.h"
 
 namespace pixhost {
 
@@ -36,5 +38,10 @@ Picture readPnm(const ReadFn& read, const std::string& name, std::uint64_t maxPi
 // P5 (grey) when every pixel is grey and opaque, P6 when opaque, otherwise
 // P7 with GRAYSCALE_ALPHA or RGB_ALPHA; 8-bit, MAXVAL 255.
 void writePnm(const WriteFn& write, const Picture& picture);
+
+// The row reader and writer of rows.h.
+std::unique_ptr<RowReader> readPnmRows(const ReadFn& read, const std::string& name, std::uint64_t maxPixels);
+std::unique_ptr<RowWriter> writePnmRows(const WriteFn& write, const Picture& metadata, int width, int height,
+                                        bool grey);
 
 }  // namespace pixhost

@@ -254,6 +254,7 @@ TEST(PictureHeader, HugePicturesThatStreamAreAdmittedByTheirBands) {
         {"baseline JPEG 60000 x 60000", jpegHead(0xC0, 60000, 60000, 3, 3, 10), Format::Png, true},
         {"progressive JPEG", jpegHead(0xC2, 60000, 60000, 3, 3, 10), Format::Jpeg, false},
         {"JPEG in several scans", jpegHead(0xC1, 60000, 60000, 3, 1, 10), Format::Jpeg, false},
+        {"PPM to PNM", bytesOf("P6 70000 70000 255\n"), Format::Pnm, true},
         {"TIFF", tiffHead(false, false, 30000, 30000), Format::Tiff, false},
     };
     for (const Case& c : cases) {
