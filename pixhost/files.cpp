@@ -354,7 +354,27 @@ std::string printable(const std::string& name) {
     return out;
 }
 
+namespace {
+thread_local std::vector<std::string>* heldInto = nullptr;  // the innermost HeldNotes of the thread
+}  // namespace
+
+HeldNotes::HeldNotes() : outer_(heldInto) { heldInto = &notes_; }
+
+HeldNotes::~HeldNotes() { heldInto = outer_; }
+
+void HeldNotes::release() {
+    std::vector<std::string> notes = std::move(notes_);
+    notes_.clear();
+    heldInto = outer_;
+    for (const std::string& text : notes) note(text);
+    heldInto = &notes_;
+}
+
 void note(const std::string& text) {
+    if (heldInto) {
+        heldInto->push_back(text);
+        return;
+    }
     Lock held(noteMutex);
     const std::string line = "pixhost: " + printable(text) + "\n";
     if (noteSink)

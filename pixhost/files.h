@@ -90,6 +90,20 @@ std::string printable(const std::string& name);
 // while a batch runs its own sink, which keeps them clear of its bar.
 void note(const std::string& text);
 void setNoteSink(std::function<void(const std::string&)> sink);
+// While one lives, the notes of its thread are held in it instead, and
+// told when release() is called (never, when it is not).
+class HeldNotes {
+public:
+    HeldNotes();
+    ~HeldNotes();
+    HeldNotes(const HeldNotes&) = delete;
+    HeldNotes& operator=(const HeldNotes&) = delete;
+    void release();
+
+private:
+    std::vector<std::string> notes_;
+    std::vector<std::string>* outer_;
+};
 
 // All of a small file of pixhost's own (a record), or nothing when it
 // cannot be read.

@@ -38,6 +38,8 @@ enum class Stream { NotTried, Done, Whole };
 // after all, and what was written is to be thrown away.
 Stream streamFile(const FilterJob& job, const std::string& in, OutputFile& output, std::optional<Format> format) {
     if (!job.stream || in == "-" || output.name() == "-" || job.frame > 1) return Stream::NotTried;
+    // Its notes are told once it is done: redone whole, it notes them again.
+    HeldNotes notes;
     InputFile input(in);
     const std::string inputName = input.name();
     const ReadFn read = [&input](void* dst, std::size_t n) {
@@ -57,8 +59,16 @@ Stream streamFile(const FilterJob& job, const std::string& in, OutputFile& outpu
         checkForStop();
         output.write(src, n);
     };
-    const Streamed done = about(inputName, "", [&] { return streamRows(job, *reader, write, to, output.name()); });
-    return done == Streamed::Done ? Stream::Done : Stream::Whole;
+    Streamed done = Streamed::Whole;
+    try {
+        done = about(inputName, "", [&] { return streamRows(job, *reader, write, to, output.name()); });
+    } catch (...) {
+        notes.release();  // told before the failure, as when done whole
+        throw;
+    }
+    if (done == Streamed::Whole) return Stream::Whole;
+    notes.release();
+    return Stream::Done;
 }
 
 }  // namespace

@@ -365,26 +365,36 @@ TEST_F(Pixhost, TemporaryFileIsMadeInOutsFolder) {
 // process may have is refused, naming the file, with nothing left behind;
 // so is one whose rows the PNG library itself cannot have (1-bit grey that
 // it widens to 4 bytes a pixel, in two row buffers, before the picture is
-// allocated). (Not under AddressSanitizer, which needs far more address
-// space itself.)
+// allocated). Written as a BMP, which takes the whole picture; streamed
+// into a PNG, the same picture fits. (Not under AddressSanitizer, which
+// needs far more address space itself.)
 TEST_F(Pixhost, OutOfMemoryIsAClearFailure) {
     pixhost::fixtures::writeFlatPng(path("large.png"), 8000, 8000, false);  // 256 MB decoded
     pixhost::fixtures::writeBlackPng(path("wide.png"), 50000000, 1);        // 200 MB rows in libpng
     const struct {
         const char* file;
+        const char* out;
         const char* limit;  // ulimit -v, KiB
-        std::string message;
+        std::string message;  // empty: it succeeds
     } cases[] = {
-        {"large.png", "200000", path("large.png") + ": not enough memory for a picture of 8000 x 8000 pixels\n"},
-        {"wide.png", "300000", path("wide.png") + ": not enough memory\n"},
+        {"large.png", "out.bmp", "200000",
+         path("large.png") + ": not enough memory for a picture of 8000 x 8000 pixels\n"},
+        {"wide.png", "out.png", "300000", path("wide.png") + ": not enough memory\n"},
+        {"large.png", "out.png", "200000", ""},
     };
     for (const auto& c : cases) {
         const std::string command = "ulimit -v " + std::string(c.limit) + " && " + std::string(PIXHOST_PATH) +
                                     " --library " + PIXWASH_LIBRARY_PATH + " Invert " + path(c.file) + " " +
-                                    path("out.png") + " 2>" + path("stderr.txt");
+                                    path(c.out) + " 2>" + path("stderr.txt");
         const int raw = std::system(("sh -c '" + command + "'").c_str());
         std::ifstream in(path("stderr.txt"));
         const std::string err((std::istreambuf_iterator<char>(in)), {});
+        if (c.message.empty()) {
+            EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << err;
+            EXPECT_EQ(leftovers({"large.png", "wide.png"}), std::vector<std::string>{c.out});
+            fs::remove(path(c.out));
+            continue;
+        }
         EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << err;
         EXPECT_EQ(err, "pixhost: " + c.message);
         EXPECT_EQ(leftovers({"large.png", "wide.png"}), std::vector<std::string>{});
