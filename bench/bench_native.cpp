@@ -8,6 +8,7 @@
 #include <map>
 
 #define PIXWASH_NO_PROTOTYPES
+#include "bands.h"
 #include "bench_common.h"
 #include "host_records.h"
 #include "pixwash.h"
@@ -58,6 +59,19 @@ void plainBenchmark(benchmark::State& state, const bench::Filter* f) {
     timed(state, b, [&] { f->plain(b.view(), f->argument); });
 }
 
+// The same pass band after band over the bitmap in place, as a streaming
+// host runs it (without the host's copies into its window).
+void bandsBenchmark(benchmark::State& state, const bench::Filter* f) {
+    bench::Bitmap& b = bitmapOf(std::int32_t(state.range(0)));
+    const auto rows = std::int32_t(state.range(1));
+    const auto filter = static_cast<pixwash::Filter>(f - bench::filters().data());
+    timed(state, b, [&] {
+        pixwash::BandWalk walk = pixwash::beginBands(filter, f->argument, b.side, b.side);
+        while (walk.next < b.side) runBand(walk, b.view().firstRow - std::size_t(walk.next) * b.side * 4, rows);
+        endBands(walk);
+    });
+}
+
 // Collects the medians while the console reporter prints as usual.
 class MedianCollector : public benchmark::ConsoleReporter {
 public:
@@ -94,6 +108,13 @@ int main(int argc, char** argv) {
     for (const bench::Filter& f : bench::filters()) {
         configure(benchmark::RegisterBenchmark((std::string("export/") + f.name).c_str(), exportBenchmark, &f));
         configure(benchmark::RegisterBenchmark((std::string("plain/") + f.name).c_str(), plainBenchmark, &f));
+    }
+    // Bands of 16 and 64 rows beside the whole pass (--benchmark_filter=bands).
+    for (const bench::Filter& f : bench::filters()) {
+        auto* b = benchmark::RegisterBenchmark((std::string("bands/") + f.name).c_str(), bandsBenchmark, &f);
+        for (std::int64_t side : sides)
+            for (std::int64_t rows : {16, 64}) b->Args({side, rows});
+        b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.2)->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
     MedianCollector reporter;

@@ -176,6 +176,10 @@ ScriptedRandom frostScript(std::mt19937& rng) {
 
 }  // namespace
 
+namespace pixwash::testing {
+void PrintTo(const IsaLevel& level, std::ostream* out) { *out << level.name; }
+}  // namespace pixwash::testing
+
 TEST_P(Bands, InPlaceAsTheWholePass) {
     std::mt19937 rng(23);
     for (const char* filter : filtersBut("Frost"))
@@ -236,15 +240,17 @@ TEST_P(Bands, FrostFromAScriptedSource) {
 
 namespace {
 
+#ifdef _WIN32
+DWORD WINAPI runFunction(void* f) {
+    (*static_cast<std::function<void()>*>(f))();
+    return 0;
+}
+#endif
+
 // Runs f on a thread of its own and waits for it.
 void onAnotherThread(std::function<void()> f) {
 #ifdef _WIN32
-    HANDLE thread = CreateThread(
-        nullptr, 0, [](void* arg) -> DWORD {
-            (*static_cast<std::function<void()>*>(arg))();
-            return 0;
-        },
-        &f, 0, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, runFunction, &f, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);

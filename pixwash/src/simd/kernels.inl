@@ -14,11 +14,12 @@ using Vf = Isa::Vf;
 using Vd = Isa::Vd;
 constexpr int N = Isa::kPixels;
 
-// A row further down the walk, for prefetching: row r + k, or the last row
-// that a walk over `rows` may read (the one after them, or the last one).
-inline const std::uint8_t* rowAhead(const BitmapView& view, RowRange rows, std::size_t r, std::size_t k) {
-    const std::size_t last = rows.end < heightOf(view) ? rows.end : rows.end - 1;
-    return rowAt(view, r + k < last ? r + k : last);
+// A row further down the walk, for prefetching: row r + k, or the last row.
+// Only a prefetch goes there: a walk over a range of rows may ask for rows
+// that are not present, which never faults.
+inline const std::uint8_t* rowAhead(const BitmapView& view, std::size_t r, std::size_t k) {
+    const std::size_t h = heightOf(view);
+    return rowAt(view, r + k < h ? r + k : h - 1);
 }
 
 // Rows a kernel that reads the following row asks for ahead of time: the
@@ -344,10 +345,10 @@ static_assert(kEightyFirst.multiplier < 65536 && kEightyFirst.largest < 65536 &&
 template <bool edge>
 class SoftenRow {
 public:
-    SoftenRow(const BitmapView& view, RowRange rows, std::size_t r)
+    SoftenRow(const BitmapView& view, std::size_t r)
         : view_(view), r_(r), w_(widthOf(view)), mid_(rowAt(view, r)),
           up_(r >= 2 ? rowAt(view, r - 1) : mid_), down_(r + 1 < heightOf(view) ? rowAt(view, r + 1) : mid_),
-          near_(rowAhead(view, rows, r, 2)), far_(rowAhead(view, rows, r, farRows(view))),
+          near_(rowAhead(view, r, 2)), far_(rowAhead(view, r, farRows(view))),
           upMask_(r >= 2 ? Isa::set8(0xFF) : Isa::zero()), downMask_(r + 1 < heightOf(view) ? Isa::set8(0xFF) : Isa::zero()) {
         const std::size_t h = heightOf(view);
         // Columns 0 and 1. Column 0 is never sampled, so neither pixel has a
@@ -441,8 +442,8 @@ private:
 };
 
 template <bool edge>
-void softenRow(const BitmapView& view, RowRange rows, std::size_t r) {
-    SoftenRow<edge> row(view, rows, r);
+void softenRow(const BitmapView& view, std::size_t r) {
+    SoftenRow<edge> row(view, r);
     while (row.hasBlock()) row.block();
     row.finish();
 }
@@ -457,11 +458,11 @@ void softenRow(const BitmapView& view, RowRange rows, std::size_t r) {
 // A pair with an edge row among them takes both rows as edge rows (whose
 // masks let every sampled row through): one such pair at each end of a call.
 template <bool edge>
-void softenTwoRows(const BitmapView& view, RowRange rows, std::size_t r) {
-    SoftenRow<edge> upper(view, rows, r);
+void softenTwoRows(const BitmapView& view, std::size_t r) {
+    SoftenRow<edge> upper(view, r);
     upper.block();
     // Row r + 1's columns 0 and 1 read row r's columns 0 to 2, final now.
-    SoftenRow<edge> lower(view, rows, r + 1);
+    SoftenRow<edge> lower(view, r + 1);
     upper.block();
     while (upper.hasBlock()) {
         upper.block();
@@ -684,8 +685,8 @@ void hcontrastRows(const BitmapView& view, RowRange rows) {
         std::size_t c = 0;
         // A block reads one pixel past its end in both rows: only blocks
         // whose pixels all have a right neighbour.
-        const std::uint8_t* near = rowAhead(view, rows, r, 2);
-        const std::uint8_t* far = rowAhead(view, rows, r, farRows(view));
+        const std::uint8_t* near = rowAhead(view, r, 2);
+        const std::uint8_t* far = rowAhead(view, r, farRows(view));
         if (next)
             for (; c + N <= w - 1; c += N) {
                 _mm_prefetch(reinterpret_cast<const char*>(pixelAt(near, c)), _MM_HINT_T0);
@@ -720,8 +721,8 @@ void embossRows(const BitmapView& view, RowRange rows) {
             }
             const std::size_t lastBlock = w - 1 - N;
             const Vi last = embossWithPartner(Isa::load(pixelAt(row, lastBlock)), Isa::load(pixelAt(partners, lastBlock + 1)));
-            const std::uint8_t* near = rowAhead(view, rows, r, 2);
-            const std::uint8_t* far = rowAhead(view, rows, r, farRows(view));
+            const std::uint8_t* near = rowAhead(view, r, 2);
+            const std::uint8_t* far = rowAhead(view, r, farRows(view));
             // Two vectors a step, one cache line of prefetches.
             for (; c + 2 * N <= w - 1; c += 2 * N) {
                 _mm_prefetch(reinterpret_cast<const char*>(pixelAt(near, c)), _MM_HINT_T0);
@@ -875,14 +876,14 @@ void softenRows(const BitmapView& view, RowRange rows) {
     if (w >= 3 + 3 * N)
         for (; r + 1 < rows.end; r += 2) {
             if (r == 1 || r + 1 == h - 1)
-                softenTwoRows<true>(view, rows, r);
+                softenTwoRows<true>(view, r);
             else
-                softenTwoRows<false>(view, rows, r);
+                softenTwoRows<false>(view, r);
         }
     for (; r < rows.end; ++r) {
         if (r == 1 || r == h - 1)
-            softenRow<true>(view, rows, r);
+            softenRow<true>(view, r);
         else
-            softenRow<false>(view, rows, r);
+            softenRow<false>(view, r);
     }
 }
