@@ -46,21 +46,21 @@ Stream streamFile(const FilterJob& job, const std::string& in, OutputFile& outpu
         checkForStop();
         return input.read(dst, n);
     };
-    Format decoded = Format::Png;
-    std::unique_ptr<RowReader> reader =
-        about(inputName, "", [&] { return openRowReader(read, inputName, job.maxPixels, &decoded); });
-    if (!reader) return Stream::NotTried;
-    const Format to = format.value_or(decoded);
-    // Only a format written a row at a time streams, and a picture turned
-    // as its EXIF says is turned whole.
-    if (!rowWriterTakes(to) || (job.autoOrient && exifOrientation(reader->metadata().exif) > 1))
-        return Stream::NotTried;
     const WriteFn write = [&output](const void* src, std::size_t n) {
         checkForStop();
         output.write(src, n);
     };
     Streamed done = Streamed::Whole;
     try {
+        Format decoded = Format::Png;
+        const std::unique_ptr<RowReader> reader =
+            about(inputName, "", [&] { return openRowReader(read, inputName, job.maxPixels, &decoded); });
+        if (!reader) return Stream::NotTried;
+        const Format to = format.value_or(decoded);
+        // Only a format written a row at a time streams, and a picture
+        // turned as its EXIF says is turned whole.
+        if (!rowWriterTakes(to) || (job.autoOrient && exifOrientation(reader->metadata().exif) > 1))
+            return Stream::NotTried;
         done = about(inputName, "", [&] { return streamRows(job, *reader, write, to, output.name()); });
     } catch (...) {
         notes.release();  // told before the failure, as when done whole
