@@ -383,7 +383,11 @@ TEST_F(Pixhost, OutOfMemoryIsAClearFailure) {
         {"large.png", "out.png", "200000", ""},
     };
     for (const auto& c : cases) {
-        const std::string command = "ulimit -v " + std::string(c.limit) + " && " + std::string(PIXHOST_PATH) +
+        // The streamed picture's threads (one a core) reserve address space
+        // for their stacks and malloc's arenas: kept small, so that what is
+        // measured is the pixels whatever the machine's cores.
+        const std::string command = "ulimit -v " + std::string(c.limit) + " && ulimit -s 1024 && MALLOC_ARENA_MAX=1 " +
+                                    std::string(PIXHOST_PATH) +
                                     " --library " + PIXWASH_LIBRARY_PATH + " Invert " + path(c.file) + " " +
                                     path(c.out) + " 2>" + path("stderr.txt");
         const int raw = std::system(("sh -c '" + command + "'").c_str());
