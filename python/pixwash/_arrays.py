@@ -158,9 +158,9 @@ def apply(pixels: np.ndarray, name: str, argument: Optional[int] = None, *, orde
     return pixels
 
 
-# Filters whose result for a pixel depends on that pixel alone; those that
-# tell red from blue (the others treat the three colours alike); the
-# filter that reads and writes alpha (the others neither read nor write it).
+# Filters whose result for a pixel depends on that pixel alone, and those
+# that tell red from blue (the others treat the three colours alike). All
+# but Frost neither read nor write alpha.
 _POINT = frozenset({"Brighten", "Darken", "Invert", "Grayscale", "Monochrome", "Sepia"})
 _ORDER_SENSITIVE = frozenset({"Monochrome", "Sepia", "Hcontrast"})
 # Pixels swapped and filtered at a time: a band that stays in the cache.
