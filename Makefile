@@ -5,6 +5,7 @@
 # make bench times every filter natively and through both DLLs under Wine,
 #            then pixhost end to end against other picture tools
 # make bench-e2e  only the end-to-end table (pixhost against its peers)
+# make bench-png-levels  PNG levels on photographs, screenshots, scans, drawings
 # make install PREFIX=P  installs pixhost, the library, its headers and the
 #            Python package of the Linux build into P (default /usr/local);
 #            WITH_CLIPARG=1 adds cliparg. make uninstall PREFIX=P removes
@@ -27,7 +28,7 @@ FUZZ_SECONDS ?= 600
 FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
 
 .PHONY: all deps native win32 win64 windows asan build test demo docs bench bench-e2e install uninstall fuzz clean \
-  python bench-python
+  python bench-python bench-png-levels
 
 all: build
 
@@ -135,6 +136,14 @@ bench-e2e: native
 	/usr/bin/python3 bench/e2e/run.py --pixhost dist/linux/pixhost --work build/bench-e2e \
 	  $(if $(filter 1,$(BENCH_E2E_DOCS)),--update-docs docs/performance.md)
 
+# PNG output at levels 4 and 6 and the writer's own choice for each strip,
+# on photographs, screenshots, scans and drawings drawn once into
+# build/png-levels (bench/png_levels/run.sh says how).
+bench-png-levels: deps
+	cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=Release -DPIXWASH_DIST_DIR=$(ROOT)/dist/linux -DPIXWASH_BENCHMARKS=ON
+	cmake --build build/linux -j$(JOBS) --target png_bench
+	sh bench/png_levels/run.sh build/linux/bench/png_bench build/png-levels
+
 # The fuzz target, seeded with the test fixtures; what it finds is kept in
 # build/fuzz/corpus for the next run, and a crash stops it with its input.
 fuzz: deps
@@ -157,8 +166,10 @@ python: native
 	cp -r build/linux/python/stage build/python-wheel
 	cd build/python-wheel && $(PYTHON) -m build --no-isolation --wheel --outdir $(ROOT)/dist/python .
 	@ls -l dist/python
-# Times the Dask batch against pixhost run once per picture.
+# Times apply and filter_image against the library's layout and Pillow, and
+# the Dask batch against pixhost run once per picture.
 bench-python: native
+	PYTHONPATH=$(ROOT)/build/linux/python/stage $(PYTHON) bench/python_apply.py
 	PYTHONPATH=$(ROOT)/build/linux/python/stage $(PYTHON) bench/python_batch.py
 # --- end of the Python package
 

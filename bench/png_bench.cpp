@@ -6,8 +6,10 @@
 // files named. Every file written is read back and compared.
 //
 //   png_bench [--runs N] [--threads T] [--levels L,L,...] [--strip-bytes B]
-//             [--filters] [--width W --height H] [FILE...]
+//             [--filters] [--width W --height H] [--files-only] [FILE...]
 //
+// --files-only leaves out the pictures drawn here. Level 10 is the writer's
+// own choice for each strip (the number of strips at each level is shown).
 // --filters adds a table of each row filter at each level (one thread).
 #include <png.h>
 
@@ -272,7 +274,7 @@ const char* filterName(PngFilter f) {
 int main(int argc, char** argv) {
     int runs = 3, width = 4000, height = 3000;
     unsigned threads = 4;
-    bool filters = false;
+    bool filters = false, filesOnly = false;
     std::size_t stripBytes = 0;
     std::vector<int> levels = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     std::vector<std::string> files;
@@ -283,6 +285,7 @@ int main(int argc, char** argv) {
         else if (a == "--width" && i + 1 < argc) width = std::atoi(argv[++i]);
         else if (a == "--height" && i + 1 < argc) height = std::atoi(argv[++i]);
         else if (a == "--filters") filters = true;
+        else if (a == "--files-only") filesOnly = true;
         else if (a == "--strip-bytes" && i + 1 < argc) stripBytes = std::size_t(std::atoll(argv[++i]));
         else if (a == "--levels" && i + 1 < argc) {
             levels.clear();
@@ -299,8 +302,8 @@ int main(int argc, char** argv) {
         Picture picture;
     };
     std::vector<Named> pictures;
-    pictures.push_back({"photograph", photograph(width, height)});
-    {
+    if (!filesOnly) {
+        pictures.push_back({"photograph", photograph(width, height)});
         // The photograph as a JPEG (quality 90) decodes it.
         Sink jpeg;
         encodePicture(jpeg.fn(), pictures[0].picture, Format::Jpeg, 90, "photograph.jpg");
@@ -312,8 +315,8 @@ int main(int argc, char** argv) {
             return k;
         };
         pictures.push_back({"photograph from JPEG", decodePicture(read, "photograph.jpg", std::uint64_t(1) << 32)});
+        pictures.push_back({"drawing", drawing(width, height)});
     }
-    pictures.push_back({"drawing", drawing(width, height)});
     for (const std::string& f : files) pictures.push_back({f, readPicture(f, std::uint64_t(1) << 32)});
 
     const TaskRunner parallel = threadRunner(threads);
@@ -329,11 +332,23 @@ int main(int argc, char** argv) {
             PngWriteOptions o;
             o.level = level;
             o.stripBytes = stripBytes;
+            std::vector<int> stripLevels;
+            o.stripLevels = &stripLevels;
             const Result one = timed(runs, p, [&](Sink& s) { writePngRows(s.fn(), rowsOf(p), o); });
             o.runner = parallel;
+            o.stripLevels = nullptr;
             const Result many = timed(runs, p, [&](Sink& s) { writePngRows(s.fn(), rowsOf(p), o); });
-            std::printf("| pixhost, %s | %d | %zu | %.3f | %.3f s | %.2f | %.3f s | %.2f |\n",
-                        filterName(defaultPngFilter(level)), level, one.bytes, double(one.bytes) / base.bytes,
+            // The chosen level: how many strips took each level.
+            std::string name = std::to_string(level);
+            if (level == kChosenPngLevel) {
+                name = "chosen:";
+                for (int l = 0; l <= 9; ++l) {
+                    const auto k = std::count(stripLevels.begin(), stripLevels.end(), l);
+                    if (k) name += " " + std::to_string(k) + "×" + std::to_string(l);
+                }
+            }
+            std::printf("| pixhost, %s | %s | %zu | %.3f | %.3f s | %.2f | %.3f s | %.2f |\n",
+                        filterName(defaultPngFilter(level)), name.c_str(), one.bytes, double(one.bytes) / base.bytes,
                         one.seconds, one.seconds / base.seconds, many.seconds, many.seconds / base.seconds);
         }
         std::printf("\n");

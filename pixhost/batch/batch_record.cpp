@@ -154,7 +154,9 @@ std::string recipeChange(const Recipe& before, const Recipe& now) {
     }
     if (before.format != now.format) return "made as " + before.format;
     if (before.quality != now.quality) return "made at quality " + std::to_string(before.quality);
-    if (before.pngLevel != now.pngLevel) return "made at PNG level " + std::to_string(before.pngLevel);
+    if (before.pngLevel != now.pngLevel)
+        return before.pngLevel == kChosenPngLevel ? std::string("made at the default PNG level")
+                                                  : "made at PNG level " + std::to_string(before.pngLevel);
     if (before.tiffCompression != now.tiffCompression) return "made with --tiff-compression " + before.tiffCompression;
     if (before.frame != now.frame)
         return before.frame ? "made from page " + std::to_string(before.frame) + " alone"

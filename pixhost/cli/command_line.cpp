@@ -170,9 +170,9 @@ std::string usage() {
            "  --max-pixels N    refuse pictures of more than N pixels (default " +
            std::to_string(defaultMaxPixels()) +
            ")\n"
-           "  --png-level N     PNG compression, 0 (none, fastest) to 9 (smallest), default " +
-           std::to_string(kDefaultPngLevel) +
-           "\n"
+           "  --png-level N     PNG compression, 0 (none, fastest) to 9 (smallest); by\n"
+           "                    default each band of rows takes 4 where that is as\n"
+           "                    small as 6, and 6 otherwise\n"
            "  --tiff-compression deflate|lzw\n"
            "                    TIFF output's compression, with the predictor either\n"
            "                    way (default deflate)\n"

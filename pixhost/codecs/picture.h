@@ -32,9 +32,12 @@ std::uint64_t defaultMaxPixels();
 // Reads a picture from its first byte; its format comes from its signature.
 Picture decodePicture(const ReadFn& read, const std::string& name, std::uint64_t maxPixels,
                       Format* format = nullptr);
-// The zlib level (0 to 9) of PNG output unless told otherwise: the best
-// size for its speed, as measured in docs/performance.md ("PNG output").
-constexpr int kDefaultPngLevel = 6;
+// PNG output's level: a zlib level, 0 to 9, or kChosenPngLevel, each strip
+// of rows taking the fastest level that its trial finds no larger than
+// level 6. Unless told otherwise, the choice: the best size for its speed,
+// as measured in docs/performance.md ("PNG levels").
+constexpr int kChosenPngLevel = 10;
+constexpr int kDefaultPngLevel = kChosenPngLevel;
 
 // `quality` is JPEG's; `pngLevel` and `runner` (which compresses a large
 // PNG's strips side by side; empty: on the calling thread) are PNG's;

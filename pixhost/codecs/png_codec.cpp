@@ -306,7 +306,7 @@ Picture readPng(const ReadFn& read, const std::string& name, std::uint64_t maxPi
 
 void writePng(const WriteFn& write, const Picture& picture, const std::string& name, int level,
               const TaskRunner& runner) {
-    if (level < 0 || level > 9) throw Failure(2, "the PNG level must be 0 to 9, not " + std::to_string(level));
+    if ((level < 0 || level > 9) && level != kChosenPngLevel) throw Failure(2, "the PNG level must be 0 to 9, not " + std::to_string(level));
     PngRows rows;
     rows.top = picture.row(0);
     rows.stride = -std::ptrdiff_t(picture.stride());

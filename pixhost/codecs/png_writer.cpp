@@ -30,6 +30,10 @@ constexpr std::size_t kDeflateInput = 128 * 1024;
 // A strip's filter is tried on about 1/kTrialShare of its rows, in bands of
 // about kTrialBand bytes.
 constexpr std::size_t kTrialShare = 8, kTrialBand = 32 * 1024;
+// A strip whose sample deflates at level 1 to at least kNoisyShare of its
+// bytes tries its level on every kLevelTrialStep-th of those bands.
+constexpr double kNoisyShare = 0.45;
+constexpr std::size_t kLevelTrialStep = 2;
 // The data bytes of an IDAT chunk, at most.
 constexpr std::size_t kChunkData = 256 * 1024;
 
@@ -139,7 +143,9 @@ std::uint64_t signedSum(const std::uint8_t* p, std::size_t n) {
 
 struct Plan {
     PngRows rows;
-    int level = 0;
+    int level = 0;      // of the zlib header and the colour profile
+    bool chooseLevel = false;  // each strip tries kPngStripLevels
+    std::vector<int>* stripLevels = nullptr;
     PngFilter filter = PngFilter::None;
     std::size_t bpp = 0, rowBytes = 0, line = 0;  // line: the filter byte and the row
     std::size_t segmentPixels = 0;
@@ -206,12 +212,15 @@ public:
             zlibHeader(plan_.level, out_.open.data() + 8);
             out_.openData = 2;
         }
+        trialShare_ = -1;
         const PngFilter f = plan_.filter == PngFilter::Trial ? trialFilter(strip) : plan_.filter;
         // Filtered rows deflate smaller with zlib's strategy for them.
+        const int strategy = f == PngFilter::None ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+        const int level = plan_.chooseLevel ? trialLevel(strip, f, strategy) : plan_.level;
+        if (plan_.stripLevels) (*plan_.stripLevels)[strip] = level;
         if (zReady_) deflateEnd(&z_);
         zReady_ = false;
-        const int r = deflateInit2(&z_, plan_.level, Z_DEFLATED, -15, 8,
-                                   f == PngFilter::None ? Z_DEFAULT_STRATEGY : Z_FILTERED);
+        const int r = deflateInit2(&z_, level, Z_DEFLATED, -15, 8, strategy);
         if (r == Z_MEM_ERROR) throw std::bad_alloc();
         if (r != Z_OK) throw std::runtime_error("zlib cannot start to compress");
         zReady_ = true;
@@ -311,23 +320,40 @@ private:
         }
     }
 
-    // The filter for a strip: of Adaptive, None and Up, the one whose
-    // sample deflates smallest at level 1 (the first of equals). The sample
-    // is about 1/kTrialShare of the strip's bytes: bands of rows evenly
-    // spaced over the strip, of at most kTrialBand bytes of each row.
-    PngFilter trialFilter(std::size_t strip) {
-        const std::size_t y0 = plan_.stripBegin(strip), rows = plan_.stripEnd(strip) - y0;
-        const std::size_t pixels = std::min<std::size_t>(plan_.rows.width, std::max<std::size_t>(1, kTrialBand / plan_.bpp));
-        const std::size_t line = 1 + pixels * plan_.bpp;
-        const std::size_t sample = std::clamp<std::size_t>(rows * plan_.line / kTrialShare / line, 1, rows);
-        const std::size_t bandRows = std::min(sample, std::max<std::size_t>(1, kTrialBand / line));
-        const std::size_t bands = (sample + bandRows - 1) / bandRows;
+    // Where a strip's trials look: bands of rows evenly spaced over the
+    // strip, about 1/kTrialShare of its bytes, of at most kTrialBand bytes of
+    // each row.
+    struct Sample {
+        std::size_t y0 = 0, rows = 0, pixels = 0, bandRows = 0, bands = 0;
+        std::size_t bytes() const { return bands * bandRows * (1 + pixels * bpp); }
+        std::size_t bpp = 0;
+        std::size_t bandStart(std::size_t b) const {
+            return y0 + (bands > 1 ? (rows - bandRows) * b / (bands - 1) : 0);
+        }
+    };
+
+    Sample sampleOf(std::size_t strip) const {
+        Sample s;
+        s.bpp = plan_.bpp;
+        s.y0 = plan_.stripBegin(strip);
+        s.rows = plan_.stripEnd(strip) - s.y0;
+        s.pixels = std::min<std::size_t>(plan_.rows.width, std::max<std::size_t>(1, kTrialBand / plan_.bpp));
+        const std::size_t line = 1 + s.pixels * plan_.bpp;
+        const std::size_t sample = std::clamp<std::size_t>(s.rows * plan_.line / kTrialShare / line, 1, s.rows);
+        s.bandRows = std::min(sample, std::max<std::size_t>(1, kTrialBand / line));
+        s.bands = (sample + s.bandRows - 1) / s.bandRows;
+        return s;
+    }
+
+    // The bytes that the sample's bands (every step-th of them) deflate to,
+    // filtered with f, at a level and strategy.
+    uLong trialSize(const Sample& s, std::size_t step, PngFilter f, int level, int strategy) {
         if (!trialReady_) {
             const int r = deflateInit2(&trial_, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
             if (r == Z_MEM_ERROR) throw std::bad_alloc();
             if (r != Z_OK) throw std::runtime_error("zlib cannot start to compress");
             trialReady_ = true;
-            trialIn_.reserve(std::max(kDeflateInput, 1 + pixels * plan_.bpp));
+            trialIn_.reserve(std::max(kDeflateInput, 1 + s.pixels * plan_.bpp));
             trialOut_.resize(64 * 1024);
         }
         // The rows tried are deflated a buffer at a time, their output counted.
@@ -346,19 +372,43 @@ private:
             trialIn_.resize(trialIn_.size() + n);
             return trialIn_.data() + trialIn_.size() - n;
         };
+        deflateReset(&trial_);
+        deflateParams(&trial_, level, strategy);
+        trialIn_.clear();
+        for (std::size_t b = 0; b < s.bands; b += step) {
+            const std::size_t from = s.bandStart(b);
+            for (std::size_t y = from; y < from + s.bandRows; ++y) filterRow(y, f, room, s.pixels);
+        }
+        deflateTried(Z_FINISH);
+        return trial_.total_out;
+    }
+
+    // The filter for a strip: of Adaptive, None and Up, the one whose
+    // sample deflates smallest at level 1 (the first of equals).
+    PngFilter trialFilter(std::size_t strip) {
+        const Sample s = sampleOf(strip);
         PngFilter best = PngFilter::Adaptive;
         uLong bestSize = ~uLong(0);
         for (PngFilter c : {PngFilter::Adaptive, PngFilter::None, PngFilter::Up}) {
-            deflateReset(&trial_);
-            trialIn_.clear();
-            for (std::size_t b = 0; b < bands; ++b) {
-                const std::size_t from = y0 + (bands > 1 ? (rows - bandRows) * b / (bands - 1) : 0);
-                for (std::size_t y = from; y < from + bandRows; ++y) filterRow(y, c, room, pixels);
-            }
-            deflateTried(Z_FINISH);
-            if (trial_.total_out < bestSize) bestSize = trial_.total_out, best = c;
+            const uLong size = trialSize(s, 1, c, 1, Z_DEFAULT_STRATEGY);
+            if (size < bestSize) bestSize = size, best = c;
         }
+        trialShare_ = double(bestSize) / double(s.bytes());
         return best;
+    }
+
+    // The level for a strip filtered with f. Where deflate finds much to
+    // take away (smooth areas, flat colours, text), the longer searches of
+    // level 6 pay; where noise leaves it little, level 4's shorter ones
+    // find as much, and the strip takes level 4 when its part of the sample
+    // deflates no larger there than at level 6.
+    int trialLevel(std::size_t strip, PngFilter f, int strategy) {
+        const Sample s = sampleOf(strip);
+        if (trialShare_ < 0) trialShare_ = double(trialSize(s, 1, f, 1, Z_DEFAULT_STRATEGY)) / double(s.bytes());
+        if (trialShare_ < kNoisyShare) return kPngStripLevels[1];
+        const std::size_t step = std::min(kLevelTrialStep, s.bands);
+        const uLong fast = trialSize(s, step, f, kPngStripLevels[0], strategy);
+        return fast <= trialSize(s, step, f, kPngStripLevels[1], strategy) ? kPngStripLevels[0] : kPngStripLevels[1];
     }
 
     // Room for n more bytes of filtered rows.
@@ -415,6 +465,7 @@ private:
     z_stream trial_{};
     bool trialReady_ = false;
     Bytes trialIn_, trialOut_;
+    double trialShare_ = -1;  // the strip's sample deflated at level 1, against its bytes
     CachedRow rowCache_[2];
     int next_ = 0;
     Bytes zeros_;
@@ -487,7 +538,7 @@ namespace {
 
 // The plan of the file, and its chunks up to the first IDAT written.
 Plan startPng(const WriteFn& write, const PngRows& rows, const PngWriteOptions& options) {
-    if (options.level < 0 || options.level > 9)
+    if ((options.level < 0 || options.level > 9) && options.level != kChosenPngLevel)
         throw std::invalid_argument("the PNG level must be 0 to 9, not " + std::to_string(options.level));
     constexpr std::uint32_t kLargest = 0x7fffffff;
     if (rows.width == 0 || rows.height == 0 || rows.width > kLargest || rows.height > kLargest)
@@ -495,8 +546,9 @@ Plan startPng(const WriteFn& write, const PngRows& rows, const PngWriteOptions& 
                                     std::to_string(rows.height) + " pixels");
     Plan plan;
     plan.rows = rows;
-    plan.level = options.level;
-    plan.filter = options.filter.value_or(defaultPngFilter(options.level));
+    plan.chooseLevel = options.level == kChosenPngLevel;
+    plan.level = plan.chooseLevel ? kPngStripLevels[std::size(kPngStripLevels) - 1] : options.level;
+    plan.filter = options.filter.value_or(defaultPngFilter(plan.level));
     plan.bpp = (rows.grey ? 1 : 3) + (rows.alpha ? 1 : 0);
     // A strip's length is a signed 32-bit number for zlib's checksum
     // arithmetic on every build: a row (and so a strip) stays below 2^31.
@@ -509,6 +561,10 @@ Plan startPng(const WriteFn& write, const PngRows& rows, const PngWriteOptions& 
         std::min<std::size_t>(options.stripBytes ? options.stripBytes : kPngStripBytes, std::size_t(1) << 30);
     plan.stripRows = std::max<std::size_t>(1, stripBytes / plan.line);
     plan.strips = (rows.height + plan.stripRows - 1) / plan.stripRows;
+    if (options.stripLevels) {
+        options.stripLevels->assign(plan.strips, plan.level);
+        plan.stripLevels = options.stripLevels;
+    }
     if (options.iccProfile && !goodProfileName(options.iccName))
         throw std::invalid_argument("'" + options.iccName + "' cannot name a colour profile in a PNG");
 
@@ -521,7 +577,7 @@ Plan startPng(const WriteFn& write, const PngRows& rows, const PngWriteOptions& 
     ihdr[9] = std::uint8_t((rows.grey ? 0 : 2) | (rows.alpha ? 4 : 0));  // grey 0, RGB 2, alpha + 4
     ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, filter method 0, not interlaced
     writeChunk(write, "IHDR", ihdr, sizeof ihdr);
-    if (options.iccProfile) writeProfile(write, *options.iccProfile, options.iccName, options.level);
+    if (options.iccProfile) writeProfile(write, *options.iccProfile, options.iccName, plan.level);
     if (options.exif) {
         if (options.exif->size() > kLargest) throw std::invalid_argument("the EXIF is too large for a PNG");
         writeChunk(write, "eXIf", options.exif->data(), options.exif->size());

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,8 +49,15 @@ struct PngRows {
     bool grey = false;
 };
 
+// The levels a strip chooses from at kChosenPngLevel: the first where
+// noise leaves deflate little to find and the strip's trial deflates no
+// larger there, otherwise the second.
+constexpr int kPngStripLevels[] = {4, 6};
+
 struct PngWriteOptions {
-    int level = kDefaultPngLevel;     // zlib's, 0 (stored) to 9
+    // zlib's, 0 (stored) to 9, or kChosenPngLevel: each strip's own choice
+    // of kPngStripLevels, tried on the strip's sample of rows.
+    int level = kDefaultPngLevel;
     std::optional<PngFilter> filter;  // unset: defaultPngFilter(level)
     // Strips of about this many bytes of filtered rows (at least one row);
     // 0: the writer's own size.
@@ -68,6 +76,8 @@ struct PngWriteOptions {
     // EXIF (TIFF data from its byte-order mark on), written as it is in an
     // eXIf chunk.
     const std::vector<std::uint8_t>* exif = nullptr;
+    // When given, receives the level each strip was written at.
+    std::vector<int>* stripLevels = nullptr;
 };
 
 // The sizes the writer uses unless told otherwise.

@@ -384,6 +384,64 @@ TEST(PngWriter, RowWriterPassesOnAFailedWrite) {
     EXPECT_THROW(run(), std::runtime_error);
 }
 
+// The default level: each strip takes 4 where noise leaves deflate little
+// to find (a photograph's grain, a scan's paper) and its trial is no larger
+// there, 6 where longer searches pay (flat colours and repeated shapes, as
+// in drawings and screenshots; a smooth gradient).
+TEST(PngWriter, EachStripChoosesItsLevel) {
+    constexpr int kWidth = 256, kRows = 48;
+    RgbaPicture p{kWidth, 3 * kRows, false, std::vector<std::uint8_t>(std::size_t(kWidth) * 4 * 3 * kRows)};
+    std::mt19937 rng(9);
+    std::vector<std::uint8_t> glyphs(8 * 24);
+    for (auto& b : glyphs) b = rng() % 3 ? 250 : 20;
+    for (int y = 0; y < 3 * kRows; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            std::uint8_t* px = &p.rgba[(std::size_t(y) * kWidth + std::size_t(x)) * 4];
+            for (int c = 0; c < 3; ++c) {
+                const int grain = int(rng() % 17) - 8, smooth = (x + y + 40 * c) / 2;
+                switch (y / kRows) {
+                    case 0: px[c] = std::uint8_t(std::clamp(100 + smooth + grain, 0, 255)); break;      // grain
+                    case 1: px[c] = glyphs[std::size_t(x / 8 % 8 * 24 + y % 8 * 3 + c)]; break;          // text
+                    default: px[c] = std::uint8_t(smooth + (x * y % 7 == 0 ? 1 : 0)); break;              // gradient
+                }
+            }
+        }
+    const std::size_t line = kWidth * 3 + 1;
+    std::vector<int> levels;
+    PngWriteOptions o;
+    o.stripBytes = line * kRows;
+    o.stripLevels = &levels;
+    const Bytes chosen = write(p, o);
+    EXPECT_EQ(levels, (std::vector<int>{4, 6, 6}));
+    expectReadBack(p, chosen, "chosen levels");
+    // A level given is every strip's.
+    for (int level : {0, 4, 6, 9}) {
+        o.level = level;
+        write(p, o);
+        EXPECT_EQ(levels, std::vector<int>(3, level)) << level;
+    }
+    // The level chosen is the one the strip is deflated at: one strip of
+    // grain gives the stream of level 4 (under the header of level 6).
+    RgbaPicture grain = p;
+    grain.height = kRows;
+    grain.rgba.resize(std::size_t(kWidth) * 4 * kRows);
+    o.stripBytes = 0;
+    o.level = kChosenPngLevel;
+    const Bytes one = write(grain, o);
+    EXPECT_EQ(levels, std::vector<int>{4});
+    o.level = 4;
+    const Bytes four = write(grain, o);
+    const auto idat = [](const Bytes& file) {
+        for (const Chunk& c : chunksOf(file))
+            if (c.type == "IDAT") return Bytes(file.begin() + std::ptrdiff_t(c.at + 2), file.begin() + std::ptrdiff_t(c.at + c.length));
+        return Bytes();
+    };
+    o.level = 6;
+    const Bytes six = write(grain, o);
+    EXPECT_EQ(idat(one), idat(four));
+    EXPECT_NE(idat(one), idat(six));
+}
+
 // The same bytes from a picture stored bottom-up as blue, green, red, alpha.
 TEST(PngWriter, BottomUpBgrRows) {
     for (bool alpha : {false, true}) {
@@ -511,7 +569,7 @@ TEST(PngWriter, ColourProfile) {
 
 TEST(PngWriter, RefusesWhatPngCannotHold) {
     const RgbaPicture p = everyFilter(4, 4, false);
-    for (int level : {-1, 10}) {
+    for (int level : {-1, 11}) {
         PngWriteOptions o;
         o.level = level;
         EXPECT_THROW(write(p, o), std::invalid_argument) << level;

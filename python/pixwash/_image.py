@@ -5,7 +5,8 @@ from typing import TYPE_CHECKING, Optional
 
 import numpy as np
 
-from ._arrays import apply, empty
+from . import _library
+from ._arrays import _ORDER_SENSITIVE, _buffers, _library_view
 from ._lookup import checked_argument, filter_named, refuse_wrap_around
 
 if TYPE_CHECKING:
@@ -49,23 +50,39 @@ def filter_image(image: "Image.Image", name: str, argument: Optional[int] = None
         raise TypeError(f"image mode {mode} is not one of {', '.join(MODES)}: convert it first, "
                         f"e.g. image.convert('RGBA')")
     width, height = image.size
-    pixels = empty(height, width)
-    source = np.asarray(image)
-    if mode in ("RGB", "RGBA"):
-        pixels[..., 0] = source[..., 2]
-        pixels[..., 1] = source[..., 1]
-        pixels[..., 2] = source[..., 0]
-        pixels[..., 3] = source[..., 3] if mode == "RGBA" else 255
-    else:
-        grey = source if mode == "L" else source[..., 0]
-        pixels[..., 0] = grey
-        pixels[..., 1] = grey
-        pixels[..., 2] = grey
-        pixels[..., 3] = source[..., 1] if mode == "LA" else 255
-    apply(pixels, f.name, argument, wrap=wrap)
     alpha = mode in ("RGBA", "LA")
-    if mode in ("L", "LA") and f.name not in COLOURING:
-        out = pixels[..., [0, 3]] if alpha else pixels[..., 0]
-        return Image.fromarray(np.ascontiguousarray(out), mode)
-    out = pixels[..., [2, 1, 0, 3]] if alpha else pixels[..., [2, 1, 0]]
-    return Image.fromarray(np.ascontiguousarray(out), "RGBA" if alpha else "RGB")
+    colour = "RGBA" if alpha else "RGB"
+    if width == 0 or height == 0:
+        return Image.new(mode if mode in ("L", "LA") and f.name not in COLOURING else colour, image.size)
+    # Pillow keeps 4 bytes a pixel for both (red, green, blue, alpha or
+    # padding): a buffer seen as a Pillow image whose row 0 is the buffer's
+    # highest row is the library's layout, and Pillow copies the rows into
+    # it. A colour result is that image itself (read-only, as an image from
+    # Image.frombuffer: Pillow copies it before a change in place); a grey
+    # one is converted from the thread's buffer.
+    grey_result = mode in ("L", "LA") and f.name not in COLOURING
+    flat = _buffers.take(height, width) if grey_result else np.empty(height * width * 4 + 4, dtype=np.uint8)
+    bitmap = _library_view(flat, height, width)
+    mapped = _mapped(Image, colour, flat, width, height)
+    mapped.paste(image if mode == colour else image.convert(colour))
+    swap = f.name in _ORDER_SENSITIVE
+    if swap:  # blue first for the library, as in apply
+        words = flat[:height * width * 4].view(np.uint32)
+        words.byteswap(inplace=True)
+    view = _library_view(flat, height, width, 1) if swap else bitmap
+    _library.run(f, view.ctypes.data, width, height, checked_argument(f, argument))
+    if swap:
+        words.byteswap(inplace=True)
+    if grey_result:
+        return mapped.convert(mode)  # blue, green and red are still equal: the grey itself
+    mapped.readonly = 1
+    return mapped
+
+
+def _mapped(Image, mode: str, flat: np.ndarray, width: int, height: int) -> "Image.Image":
+    """A Pillow image of ``mode`` (RGB or RGBA, both 4 bytes a pixel) over
+    the buffer's first bytes, its row 0 at the highest; writable."""
+    core = Image.core.map_buffer(flat[:height * width * 4], (width, height), "raw", 0, (mode, 0, -1))
+    mapped = Image.new(mode, (1, 1))._new(core)
+    mapped.readonly = 0
+    return mapped

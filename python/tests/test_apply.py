@@ -258,3 +258,101 @@ def test_frost_calls_in_threads_each_give_the_result_of_their_second(clib, rando
     expected, copies = within_one_second(run)
     for c in copies:
         assert np.array_equal(c, expected)
+
+
+def block_layouts(picture: np.ndarray) -> dict[str, tuple[np.ndarray, str]]:
+    """The BGRA picture in each order, in the arrays whose bytes are one
+    block (filtered where they lie, or through the buffer in one pass each
+    way): C-contiguous, and rows upside down in memory."""
+    out = {}
+    for order in ("BGRA", "RGBA", "BGR", "RGB"):
+        contiguous = np.ascontiguousarray(picture[..., FROM_BGRA[order]])
+        upside_down = contiguous[::-1].copy()[::-1]
+        out[f"{order} contiguous"] = (contiguous, order)
+        out[f"{order} upside down"] = (upside_down, order)
+    return out
+
+
+@pytest.mark.parametrize("name", pixwash.FILTERS)
+def test_arrays_in_one_block_give_the_library_bytes(name, clib, random_picture) -> None:
+    """Every filter on every order, 4 and 3 channels, in sizes that cross
+    the bands swapped at a time and numpy's own blocks: a row, a column,
+    and more pixels than a band."""
+    argument = ARGUMENTS.get(name)
+    for height, width in [(1, 70001), (70001, 1), (269, 263), (3, 2)]:
+        picture = random_picture(height, width)
+        opaque = picture.copy()
+        opaque[..., 3] = 255
+
+        def both():
+            expected = clib.run(name, picture, argument), clib.run(name, opaque, argument)
+            return expected, {what: (pixwash.apply(pixels, name, argument, order=order), order)
+                              for what, (pixels, order) in block_layouts(picture).items()}
+
+        (expected, expected_opaque), results = within_one_second(both) if name == "Frost" else both()
+        for what, (result, order) in results.items():
+            want = (expected if len(order) == 4 else expected_opaque)[..., FROM_BGRA[order]]
+            assert np.array_equal(result, want), f"{name} {height} x {width}, {what}"
+
+
+def test_the_point_filters_run_where_the_array_lies(monkeypatch) -> None:
+    """No buffer for a filter of single pixels on a 4-channel array in one
+    block, whatever its order; the others take the thread's buffer."""
+    taken = []
+    monkeypatch.setattr(_arrays._buffers, "take", lambda *size: taken.append(size) or pytest.fail("buffer"))
+    for name in ("Brighten", "Darken", "Invert", "Grayscale", "Monochrome", "Sepia"):
+        for order in ("RGBA", "BGRA"):
+            pixels = np.zeros((4, 5, 4), np.uint8)
+            pixwash.apply(pixels, name, ARGUMENTS.get(name), order=order)
+            pixwash.apply(pixels[::-1], name, ARGUMENTS.get(name), order=order)
+    with pytest.raises(pytest.fail.Exception):
+        pixwash.apply(np.zeros((4, 5, 4), np.uint8), "Soften")
+    assert taken == [(4, 5)]
+
+
+def test_the_buffer_is_each_threads_and_kept_across_sizes(clib, random_picture) -> None:
+    """Calls of different sizes one after another and in threads at once:
+    each thread keeps one buffer, grown for a larger picture and kept for a
+    smaller one, and no call sees another's pixels."""
+    sizes = [(40, 30), (7, 5), (60, 61), (1, 1), (33, 90)]
+    pictures = [random_picture(h, w) for h, w in sizes]
+    wanted = [clib.run("Soften", p) for p in pictures]
+
+    def run_all(shift: int, failures: list, buffers: list) -> None:
+        for k in range(3 * len(sizes)):
+            i = (k + shift) % len(sizes)
+            pixels = np.ascontiguousarray(pictures[i][..., FROM_BGRA["RGBA"]])
+            pixwash.apply(pixels, "Soften")
+            if not np.array_equal(pixels, wanted[i][..., FROM_BGRA["RGBA"]]):
+                failures.append((shift, sizes[i]))
+            buffers.append(_arrays._buffers.bytes)
+
+    failures: list = []
+    ours: list = []
+    run_all(0, failures, ours)
+    assert len({id(b) for b in ours[len(sizes):]}) == 1, "a new buffer for a picture no larger"
+    assert ours[-1].size >= 60 * 61 * 4
+    per_thread = [[] for _ in range(6)]
+    threads = [threading.Thread(target=run_all, args=(t, failures, per_thread[t])) for t in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+    last = {id(b[-1]) for b in per_thread} | {id(ours[-1])}
+    assert len(last) == 7, "threads share a buffer"
+
+
+def test_filter_image_results_are_their_own(random_picture) -> None:
+    """A colour result keeps its pixels through later calls (each result has
+    memory of its own), and can be changed like any image."""
+    images = [Image.fromarray(random_picture(9, 11)[..., :3]), Image.fromarray(random_picture(9, 11))]
+    first = [pixwash.filter_image(im, "Invert") for im in images]
+    before = [r.tobytes() for r in first]
+    for im in images:
+        pixwash.filter_image(im, "Sepia")
+        pixwash.filter_image(im.convert("L"), "Soften")
+    assert [r.tobytes() for r in first] == before
+    first[0].putpixel((0, 0), (1, 2, 3))
+    assert first[0].getpixel((0, 0)) == (1, 2, 3)
+    assert first[1].tobytes() == before[1]

@@ -116,7 +116,7 @@ TEST_F(Batch, RerunRedoesWhatWasMadeOtherwise) {
     ASSERT_EQ(run("Darken 20 " + path("in/c.png") + " " + path("one.png")).status, 0);
     EXPECT_EQ(readFile(path("out/c.png")), readFile(path("one.png")));
     EXPECT_EQ(run("--format png --png-level 9 Darken 20" + command).err,
-              "3 redone: made at PNG level 6\n3 written, 0 skipped, 0 failed\n");
+              "3 redone: made at the default PNG level\n3 written, 0 skipped, 0 failed\n");
     EXPECT_EQ(run("--force --png-level 9 Darken 20" + command).err, "3 written, 0 skipped, 0 failed\n");
     EXPECT_NE(fs::last_write_time(path("out/a.png")), written);
 }

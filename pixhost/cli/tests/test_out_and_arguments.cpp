@@ -241,3 +241,33 @@ TEST_F(Out, ListGivesEachArgumentsRange) {
     // The filters after Frost take none.
     EXPECT_EQ(list.find("useful", list.find("\n", list.find("  Frost"))), std::string::npos);
 }
+
+// --png-level N writes every strip at level N (its zlib header says which:
+// FLEVEL 0 for levels 0 and 1, 1 for 2 to 5, 2 for 6, 3 for 7 to 9); without
+// it the strips choose 4 or 6 and the header is level 6's. The pixels are
+// the same whatever the level.
+TEST_F(Out, PngLevelIsForced) {
+    const auto flevel = [&](const std::string& file) {
+        const std::string png = readFile(file);
+        const std::size_t at = png.find("IDAT");
+        return at == std::string::npos || at + 6 > png.size() ? -1 : (std::uint8_t(png[at + 5]) >> 6);
+    };
+    const auto pixelsOf = [&](const std::string& file) {
+        int w = 0, h = 0, c = 0;
+        stbi_uc* p = stbi_load(file.c_str(), &w, &h, &c, 4);
+        std::vector<std::uint8_t> out(p, p ? p + std::size_t(w) * std::size_t(h) * 4 : p);
+        stbi_image_free(p);
+        return out;
+    };
+    ASSERT_EQ(run("Invert " + path("in.png") + " " + path("default.png")).err, "");
+    EXPECT_EQ(flevel(path("default.png")), 2);
+    const auto want = pixelsOf(path("default.png"));
+    ASSERT_EQ(want.size(), std::size_t(kW * kH * 4));
+    for (const auto& [level, expected] : std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {4, 1}, {6, 2}, {9, 3}}) {
+        const std::string out = path("level" + std::to_string(level) + ".png");
+        ASSERT_EQ(run("--png-level " + std::to_string(level) + " Invert " + path("in.png") + " " + out).err, "");
+        EXPECT_EQ(flevel(out), expected) << level;
+        EXPECT_EQ(pixelsOf(out), want) << level;
+    }
+    EXPECT_EQ(run("--png-level 10 Invert " + path("in.png") + " " + path("ten.png")).status, 2);
+}
