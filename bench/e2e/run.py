@@ -839,7 +839,19 @@ def notes(ncpu, has_batch):
         "GraphicsMagick; `VIPS_CONCURRENCY=1` for vips (its workers; it still reads and writes in "
         "threads of their own, so its CPU time exceeds its wall time; left out at 16000² to "
         "save time). pixhost's one-picture form and Pillow run on one thread.",
-        "- vips writes PNG without row filters by default, hence its larger and faster PNG files.",
+        "- vips writes PNG without row filters by default, hence its larger and faster PNG files. "
+        "For Sharpen and Soften it runs `vips conv` with a 3 × 3 integer mask: the same amount of "
+        "work, not the same pixels.",
+        "- \"before\": an earlier pixhost, built from its commit with the same compiler and "
+        "libraries. The libjpeg floor is `bench/e2e/jpeg_floor.c`: the same libjpeg calls and "
+        "settings as pixhost's JPEG path (the whole picture decoded into 4-byte rows, the islow "
+        "DCT, quality 90, 4:2:0, standard tables), no filter; \"huge pages\" runs it with "
+        "`GLIBC_TUNABLES=glibc.malloc.hugetlb=1`.",
+        "- TIFF (16 bits a sample in, 8 out, Deflate with the horizontal predictor), WebP "
+        "(quality 90) and HEIC (in; JPEG out) run every command on one core. The pictures are "
+        "made from the 12 MP photograph by vips, cwebp and heif-enc.",
+        "- Python: the median of several calls in one process, after one to warm up; the "
+        "photograph decoded beforehand.",
         f"- Batches run in the pictures' folder, writing into an empty folder; xargs runs {ncpu} commands "
         "at a time. gm mogrify and mogrify go through the files one after another, each picture on all cores."
         + ("" if has_batch else " pixhost's batch (`--out-dir`) is not in this build."),
@@ -871,8 +883,8 @@ def goal_table(cases, group):
 
 
 def update_docs(path, blocks):
-    """blocks: (marker name, heading, text); each text replaces what stands
-    between its markers, or goes with its heading at the end."""
+    """blocks: (marker name, heading or None, text); each text replaces what
+    stands between its markers, or goes (after its heading) at the end."""
     with open(path) as f:
         doc = f.read()
     for name, heading, text in blocks:
@@ -883,7 +895,7 @@ def update_docs(path, blocks):
             _, tail = rest.split(end, 1)
             doc = head + block + tail
         else:
-            doc = doc.rstrip() + f"\n\n{heading}\n\n" + block + "\n"
+            doc = doc.rstrip() + (f"\n\n{heading}" if heading else "") + "\n\n" + block + "\n"
     with open(path, "w") as f:
         f.write(doc)
 
@@ -1055,9 +1067,8 @@ def main():
     for group, heading, note in GROUPS:
         lines = goal_table(cases, group)
         if lines:
-            blocks.append((f"bench-e2e-{group}", f"### {heading}", "\n".join([note, ""] + lines) + "\n"))
-    whole = "\n\n".join(f"## {h}\n\n{t}" if n != "bench-e2e" else t
-                        for n, h, t in [(b[0], b[1].lstrip("# "), b[2]) for b in blocks])
+            blocks.append((f"bench-e2e-{group}", None, "\n".join([f"### {heading}", "", note, ""] + lines) + "\n"))
+    whole = "\n".join(b[2] for b in blocks)
     result = os.path.join(work, "results.md")
     with open(result, "w") as f:
         f.write(whole)
