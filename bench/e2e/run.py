@@ -72,6 +72,9 @@ PILLOW = os.path.join(HERE, "pillow_filter.py")
 CC = "/usr/bin/cc"
 CWEBP = "/usr/bin/cwebp"
 HEIF_ENC = "/usr/bin/heif-enc"
+# What the gradient's commands may map: far above what the case allows to be
+# resident (256 MB), far below the picture's 40 GB.
+GRADIENT_ADDRESS_SPACE = 8 << 30
 # glibc's malloc on transparent huge pages (madvise), for the floor's second run.
 HUGE_PAGES = {"GLIBC_TUNABLES": "glibc.malloc.hugetlb=1"}
 
@@ -938,6 +941,10 @@ def run_case(c, n, cpu_spec, one_core, out_root, log, stats, base_env):
                 if r.role not in ("pixhost", "baseline"):
                     os.makedirs(out)
             argv = ["taskset", "-c", one_core if r.one_core else cpu_spec] + r.make(out)
+            if c.key == "gradient":
+                # A pixhost that holds the picture whole is refused its 40 GB
+                # at once, instead of taking the machine's memory.
+                argv = ["prlimit", f"--as={GRADIENT_ADDRESS_SPACE}", "--"] + argv
             env = dict(base_env, **r.env)
             status, wall, cpu, peak = measure(argv, env, c.cwd, log, stats)
             expect = r.expect or c.expect
