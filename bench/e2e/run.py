@@ -1045,6 +1045,11 @@ def main():
             c.runner(c, cpu_spec, max(3, 5 * runs))
         else:
             run_case(c, n, cpu_spec, one_core, out_root, log, stats, base_env)
+        now, before = c.row("pixhost"), c.row("baseline")
+        if now and before and now.digest and before.digest:
+            same = now.digest == before.digest
+            print(f"  {c.key}: {'the same' if same else 'NOT the same'} {now.keep} as {before.tool}",
+                  file=sys.stderr, flush=True)
     shutil.rmtree(out_root, ignore_errors=True)
     elapsed = time.perf_counter() - started
 
