@@ -389,11 +389,10 @@ def png_filter_rows(px, src, filt, work, base, huge_args=()):
         ran, mask = masks[filt]
         vips = Row("vips", ran, lambda out: [VIPS, "conv", src, out, mask, "--precision", "integer"], role="vips")
     args = list(huge_args)
-    rows = [Row("pixhost", f"`pixhost {filt}`", lambda out: [px, filt] + args + [src, out], role="pixhost",
-                keep="pixels")]
+    ran = f"`pixhost {' '.join([filt] + args)}`"
+    rows = [Row("pixhost", ran, lambda out: [px, filt] + args + [src, out], role="pixhost", keep="pixels")]
     if base:
-        rows.append(baseline_row(base, f"`pixhost {filt}`", lambda b: lambda out: [b, filt] + args + [src, out],
-                                 keep="pixels"))
+        rows.append(baseline_row(base, ran, lambda b: lambda out: [b, filt] + args + [src, out], keep="pixels"))
     return rows + [vips]
 
 
