@@ -174,7 +174,7 @@ class Case:
         self.expect = expect  # out -> list of paths that must exist afterwards
         # (goal, case -> (figure, met)) where met is True, False or None (n/a)
         self.goals, self.group = list(goals), group
-        self.runner = None  # a case that measures itself: runner(case, cpu_spec)
+        self.runner = None  # a case that measures itself: runner(case, cpu_spec, runs)
 
     def row(self, role):
         return next((r for r in self.rows if r.role == role), None)
