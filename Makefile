@@ -125,15 +125,18 @@ bench: deps
 	$(MAKE) --no-print-directory bench-e2e
 
 # pixhost end to end against vips, ImageMagick, GraphicsMagick and Pillow,
-# on the same made-up photographs (drawn once, kept in build/bench-e2e) and
-# the same 4 cores; the table goes to build/bench-e2e/results.md. The peers
-# are installed here, for this benchmark only. BENCH_E2E_RUNS,
-# BENCH_E2E_BIG_RUNS, BENCH_E2E_CPUS, BENCH_E2E_CASES and BENCH_E2E_QUICK=1
+# an earlier pixhost (BENCH_E2E_BASELINE, built once into
+# build/bench-e2e/baseline) and the libjpeg floor, on the same made-up
+# photographs (drawn once, kept in build/bench-e2e) and the same 4 cores;
+# the tables go to build/bench-e2e/results.md. The peers are installed
+# here, for this benchmark only. BENCH_E2E_RUNS, BENCH_E2E_BIG_RUNS,
+# BENCH_E2E_CPUS, BENCH_E2E_CASES, BENCH_E2E_QUICK=1 and BENCH_E2E_HUGE=1
 # choose what runs (bench/e2e/run.py says how); BENCH_E2E_DOCS=1 also
-# writes the table into docs/performance.md.
+# writes the tables into docs/performance.md.
 bench-e2e: native
 	@sh bench/e2e/install-peers.sh
-	/usr/bin/python3 bench/e2e/run.py --pixhost dist/linux/pixhost --work build/bench-e2e \
+	JOBS=$(JOBS) /usr/bin/python3 bench/e2e/run.py --pixhost dist/linux/pixhost --work build/bench-e2e \
+	  --python-stage build/linux/python/stage \
 	  $(if $(filter 1,$(BENCH_E2E_DOCS)),--update-docs docs/performance.md)
 
 # PNG output at levels 4 and 6 and the writer's own choice for each strip,

@@ -126,6 +126,7 @@ def pictures():
         "photo12": [(1201, 4000, 3000, f"photo12-v{v}.jpg")],
         "png8k": [(1301, 8000, 8000, f"photo8000-v{v}.png")],
         "png16k": [(1401, 16000, 16000, f"photo16000-v{v}.png")],
+        "png4k": [(1601, 4000, 4000, f"photo4000-v{v}.png")],
         "photo48": [(1501, 8000, 6000, f"photo48-v{v}.jpg")],
         "small100": [(2000 + i, *SMALL_SIZES[i % len(SMALL_SIZES)], f"small-v{v}/small-{i:03d}.jpg")
                      for i in range(100)],

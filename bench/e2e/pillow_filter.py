@@ -6,7 +6,8 @@
 
 OP is invert (ImageOps.invert) or sepia (the 3 x 3 colour matrix of
 pixhost's Sepia through Image.convert). JPEG is written at quality 90,
-4:2:0, without optimised Huffman tables; PNG at Pillow's default level.
+4:2:0, without optimised Huffman tables; WebP at quality 90; TIFF with
+Deflate; PNG at Pillow's default level.
 The batch form runs N worker processes (default: the usable cores).
 """
 
@@ -19,6 +20,11 @@ from PIL import Image, ImageOps
 
 # Large pictures are what is measured, not an attack.
 Image.MAX_IMAGE_PIXELS = None
+try:  # HEIC, where the plugin is installed
+    from pillow_heif import register_heif_opener
+    register_heif_opener()
+except ImportError:
+    pass
 
 SEPIA = (0.393, 0.769, 0.189, 0,
          0.349, 0.686, 0.168, 0,
@@ -32,6 +38,10 @@ def run(op, src, dst):
     im = ImageOps.invert(im) if op == "invert" else im.convert("RGB", SEPIA)
     if dst.lower().endswith((".jpg", ".jpeg")):
         im.save(dst, quality=90, subsampling=2, optimize=False)
+    elif dst.lower().endswith(".webp"):
+        im.save(dst, quality=90)
+    elif dst.lower().endswith((".tif", ".tiff")):
+        im.save(dst, compression="tiff_adobe_deflate")
     else:
         im.save(dst)
 
