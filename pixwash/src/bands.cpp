@@ -40,6 +40,10 @@ void runBand(BandWalk& walk, std::uint8_t* band, std::int32_t count) {
     const std::int32_t left = walk.height - walk.next;
     if (count < 1 || left < 1) return;
     if (count > left) count = left;
+    if (walk.width < 1) {  // rows without pixels: nothing to change, nothing drawn
+        walk.next += count;
+        return;
+    }
     const auto next = static_cast<std::size_t>(walk.next);
     const std::size_t stride = static_cast<std::size_t>(walk.width) * 4u;
     // The view of the whole picture that has `band` at row `next`: only the

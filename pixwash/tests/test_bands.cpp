@@ -318,4 +318,14 @@ TEST(BandWalks, RowsAheadAndCounts) {
     runBand(walk, got.row(3), 1);
     endBands(walk);
     EXPECT_TRUE(got.bytes == want.bytes) << firstDifference(got, want);
+    // Rows without pixels go by without a pass or a draw.
+    for (const char* name : kFilterNames) {
+        ScriptedRandom random;
+        BandWalk empty = beginBands(filterNamed(name), 1, 0, 3, random.source());
+        runBand(empty, nullptr, 2);
+        runBand(empty, nullptr, 2);
+        endBands(empty);
+        EXPECT_EQ(empty.next, 3) << name;
+        EXPECT_EQ(random.drawCalls, 0u) << name;
+    }
 }
