@@ -218,7 +218,8 @@ private:
 
 // PNG options as writePng sets them, for the picture's metadata.
 PngWriteOptions pngOptions(const Picture& picture, bool grey, const std::string& name, int level) {
-    if (level < 0 || level > 9) throw Failure(2, "the PNG level must be 0 to 9, not " + std::to_string(level));
+    if ((level < 0 || level > 9) && level != kChosenPngLevel)
+        throw Failure(2, "the PNG level must be 0 to 9, not " + std::to_string(level));
     PngWriteOptions options;
     options.level = level;
     options.iccProfile = iccProfileToWrite(picture, grey, name);
@@ -306,7 +307,6 @@ Picture readPng(const ReadFn& read, const std::string& name, std::uint64_t maxPi
 
 void writePng(const WriteFn& write, const Picture& picture, const std::string& name, int level,
               const TaskRunner& runner) {
-    if ((level < 0 || level > 9) && level != kChosenPngLevel) throw Failure(2, "the PNG level must be 0 to 9, not " + std::to_string(level));
     PngRows rows;
     rows.top = picture.row(0);
     rows.stride = -std::ptrdiff_t(picture.stride());
