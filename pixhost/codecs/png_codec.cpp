@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 
+#include "apng.h"
 #include "codecs.h"
 #include "files.h"
 #include "metadata.h"
@@ -161,9 +162,14 @@ Picture readPng(const ReadFn& read, const std::string& name, std::uint64_t maxPi
     png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_AS_DEFAULT, kKept, 2);
     png_set_chunk_malloc_max(s.png, kMaxPngIccProfile);
 
+    ApngChunks animation;
+    watchApngChunks(s.png, &animation);
+
     Header h;
     if (!pngHeader(s.png, s.info, &h)) fail(c, name, "bad");
     checkPictureSize(h.width, h.height, name, maxPixels);
+    checkApngHeader(s.png, s.info, animation, name, maxPixels);
+    const ApngBase base = animation.animated ? apngBaseOf(s.png, s.info) : ApngBase{};
     if (!pngLayout(s.png, s.info, &h)) fail(c, name, "bad");
     Picture picture;
     allocatePicture(picture, h.width, h.height, name, maxPixels);
@@ -180,6 +186,7 @@ Picture readPng(const ReadFn& read, const std::string& name, std::uint64_t maxPi
     takeMetadata(s.png, s.info, picture, name, profileSeen);
     if (!pngRows(s.png, s.info, rows.data(), h.height, h.passes)) fail(c, name, "bad");
     takeMetadata(s.png, s.info, picture, name, profileSeen);
+    if (animation.animated) return composeApng(std::move(picture), animation, base, name, maxPixels);
     return picture;
 }
 
@@ -193,7 +200,11 @@ void writePng(const WriteFn& write, const Picture& picture, const std::string& n
     rows.height = std::uint32_t(picture.height());
     rows.alpha = picture.hasAlpha;
     rows.bgr = true;
+    // An animation's frames share one layout: grey only where all are.
+    const bool animation = picture.animated && !picture.pages.empty();
     rows.grey = pictureIsGrey(picture);
+    for (std::size_t i = 0; animation && rows.grey && i < picture.pages.size(); ++i)
+        rows.grey = pictureIsGrey(picture.pages[i]);
     PngWriteOptions options;
     options.level = level;
     options.runner = runner;
@@ -206,7 +217,10 @@ void writePng(const WriteFn& write, const Picture& picture, const std::string& n
     }
     if (!picture.exif.empty()) options.exif = &picture.exif;
     try {
-        writePngRows(write, rows, options);
+        if (animation)
+            writeApng(write, picture, rows, options, name);
+        else
+            writePngRows(write, rows, options);
     } catch (const std::invalid_argument& e) {
         throw Failure(1, name + ": cannot write PNG: " + e.what());
     }
