@@ -176,11 +176,12 @@ Picture decodeFrame(const ApngChunks::Frame& f, const ApngBase& base, const std:
 // The alpha composite of `src` over `dst` (neither premultiplied), rounded.
 void over(const std::uint8_t* src, std::uint8_t* dst) {
     const std::uint32_t sa = src[3], da = dst[3];
+    // A transparent pixel leaves the canvas as it is, colour and all.
+    if (sa == 0) return;
     if (sa == 255 || da == 0) {
         std::memcpy(dst, src, 4);
         return;
     }
-    if (sa == 0) return;
     // Both in 255ths of 255ths: the covered share of each.
     const std::uint32_t fromSrc = sa * 255, fromDst = da * (255 - sa), total = fromSrc + fromDst;
     for (int k = 0; k < 3; ++k) dst[k] = std::uint8_t((src[k] * fromSrc + dst[k] * fromDst + total / 2) / total);

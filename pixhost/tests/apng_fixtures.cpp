@@ -137,9 +137,10 @@ ApngExpected compose(const Animation& a) {
                 double* d = &canvas[((std::size_t(fr.y + y) * a.width) + fr.x + x) * 4];
                 double s[4];
                 for (int c = 0; c < 4; ++c) s[c] = rgbaAt(a, fr.samples, k, c);
+                if (fr.blend == 1 && s[3] == 0) continue;  // nothing laid over
                 if (fr.blend == 0 || s[3] == 255 || d[3] == 0) {
                     std::copy(s, s + 4, d);
-                } else if (s[3] > 0) {
+                } else {
                     const double sa = s[3] / 255, da = d[3] / 255, outA = sa + da * (1 - sa);
                     for (int c = 0; c < 3; ++c) d[c] = std::round((s[c] * sa + d[c] * da * (1 - sa)) / outA);
                     d[3] = std::round(outA * 255);
