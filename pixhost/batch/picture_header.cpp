@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "bmp.h"
 #include "codecs.h"
@@ -113,6 +114,53 @@ void readTiffSize(const ReadFn& read, const std::uint8_t* head, std::size_t n, P
     if (h.width > 0xFFFFFFFFu || h.height > 0xFFFFFFFFu) h.width = h.height = 0;
 }
 
+// A HEIF's largest image size (ispe) among the item properties of its meta
+// box, when that box lies within the first 256 KiB, as writers put it: the
+// primary image or larger. Every box is bounded by its parent.
+void readHeifSize(const ReadFn& read, const std::uint8_t* head, std::size_t n, PictureHeader& h) {
+    std::vector<std::uint8_t> bytes(head, head + n);
+    bytes.resize(std::size_t(256) << 10);
+    std::size_t got = n;
+    while (got < bytes.size()) {
+        const std::size_t k = read(bytes.data() + got, bytes.size() - got);
+        if (k == 0) break;
+        got += k;
+    }
+    bytes.resize(got);
+    // Calls f(type, start, end) for each box in [from, to).
+    auto boxes = [&](std::size_t from, std::size_t to, auto&& f) {
+        while (from + 8 <= to) {
+            std::uint64_t size = be32(bytes.data() + from);
+            std::size_t body = from + 8;
+            if (size == 1) {
+                if (from + 16 > to) return;
+                size = std::uint64_t(be32(bytes.data() + from + 8)) << 32 | be32(bytes.data() + from + 12);
+                body = from + 16;
+            } else if (size == 0) {
+                size = to - from;
+            }
+            if (size < body - from || size > to - from) return;
+            f(bytes.data() + from + 4, body, std::size_t(from + size));
+            from += std::size_t(size);
+        }
+    };
+    std::uint64_t best = 0;
+    boxes(0, bytes.size(), [&](const std::uint8_t* type, std::size_t body, std::size_t end) {
+        if (std::memcmp(type, "meta", 4) != 0 || body + 4 > end) return;
+        boxes(body + 4, end, [&](const std::uint8_t* type, std::size_t body, std::size_t end) {
+            if (std::memcmp(type, "iprp", 4) != 0) return;
+            boxes(body, end, [&](const std::uint8_t* type, std::size_t body, std::size_t end) {
+                if (std::memcmp(type, "ipco", 4) != 0) return;
+                boxes(body, end, [&](const std::uint8_t* type, std::size_t body, std::size_t end) {
+                    if (std::memcmp(type, "ispe", 4) != 0 || body + 12 > end) return;
+                    const std::uint64_t w = be32(bytes.data() + body + 4), hh = be32(bytes.data() + body + 8);
+                    if (w * hh > best) best = w * hh, h.width = w, h.height = hh;
+                });
+            });
+        });
+    });
+}
+
 // The bytes of the head from `at` on, then the rest of the file.
 ReadFn headThenFile(const std::uint8_t* head, std::size_t n, std::size_t& at, const ReadFn& read) {
     return [head, n, &at, &read](void* dst, std::size_t want) -> std::size_t {
@@ -151,6 +199,9 @@ PictureHeader readPictureHeader(const ReadFn& read) {
     } else if (looksLikeTiff(head, n)) {
         h.format = Format::Tiff;
         readTiffSize(read, head, n, h);
+    } else if (looksLikeHeif(head, n)) {
+        h.format = looksLikeAvif(head, n) ? Format::Avif : Format::Heif;
+        readHeifSize(read, head, n, h);
     } else if (looksLikePnm(head, n)) {
         h.format = Format::Pnm;
         std::size_t at = 0;
@@ -187,7 +238,9 @@ std::uint64_t memoryNeeded(const PictureHeader& h) {
     // A TIFF is held whole while it is decoded: as much again as the
     // pixels of an uncompressed 16-bit RGBA file.
     const std::uint64_t perPixel =
-        4 + (h.allCoefficients ? 2 * std::uint64_t(h.components) : 0) + (h.format == Format::Tiff ? 8 : 0);
+        4 + (h.allCoefficients ? 2 * std::uint64_t(h.components) : 0) + (h.format == Format::Tiff ? 8 : 0) +
+        // HEIF: the decoder's planes and its interleaved RGBA, 16 bits a sample for deeper ones.
+        (h.format == Format::Heif || h.format == Format::Avif ? 14 : 0);
     return pixels > kUnknown / perPixel ? kUnknown : pixels * perPixel;
 }
 

@@ -20,13 +20,15 @@ struct PictureHeader {
 
 // Reads the header from the file's first byte. A PNG is told by its
 // signature, a JPEG by FF D8 FF, a BMP by "BM" and a header size that BMPs
-// have (12, 40, 52, 56, 108 or 124 bytes). Read errors pass as Failures.
+// have (12, 40, 52, 56, 108 or 124 bytes), a HEIF or AVIF by its ftyp box
+// (its size from the image sizes of its meta box). Read errors pass as
+// Failures.
 PictureHeader readPictureHeader(const ReadFn& read);
 PictureHeader readPictureHeader(const std::string& path);
 
 // The memory that decoding and filtering the picture takes: 4 bytes a pixel,
 // for a JPEG decoded whole 2 more a pixel for each component, and for a TIFF
-// (held whole while decoded) 8 more. The
+// (held whole while decoded) 8 more, for a HEIF or AVIF 14 more. The
 // largest value when the header does not give a size.
 std::uint64_t memoryNeeded(const PictureHeader& header);
 
