@@ -76,7 +76,8 @@ std::string filterFile(const FilterJob& job, const std::string& in, const std::s
         const bool keepsFrames = written == Format::Tiff || (picture.animated && written == Format::Png);
         if (!picture.pages.empty() && !keepsFrames) {
             note = inputName + ": " + std::to_string(picture.pages.size() + 1) +
-                   " pages; only the first is written, as " + output.name() + "'s format holds one picture";
+                   (picture.animated ? " frames" : " pages") + "; only the first is written, as " + output.name() +
+                   "'s format holds one picture";
             picture.pages.clear();
         }
         for (std::size_t i = 0; i <= picture.pages.size(); ++i) {
