@@ -180,7 +180,6 @@ Picture readHeif(const ReadFn& read, const std::string& name, std::uint64_t maxP
 
     heif_decoding_options* options = heif_decoding_options_alloc();
     if (!options) throw std::bad_alloc();
-    options->strict_decoding = 1;
     Image image;
     const heif_error decoded =
         heif_decode_image(h.handle, &image.image, heif_colorspace_RGB,
