@@ -181,9 +181,11 @@ Picture readHeif(const ReadFn& read, const std::string& name, std::uint64_t maxP
     heif_decoding_options* options = heif_decoding_options_alloc();
     if (!options) throw std::bad_alloc();
     Image image;
-    const heif_error decoded =
-        heif_decode_image(h.handle, &image.image, heif_colorspace_RGB,
-                          deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA, options);
+    // Without alpha, 3 bytes a pixel: libheif converts to them fastest.
+    const int channels = alpha ? 4 : 3;
+    const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    const heif_error decoded = heif_decode_image(h.handle, &image.image, heif_colorspace_RGB, chroma, options);
     heif_decoding_options_free(options);
     check(decoded, name, "bad HEIF");
     if (heif_image_get_width(image.image, heif_channel_interleaved) != width ||
@@ -193,7 +195,7 @@ Picture readHeif(const ReadFn& read, const std::string& name, std::uint64_t maxP
                                               8, 16));
     int stride = 0;
     const std::uint8_t* plane = heif_image_get_plane_readonly(image.image, heif_channel_interleaved, &stride);
-    if (!plane || stride < width * (deep ? 8 : 4)) throw Failure(1, name + ": bad HEIF: no pixels decoded");
+    if (!plane || stride < width * channels * (deep ? 2 : 1)) throw Failure(1, name + ": bad HEIF: no pixels decoded");
 
     allocatePicture(picture, width, height, name, maxPixels);
     picture.hasAlpha = alpha;
@@ -202,14 +204,13 @@ Picture readHeif(const ReadFn& read, const std::string& name, std::uint64_t maxP
         const std::uint8_t* src = plane + std::size_t(y) * std::size_t(stride);
         std::uint8_t* out = picture.row(y);
         for (int x = 0; x < width; ++x, out += 4) {
-            std::uint8_t rgba[4];
+            std::uint8_t rgba[4] = {0, 0, 0, 255};
             if (deep) {
-                for (int k = 0; k < 4; ++k, src += 2) rgba[k] = to8(std::uint32_t(src[0] | src[1] << 8), bits);
+                for (int k = 0; k < channels; ++k, src += 2) rgba[k] = to8(std::uint32_t(src[0] | src[1] << 8), bits);
             } else {
-                std::memcpy(rgba, src, 4);
-                src += 4;
+                std::memcpy(rgba, src, std::size_t(channels));
+                src += channels;
             }
-            if (!alpha) rgba[3] = 255;
             if (premultiplied)
                 for (int k = 0; k < 3; ++k)
                     rgba[k] = rgba[3] == 0 ? 0 : std::uint8_t(std::min(255, (rgba[k] * 255 + rgba[3] / 2) / rgba[3]));
