@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "batch.h"
+#include "codecs.h"
 #include "threads.h"
 
 namespace pixhost {
@@ -243,6 +244,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             if (!c.format) throw Failure(2, "--format must be png, jpeg, tiff, bmp, pnm or avif, not '" + word + "'");
             if (c.format == Format::Heif)
                 throw Failure(2, "--format " + word + ": HEIC is read, not written; --format avif writes AVIF");
+            if (c.format == Format::Avif && !heifSupported())
+                throw Failure(2, "--format avif: this build of pixhost does not write AVIF (the Linux build does)");
         } else if (a == "--quality") {
             c.quality = int(parseCount(a, value(i), 1, 100));
         } else if (a == "--max-pixels") {

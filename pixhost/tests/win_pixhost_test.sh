@@ -106,6 +106,10 @@ rc=$?
 if [ $rc -eq 1 ] && grep -q "sample.avif: a HEIF/AVIF picture, which this build of pixhost does not read" "$work/err" &&
    [ ! -e "$work/from-avif.png" ]; then ok
 else fail "an AVIF: status $rc, [$(cat "$work/err")]"; fi
+win --format avif Invert "$sample" "$work/to.avif" 2>"$work/err"
+rc=$?
+if [ $rc -eq 2 ] && grep -q "this build of pixhost does not write AVIF" "$work/err" && [ ! -e "$work/to.avif" ]; then ok
+else fail "--format avif: status $rc, [$(cat "$work/err")]"; fi
 
 # A second run onto the same OUT replaces it.
 win Invert "$sample" "$work/again.png" || fail "Invert to again.png"
