@@ -444,7 +444,9 @@ TEST_F(OtherTools, Apng) {
     for (const char* file : {"pillow-d0-b0.png", "pillow-d0-b1.png", "pillow-d1-b0.png", "pillow-d1-b1.png",
                              "pillow-d2-b0.png", "pillow-d2-b1.png", "pillow-rgb.png", "asm.png", "asm-palette.png",
                              "asm-hidden.png"}) {
-        std::istringstream timing(output(PIXHOST_PYTHON " " PIXHOST_TOOLS_SCRIPT " timing " + std::string(file)));
+        // Pillow's frames dumped as FILE.frames.N, with the timing.
+        std::istringstream timing(output(PIXHOST_PYTHON " " PIXHOST_TOOLS_SCRIPT " timing " + std::string(file) + " " +
+                                         file + ".frames"));
         int frames = 0, loops = 0, imageApart = 0;
         timing >> frames >> loops >> imageApart;
         std::vector<int> delays(static_cast<std::size_t>(frames));
@@ -459,7 +461,8 @@ TEST_F(OtherTools, Apng) {
         for (int i = first; i < frames; ++i) {
             const pixhost::Picture& frame = i == first ? *picture : picture->pages[std::size_t(i - first - 1)];
             EXPECT_EQ(frame.delayMs, delays[std::size_t(i)]) << file << " frame " << i;
-            const RgbaPixels expected = pillow(file, i), got = pixhost::fixtures::rgbaOf(frame);
+            const RgbaPixels expected = readDump((dir_ / (std::string(file) + ".frames." + std::to_string(i))).string()),
+                             got = pixhost::fixtures::rgbaOf(frame);
             EXPECT_EQ(got.hasAlpha, expected.hasAlpha) << file << " frame " << i;
             EXPECT_EQ(worstShownDifference(got, expected), 0) << file << " frame " << i;
         }
@@ -473,11 +476,14 @@ TEST_F(OtherTools, PixhostsApngIsReadByPillow) {
         const pixhost::Picture picture = pixhost::readPicture((dir_ / file).string(), 1 << 20);
         const std::string out = std::string("pixhost-") + file;
         pixhost::writePicture((dir_ / out).string(), picture, pixhost::Format::Png);
-        EXPECT_EQ(output(PIXHOST_PYTHON " " PIXHOST_TOOLS_SCRIPT " timing " + out),
-                  output(PIXHOST_PYTHON " " PIXHOST_TOOLS_SCRIPT " timing " + std::string(file)))
+        EXPECT_EQ(output(PIXHOST_PYTHON " " PIXHOST_TOOLS_SCRIPT " timing " + out + " " + out + ".frames"),
+                  output(PIXHOST_PYTHON " " PIXHOST_TOOLS_SCRIPT " timing " + std::string(file) + " " + file + ".frames"))
             << out;
-        for (std::size_t i = 0; i <= picture.pages.size(); ++i)
-            EXPECT_EQ(worstShownDifference(pillow(out, int(i)), pillow(file, int(i))), 0) << out << " frame " << i;
+        for (std::size_t i = 0; i <= picture.pages.size(); ++i) {
+            const std::string n = ".frames." + std::to_string(i);
+            EXPECT_EQ(worstShownDifference(readDump((dir_ / (out + n)).string()), readDump((dir_ / (file + n)).string())), 0)
+                << out << " frame " << i;
+        }
     }
 }
 
