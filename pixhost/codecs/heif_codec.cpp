@@ -16,6 +16,7 @@
 // and EXIF; an EXIF orientation other than 1 becomes the file's own
 // rotation and mirroring, as readers apply those and not EXIF's.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -102,7 +103,9 @@ struct Image {
 };
 
 [[noreturn]] void fail(const heif_error& error, const std::string& name, const char* doing) {
-    const std::string message = error.message && *error.message ? error.message : "unknown error";
+    std::string message = error.message && *error.message ? error.message : "unknown error";
+    // Some of libheif's messages end in a line break.
+    while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.pop_back();
     if (error.code == heif_error_Memory_allocation_error) throw std::bad_alloc();
     codecFailure("", name, doing, message.c_str());
 }

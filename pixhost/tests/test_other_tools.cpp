@@ -383,13 +383,16 @@ TEST_F(OtherTools, HeifMetadataAndRefusals) {
     ASSERT_EQ(sh("heif-enc -q 90 profile.png -o profile.heic >/dev/null"), 0);
     EXPECT_TRUE(pixhost::readPicture((dir_ / "profile.heic").string(), 1 << 20).iccProfile == withProfile.iccProfile);
 
-    ASSERT_EQ(sh("head -c 400 turned.heic >truncated.heic && head -c 24 turned.heic >header-only.heic"), 0);
-    for (const char* file : {"truncated.heic", "header-only.heic"}) {
+    ASSERT_EQ(sh("head -c 400 turned.heic >truncated.heic && head -c 24 turned.heic >header-only.heic &&"
+                 " head -c $(($(stat -c %s turned.heic) - 100)) turned.heic >data-cut.heic"),
+              0);
+    for (const char* file : {"truncated.heic", "header-only.heic", "data-cut.heic"}) {
         try {
             pixhost::readPicture((dir_ / file).string(), 1 << 20);
             ADD_FAILURE() << file << " was read";
         } catch (const pixhost::Failure& e) {
             EXPECT_EQ(std::string(e.what()).rfind((dir_ / file).string() + ": bad HEIF: ", 0), 0u) << e.what();
+            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();  // one line
         }
     }
     try {
