@@ -114,6 +114,27 @@ void readTiffSize(const ReadFn& read, const std::uint8_t* head, std::size_t n, P
     if (h.width > 0xFFFFFFFFu || h.height > 0xFFFFFFFFu) h.width = h.height = 0;
 }
 
+// Beyond this many frames the count stops: more than any budget holds.
+constexpr std::uint64_t kMaxFramesCounted = 1 << 20;
+
+// An APNG's frame count, from its acTL among the chunks before the image
+// data; `read` is at the last byte of IHDR's CRC, one past the head.
+void readApngFrames(const ReadFn& read, PictureHeader& h) {
+    if (!skip(read, 1)) return;
+    for (int chunks = 0; chunks < 64; ++chunks) {
+        std::uint8_t c[8];
+        if (!readExactly(read, c, 8) || std::memcmp(c + 4, "IDAT", 4) == 0) return;
+        const std::uint32_t length = be32(c);
+        if (std::memcmp(c + 4, "acTL", 4) == 0) {
+            std::uint8_t count[4];
+            if (length == 8 && readExactly(read, count, 4))
+                h.frames = std::clamp<std::uint64_t>(be32(count), 1, kMaxFramesCounted);
+            return;
+        }
+        if (length > (1u << 20) || !skip(read, std::size_t(length) + 4)) return;
+    }
+}
+
 // A HEIF's largest image size (ispe) among the item properties of its meta
 // box, when that box lies within the first 256 KiB, as writers put it: the
 // primary image or larger. Every box is bounded by its parent.
@@ -191,6 +212,7 @@ PictureHeader readPictureHeader(const ReadFn& read) {
         if (n >= 24 && std::memcmp(head + 12, "IHDR", 4) == 0) {
             h.width = be32(head + 16);
             h.height = be32(head + 20);
+            if (n == sizeof head && be32(head + 8) == 13) readApngFrames(read, h);
         }
     } else if (looksLikeJpeg(head, n)) {
         h.format = Format::Jpeg;
@@ -241,7 +263,10 @@ std::uint64_t memoryNeeded(const PictureHeader& h) {
         4 + (h.allCoefficients ? 2 * std::uint64_t(h.components) : 0) + (h.format == Format::Tiff ? 8 : 0) +
         // HEIF: the decoder's planes and its interleaved RGBA, 16 bits a sample for deeper ones.
         (h.format == Format::Heif || h.format == Format::Avif ? 14 : 0);
-    return pixels > kUnknown / perPixel ? kUnknown : pixels * perPixel;
+    // An animation: every frame decoded, beside the decoder's own canvas.
+    const std::uint64_t frames = h.frames > 1 ? h.frames + 1 : 1;
+    if (pixels > kUnknown / perPixel / frames) return kUnknown;
+    return pixels * perPixel * frames;
 }
 
 std::uint64_t turnedMemoryNeeded(const PictureHeader& h) {

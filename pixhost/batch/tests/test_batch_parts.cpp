@@ -248,6 +248,16 @@ TEST(PictureHeader, RealJpegFiles) {
     fs::remove_all(dir);
 }
 
+// An APNG's frames from its acTL: each decoded, beside the canvas.
+TEST(PictureHeader, ApngFrames) {
+    const PictureHeader h = headerOf(fixtures::fixtureNamed("apng-rgba.png").bytes);
+    EXPECT_EQ(h.format, Format::Png);
+    EXPECT_EQ(h.frames, 5u);
+    EXPECT_EQ(memoryNeeded(h), 6u * 4 * 4 * 6);
+    EXPECT_EQ(headerOf(fixtures::fixtureNamed("apng-too-many-frames.png").bytes).frames, std::uint64_t(1) << 20);
+    EXPECT_EQ(headerOf(fixtures::fixtureNamed("rgba-8.png").bytes).frames, 1u);
+}
+
 #if PIXHOST_HEIF
 // A HEIF's size from its meta box, as libheif writes it; the head alone
 // tells the format but not the size.
