@@ -157,6 +157,11 @@ fuzz: deps
 	build/fuzz/pixhost/tests/make_test_pictures fixtures build/fuzz/seeds
 	rm -f build/fuzz/seeds/*.rgba build/fuzz/seeds/list.txt
 	cp samples/sample.png build/fuzz/seeds/
+	convert samples/sample.png -resize 24x16! build/fuzz/small.png
+	convert build/fuzz/small.png -alpha set -channel A -fx 'i/w' +channel -depth 16 build/fuzz/small-alpha.png
+	heif-enc -q 60 build/fuzz/small.png -o build/fuzz/seeds/small.heic >/dev/null
+	heif-enc -b 10 -q 60 build/fuzz/small-alpha.png -o build/fuzz/seeds/small-alpha-10.heic >/dev/null
+	heif-enc -A -q 60 build/fuzz/small-alpha.png -o build/fuzz/seeds/small-alpha.avif >/dev/null
 	cd build/fuzz && pixhost/tests/pixhost_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2560 \
 	  -print_final_stats=1 corpus seeds
 

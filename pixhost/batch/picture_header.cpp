@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "band_pipeline.h"
 #include "bmp.h"
@@ -114,6 +115,74 @@ void readTiffSize(const ReadFn& read, const std::uint8_t* head, std::size_t n, P
     if (h.width > 0xFFFFFFFFu || h.height > 0xFFFFFFFFu) h.width = h.height = 0;
 }
 
+// Beyond this many frames the count stops: more than any budget holds.
+constexpr std::uint64_t kMaxFramesCounted = 1 << 20;
+
+// An APNG's frame count, from its acTL among the chunks before the image
+// data; `read` is at the last byte of IHDR's CRC, one past the head.
+void readApngFrames(const ReadFn& read, PictureHeader& h) {
+    if (!skip(read, 1)) return;
+    for (int chunks = 0; chunks < 64; ++chunks) {
+        std::uint8_t c[8];
+        if (!readExactly(read, c, 8) || std::memcmp(c + 4, "IDAT", 4) == 0) return;
+        const std::uint32_t length = be32(c);
+        if (std::memcmp(c + 4, "acTL", 4) == 0) {
+            std::uint8_t count[4];
+            if (length == 8 && readExactly(read, count, 4))
+                h.frames = std::clamp<std::uint64_t>(be32(count), 1, kMaxFramesCounted);
+            return;
+        }
+        if (length > (1u << 20) || !skip(read, std::size_t(length) + 4)) return;
+    }
+}
+
+// A HEIF's largest image size (ispe) among the item properties of its meta
+// box, when that box lies within the first 256 KiB, as writers put it: the
+// primary image or larger. Every box is bounded by its parent.
+void readHeifSize(const ReadFn& read, const std::uint8_t* head, std::size_t n, PictureHeader& h) {
+    std::vector<std::uint8_t> bytes(head, head + n);
+    bytes.resize(std::size_t(256) << 10);
+    std::size_t got = n;
+    while (got < bytes.size()) {
+        const std::size_t k = read(bytes.data() + got, bytes.size() - got);
+        if (k == 0) break;
+        got += k;
+    }
+    bytes.resize(got);
+    // Calls f(type, start, end) for each box in [from, to).
+    auto boxes = [&](std::size_t from, std::size_t to, auto&& f) {
+        while (from + 8 <= to) {
+            std::uint64_t size = be32(bytes.data() + from);
+            std::size_t body = from + 8;
+            if (size == 1) {
+                if (from + 16 > to) return;
+                size = std::uint64_t(be32(bytes.data() + from + 8)) << 32 | be32(bytes.data() + from + 12);
+                body = from + 16;
+            } else if (size == 0) {
+                size = to - from;
+            }
+            if (size < body - from || size > to - from) return;
+            f(bytes.data() + from + 4, body, std::size_t(from + size));
+            from += std::size_t(size);
+        }
+    };
+    std::uint64_t best = 0;
+    boxes(0, bytes.size(), [&](const std::uint8_t* type, std::size_t body, std::size_t end) {
+        if (std::memcmp(type, "meta", 4) != 0 || body + 4 > end) return;
+        boxes(body + 4, end, [&](const std::uint8_t* type, std::size_t body, std::size_t end) {
+            if (std::memcmp(type, "iprp", 4) != 0) return;
+            boxes(body, end, [&](const std::uint8_t* type, std::size_t body, std::size_t end) {
+                if (std::memcmp(type, "ipco", 4) != 0) return;
+                boxes(body, end, [&](const std::uint8_t* type, std::size_t body, std::size_t end) {
+                    if (std::memcmp(type, "ispe", 4) != 0 || body + 12 > end) return;
+                    const std::uint64_t w = be32(bytes.data() + body + 4), hh = be32(bytes.data() + body + 8);
+                    if (w * hh > best) best = w * hh, h.width = w, h.height = hh;
+                });
+            });
+        });
+    });
+}
+
 // The bytes of the head from `at` on, then the rest of the file.
 ReadFn headThenFile(const std::uint8_t* head, std::size_t n, std::size_t& at, const ReadFn& read) {
     return [head, n, &at, &read](void* dst, std::size_t want) -> std::size_t {
@@ -145,6 +214,7 @@ PictureHeader readPictureHeader(const ReadFn& read) {
             h.width = be32(head + 16);
             h.height = be32(head + 20);
             h.interlaced = n >= 29 && head[28] != 0;
+            if (n == sizeof head && be32(head + 8) == 13) readApngFrames(read, h);
         }
     } else if (looksLikeJpeg(head, n)) {
         h.format = Format::Jpeg;
@@ -153,6 +223,9 @@ PictureHeader readPictureHeader(const ReadFn& read) {
     } else if (looksLikeTiff(head, n)) {
         h.format = Format::Tiff;
         readTiffSize(read, head, n, h);
+    } else if (looksLikeHeif(head, n)) {
+        h.format = looksLikeAvif(head, n) ? Format::Avif : Format::Heif;
+        readHeifSize(read, head, n, h);
     } else if (looksLikePnm(head, n)) {
         h.format = Format::Pnm;
         std::size_t at = 0;
@@ -189,13 +262,18 @@ std::uint64_t memoryNeeded(const PictureHeader& h) {
     // A TIFF is held whole while it is decoded: as much again as the
     // pixels of an uncompressed 16-bit RGBA file.
     const std::uint64_t perPixel =
-        4 + (h.allCoefficients ? 2 * std::uint64_t(h.components) : 0) + (h.format == Format::Tiff ? 8 : 0);
-    return pixels > kUnknown / perPixel ? kUnknown : pixels * perPixel;
+        4 + (h.allCoefficients ? 2 * std::uint64_t(h.components) : 0) + (h.format == Format::Tiff ? 8 : 0) +
+        // HEIF: the decoder's planes and its interleaved RGBA, 16 bits a sample for deeper ones.
+        (h.format == Format::Heif || h.format == Format::Avif ? 14 : 0);
+    // An animation: every frame decoded, beside the decoder's own canvas.
+    const std::uint64_t frames = h.frames > 1 ? h.frames + 1 : 1;
+    if (pixels > kUnknown / perPixel / frames) return kUnknown;
+    return pixels * perPixel * frames;
 }
 
 std::uint64_t streamingMemoryNeeded(const PictureHeader& h, Format out) {
     if (!h.format || h.width == 0 || h.height == 0 || h.width > 0x7fffffff || !rowWriterTakes(out)) return 0;
-    const bool streams = *h.format == Format::Png    ? !h.interlaced
+    const bool streams = *h.format == Format::Png    ? !h.interlaced && h.frames <= 1
                          : *h.format == Format::Jpeg ? !h.allCoefficients
                                                      : *h.format == Format::Pnm;
     if (!streams) return 0;

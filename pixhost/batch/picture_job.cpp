@@ -155,9 +155,13 @@ std::string filterFile(const FilterJob& job, const std::string& in, const std::s
             }
             picture.pages.clear();
         }
-        if (!picture.pages.empty() && format.value_or(decoded) != Format::Tiff) {
+        // Pages go to TIFF, an animation's frames to TIFF or an APNG.
+        const Format written = format.value_or(decoded);
+        const bool keepsFrames = written == Format::Tiff || (picture.animated && written == Format::Png);
+        if (!picture.pages.empty() && !keepsFrames) {
             note = inputName + ": " + std::to_string(picture.pages.size() + 1) +
-                   " pages; only the first is written, as " + output.name() + "'s format holds one picture";
+                   (picture.animated ? " frames" : " pages") + "; only the first is written, as " + output.name() +
+                   "'s format holds one picture";
             picture.pages.clear();
         }
         for (std::size_t i = 0; i <= picture.pages.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "batch.h"
+#include "codecs.h"
 #include "threads.h"
 
 namespace pixhost {
@@ -135,10 +136,12 @@ std::string usage() {
            "       pixhost --list | --help | --version\n"
            "\n"
            "Applies one pixwash filter to the picture IN and writes it to OUT.\n"
-           "IN is a PNG, JPEG, TIFF, BMP or PNM (PBM, PGM, PPM, PAM) file, told apart\n"
-           "by its content. OUT's format comes from its name's ending (.png, .jpg or\n"
-           ".jpeg, .tif or .tiff, .bmp, .pnm, .ppm, .pgm, .pbm, .pam) or --format.\n"
-           "Every page of a multi-page TIFF is filtered and kept when OUT is a TIFF;\n"
+           "IN is a PNG (animated too), JPEG, TIFF, BMP or PNM (PBM, PGM, PPM, PAM)\n"
+           "file, or HEIF/HEIC or AVIF (Linux build only), told apart by its content.\n"
+           "OUT's format comes from its name's ending (.png, .jpg or .jpeg, .tif or\n"
+           ".tiff, .bmp, .pnm, .ppm, .pgm, .pbm, .pam, .avif) or --format; HEIC is\n"
+           "not written. Every page of a multi-page TIFF is filtered and kept when OUT\n"
+           "is a TIFF, every frame of an APNG when OUT is a PNG (or TIFF, as pages);\n"
            "other formats get the first page, with a note.\n"
            "\"-\" as IN reads standard input, as OUT writes standard output (PNG unless\n"
            "--format says otherwise; never to a terminal). FILTER is matched\n"
@@ -163,10 +166,11 @@ std::string usage() {
            "(--sweep Brighten=20,40,80 --sweep Frost=1,3).\n"
            "\n"
            "  --library PATH    the filter library to load (default: the one beside pixhost)\n"
-           "  --format FORMAT   png, jpeg, tiff, bmp or pnm: the format of OUT (or of\n"
-           "                    every output); TIFF is written 8-bit with Deflate,\n"
-           "                    PNM as P5, P6 or, with alpha, P7\n"
-           "  --quality N       JPEG quality, 1 to 100 (default 90)\n"
+           "  --format FORMAT   png, jpeg, tiff, bmp, pnm or avif: the format of OUT\n"
+           "                    (or of every output); TIFF is written 8-bit with\n"
+           "                    Deflate, PNM as P5, P6 or, with alpha, P7, AVIF\n"
+           "                    (Linux build) 8-bit\n"
+           "  --quality N       JPEG and AVIF quality, 1 to 100 (default 90)\n"
            "  --max-pixels N    refuse pictures of more than N pixels (default " +
            std::to_string(defaultMaxPixels()) +
            ")\n"
@@ -237,7 +241,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         } else if (a == "--format") {
             const std::string& word = value(i);
             c.format = formatOfWord(word);
-            if (!c.format) throw Failure(2, "--format must be png, jpeg, tiff, bmp or pnm, not '" + word + "'");
+            if (!c.format) throw Failure(2, "--format must be png, jpeg, tiff, bmp, pnm or avif, not '" + word + "'");
+            if (c.format == Format::Heif)
+                throw Failure(2, "--format " + word + ": HEIC is read, not written; --format avif writes AVIF");
+            if (c.format == Format::Avif && !heifSupported())
+                throw Failure(2, "--format avif: this build of pixhost does not write AVIF (the Linux build does)");
         } else if (a == "--quality") {
             c.quality = int(parseCount(a, value(i), 1, 100));
         } else if (a == "--max-pixels") {

@@ -35,3 +35,13 @@ else()
   find_package(TIFF REQUIRED)
   target_link_libraries(pixhost_codecs INTERFACE PNG::PNG JPEG::JPEG TIFF::TIFF ZLIB::ZLIB)
 endif()
+
+# HEIF and AVIF: Debian's libheif with its decoders, on Linux builds only
+# (the fuzz build links it uninstrumented); the Windows builds tell such
+# files and refuse them.
+if(NOT WIN32)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
+  target_link_libraries(pixhost_codecs INTERFACE PkgConfig::LIBHEIF)
+  target_compile_definitions(pixhost_codecs INTERFACE PIXHOST_HEIF=1)
+endif()

@@ -69,4 +69,14 @@ Picture readTiff(const ReadFn& read, const std::string& name, std::uint64_t maxP
 // Deflate, or LZW when `lzw`, with the horizontal predictor either way.
 void writeTiff(const WriteFn& write, const Picture& picture, const std::string& name, bool lzw = false);
 
+// HEIF (HEIC) and AVIF: an ftyp box of one of their brands. Builds without
+// libheif tell them and refuse them by name (heifSupported() false).
+bool looksLikeHeif(const std::uint8_t* head, std::size_t n);
+bool looksLikeAvif(const std::uint8_t* head, std::size_t n);
+bool heifSupported();
+Picture readHeif(const ReadFn& read, const std::string& name, std::uint64_t maxPixels);
+// Whether libheif has an AV1 encoder here; writeAvif refuses without one.
+bool avifWritable();
+void writeAvif(const WriteFn& write, const Picture& picture, int quality, const std::string& name);
+
 }  // namespace pixhost

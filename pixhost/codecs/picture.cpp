@@ -86,6 +86,8 @@ std::optional<Format> formatOfName(const std::string& path) {
     if (endsWith(name, ".tif") || endsWith(name, ".tiff")) return Format::Tiff;
     for (const char* pnm : {".pnm", ".ppm", ".pgm", ".pbm", ".pam"})
         if (endsWith(name, pnm)) return Format::Pnm;
+    if (endsWith(name, ".heic") || endsWith(name, ".heif")) return Format::Heif;
+    if (endsWith(name, ".avif")) return Format::Avif;
     return std::nullopt;
 }
 
@@ -96,6 +98,8 @@ std::optional<Format> formatOfWord(const std::string& word) {
     if (w == "jpeg" || w == "jpg") return Format::Jpeg;
     if (w == "tiff" || w == "tif") return Format::Tiff;
     if (w == "pnm" || w == "ppm" || w == "pgm" || w == "pam") return Format::Pnm;
+    if (w == "heif" || w == "heic") return Format::Heif;
+    if (w == "avif") return Format::Avif;
     return std::nullopt;
 }
 
@@ -106,6 +110,8 @@ const char* formatWord(Format format) {
         case Format::Jpeg: return "jpeg";
         case Format::Pnm: return "pnm";
         case Format::Tiff: return "tiff";
+        case Format::Heif: return "heif";
+        case Format::Avif: return "avif";
     }
     return "";
 }
@@ -117,6 +123,8 @@ const char* extensionOf(Format format) {
         case Format::Jpeg: return ".jpg";
         case Format::Pnm: return ".pnm";
         case Format::Tiff: return ".tif";
+        case Format::Heif: return ".heic";
+        case Format::Avif: return ".avif";
     }
     return "";
 }
@@ -154,8 +162,13 @@ Picture decodePicture(const ReadFn& read, const std::string& name, std::uint64_t
         if (format) *format = Format::Pnm;
         return readPnm(fromStart, name, maxPixels);
     }
+    if (looksLikeHeif(head, n)) {
+        if (format) *format = looksLikeAvif(head, n) ? Format::Avif : Format::Heif;
+        return readHeif(fromStart, name, maxPixels);
+    }
     if (n == 0) throw Failure(1, name + ": the file is empty");
-    throw Failure(1, name + ": not a picture in a format pixhost reads (PNG, JPEG, TIFF, BMP, PNM)");
+    throw Failure(1, name + ": not a picture in a format pixhost reads (PNG, JPEG, TIFF, BMP, PNM" +
+                          std::string(heifSupported() ? ", HEIF, AVIF" : "") + ")");
 }
 
 namespace {
@@ -242,6 +255,9 @@ void encodePicture(const WriteFn& write, const Picture& picture, Format format, 
         case Format::Bmp: return writeBmp(write, picture);
         case Format::Pnm: return writePnm(write, picture);
         case Format::Tiff: return writeTiff(write, picture, name, tiffLzw);
+        case Format::Avif: return writeAvif(write, picture, quality, name);
+        case Format::Heif:
+            throw Failure(1, name + ": HEIC output is not offered; write AVIF (--format avif) or another format");
     }
 }
 

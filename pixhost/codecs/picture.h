@@ -1,5 +1,5 @@
-// Picture files: PNG (libpng), JPEG (libjpeg-turbo), TIFF (libtiff), BMP and
-// PNM, read by their
+// Picture files: PNG (libpng; animated PNG too), JPEG (libjpeg-turbo), TIFF
+// (libtiff), HEIF and AVIF (libheif, Linux only), BMP and PNM, read by their
 // content and streamed, never read whole; written by the format asked for.
 #pragma once
 
@@ -13,15 +13,16 @@
 
 namespace pixhost {
 
-enum class Format { Png, Bmp, Jpeg, Pnm, Tiff };
+// Heif and Avif are read; of them only AVIF is written.
+enum class Format { Png, Bmp, Jpeg, Pnm, Tiff, Heif, Avif };
 
 // The format a file name's ending names (.png, .bmp, .jpg, .jpeg, .tif,
-// .tiff, .pnm, .ppm, .pgm, .pbm, .pam), if any.
+// .tiff, .pnm, .ppm, .pgm, .pbm, .pam, .heic, .heif, .avif), if any.
 std::optional<Format> formatOfName(const std::string& path);
 // The format a --format word names (png, bmp, jpeg, jpg, tiff, tif, pnm,
-// ppm, pgm, pam), if any.
+// ppm, pgm, pam, heic, heif, avif), if any.
 std::optional<Format> formatOfWord(const std::string& word);
-// The format's own word of those (png, bmp, jpeg, tiff, pnm).
+// The format's own word of those (png, bmp, jpeg, tiff, pnm, heif, avif).
 const char* formatWord(Format format);
 const char* extensionOf(Format format);
 
@@ -39,7 +40,7 @@ Picture decodePicture(const ReadFn& read, const std::string& name, std::uint64_t
 constexpr int kChosenPngLevel = 10;
 constexpr int kDefaultPngLevel = kChosenPngLevel;
 
-// `quality` is JPEG's; `pngLevel` and `runner` (which compresses a large
+// `quality` is JPEG's and AVIF's; `pngLevel` and `runner` (which compresses a large
 // PNG's strips side by side; empty: on the calling thread) are PNG's;
 // `tiffLzw` makes TIFF's compression LZW rather than Deflate.
 void encodePicture(const WriteFn& write, const Picture& picture, Format format, int quality,

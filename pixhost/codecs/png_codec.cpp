@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 
+#include "apng.h"
 #include "codecs.h"
 #include "files.h"
 #include "metadata.h"
@@ -159,8 +160,10 @@ bool looksLikePng(const std::uint8_t* head, std::size_t n) {
 
 namespace {
 
-// A read struct for the file, its header read and its size judged.
-void startPng(ReadStruct& s, Context& c, Header& h, const std::string& name, std::uint64_t maxPixels) {
+// A read struct for the file, its header read and its size judged; an
+// APNG's chunks are gathered into `animation` as the file is read.
+void startPng(ReadStruct& s, Context& c, Header& h, ApngChunks& animation, ApngBase& base, const std::string& name,
+              std::uint64_t maxPixels) {
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &c, onError, onWarning);
     if (!s.png || !(s.info = png_create_info_struct(s.png))) throw Failure(1, name + ": not enough memory");
     png_set_read_fn(s.png, &c, onRead);
@@ -175,8 +178,12 @@ void startPng(ReadStruct& s, Context& c, Header& h, const std::string& name, std
     png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_AS_DEFAULT, kKept, 2);
     png_set_chunk_malloc_max(s.png, kMaxPngIccProfile);
 
+    watchApngChunks(s.png, &animation);
+
     if (!pngHeader(s.png, s.info, &h)) fail(c, name, "bad");
     checkPictureSize(h.width, h.height, name, maxPixels);
+    checkApngHeader(s.png, s.info, animation, name, maxPixels);
+    if (animation.animated) base = apngBaseOf(s.png, s.info);
     if (!pngLayout(s.png, s.info, &h)) fail(c, name, "bad");
     if (h.rowBytes != std::size_t(h.width) * 4) throw Failure(1, name + ": bad PNG: unexpected row layout");
 }
@@ -185,14 +192,16 @@ class PngRowReader : public RowReader {
 public:
     PngRowReader(const ReadFn& read, const std::string& name, std::uint64_t maxPixels) : name_(name) {
         c_.read = &read;
-        startPng(s_, c_, h_, name, maxPixels);
+        startPng(s_, c_, h_, animation_, base_, name, maxPixels);
         width_ = int(h_.width), height_ = int(h_.height);
         metadata_.hasAlpha = h_.hasAlpha;
         const int type = png_get_color_type(s_.png, s_.info);
         grey_ = !(type & PNG_COLOR_MASK_COLOR) && type != PNG_COLOR_TYPE_PALETTE;
         takeMetadata(s_.png, s_.info, metadata_, name, profileSeen_);
     }
-    bool interlaced() const { return h_.passes > 1; }
+    // Decoded whole: an interlaced picture's rows come in passes, and an
+    // animation's frames are each a canvas of their own.
+    bool decodedWhole() const { return h_.passes > 1 || animation_.animated; }
 
     void read(std::uint8_t* top, std::ptrdiff_t stride, int count) override {
         rows_.resize(std::size_t(count));
@@ -212,6 +221,8 @@ private:
     Context c_;
     ReadStruct s_;
     Header h_;
+    ApngChunks animation_;
+    ApngBase base_;
     bool profileSeen_ = false;
     std::vector<png_bytep> rows_;
 };
@@ -273,7 +284,7 @@ private:
 
 std::unique_ptr<RowReader> readPngRows(const ReadFn& read, const std::string& name, std::uint64_t maxPixels) {
     auto reader = std::make_unique<PngRowReader>(read, name, maxPixels);
-    if (reader->interlaced()) return nullptr;
+    if (reader->decodedWhole()) return nullptr;
     return reader;
 }
 
@@ -287,7 +298,9 @@ Picture readPng(const ReadFn& read, const std::string& name, std::uint64_t maxPi
     c.read = &read;
     ReadStruct s;
     Header h;
-    startPng(s, c, h, name, maxPixels);
+    ApngChunks animation;
+    ApngBase base;
+    startPng(s, c, h, animation, base, name, maxPixels);
     Picture picture;
     allocatePicture(picture, h.width, h.height, name, maxPixels);
     picture.hasAlpha = h.hasAlpha;
@@ -302,6 +315,7 @@ Picture readPng(const ReadFn& read, const std::string& name, std::uint64_t maxPi
     takeMetadata(s.png, s.info, picture, name, profileSeen);
     if (!pngRows(s.png, s.info, rows.data(), h.height, h.passes)) fail(c, name, "bad");
     takeMetadata(s.png, s.info, picture, name, profileSeen);
+    if (animation.animated) return composeApng(std::move(picture), animation, base, name, maxPixels);
     return picture;
 }
 
@@ -314,11 +328,18 @@ void writePng(const WriteFn& write, const Picture& picture, const std::string& n
     rows.height = std::uint32_t(picture.height());
     rows.alpha = picture.hasAlpha;
     rows.bgr = true;
+    // An animation's frames share one layout: grey only where all are.
+    const bool animation = picture.animated && !picture.pages.empty();
     rows.grey = pictureIsGrey(picture);
+    for (std::size_t i = 0; animation && rows.grey && i < picture.pages.size(); ++i)
+        rows.grey = pictureIsGrey(picture.pages[i]);
     PngWriteOptions options = pngOptions(picture, rows.grey, name, level);
     options.runner = runner;
     try {
-        writePngRows(write, rows, options);
+        if (animation)
+            writeApng(write, picture, rows, options, name);
+        else
+            writePngRows(write, rows, options);
     } catch (const std::invalid_argument& e) {
         throw Failure(1, name + ": cannot write PNG: " + e.what());
     }

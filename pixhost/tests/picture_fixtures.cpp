@@ -733,6 +733,7 @@ PictureFixture hostile(const std::string& name, std::vector<std::uint8_t> bytes,
 
 std::vector<PictureFixture> allFixtures() {
     std::vector<PictureFixture> all = pngFixtures();
+    for (auto& f : apngFixtures()) all.push_back(std::move(f));
     for (auto& f : jpegFixtures()) all.push_back(std::move(f));
     for (auto& f : pnmFixtures()) all.push_back(std::move(f));
     for (auto& f : tiffFixtures()) all.push_back(std::move(f));

@@ -29,7 +29,17 @@ std::vector<PictureFixture> pngFixtures();
 std::vector<PictureFixture> jpegFixtures();
 std::vector<PictureFixture> pnmFixtures();
 std::vector<PictureFixture> tiffFixtures();
-// Every fixture: PNG, JPEG, PNM, TIFF and, where its fixtures are present, BMP.
+// Animated PNGs: their `expected` is the first frame as shown.
+std::vector<PictureFixture> apngFixtures();
+// What a valid animated PNG fixture shows: every frame as a whole canvas,
+// each frame's delay, and the loop count.
+struct ApngExpected {
+    std::vector<RgbaPixels> frames;
+    std::vector<int> delaysMs;
+    int loops = 0;
+};
+ApngExpected apngExpected(const std::string& name);
+// Every fixture: PNG, APNG, JPEG, PNM, TIFF and, where its fixtures are present, BMP.
 std::vector<PictureFixture> allFixtures();
 // A file to be refused with a message that holds `refusal`.
 PictureFixture hostile(const std::string& name, std::vector<std::uint8_t> bytes, const std::string& refusal);

@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sstream>
+
 #include "metadata.h"
 #include "picture.h"
+#include "picture_fixtures.h"
 #include "rgba_pixels.h"
 
 namespace fs = std::filesystem;
@@ -85,6 +88,38 @@ protected:
                 worst = std::max(worst, std::abs(int(got.rgba[i]) - int(expected.rgba[i])));
             EXPECT_LE(worst, m.tolerance) << m.file << " (" << command << ")";
         }
+    }
+
+    // The first line a command prints.
+    static std::string output(const std::string& command) {
+        const std::string file = (dir_ / "output.txt").string();
+        if (sh(command + " >" + file) != 0) throw std::runtime_error(command + " failed");
+        std::ifstream in(file);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+
+    static RgbaPixels read(const std::string& file, const pixhost::Picture** kept = nullptr) {
+        static pixhost::Picture last;
+        last = pixhost::readPicture((dir_ / file).string(), std::uint64_t(1) << 30);
+        if (kept) *kept = &last;
+        return pixhost::fixtures::rgbaOf(last);
+    }
+
+    static int worstDifference(const RgbaPixels& a, const RgbaPixels& b) {
+        if (a.width != b.width || a.height != b.height) return 256;
+        int worst = 0;
+        for (std::size_t i = 0; i < a.rgba.size(); ++i) worst = std::max(worst, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
+        return worst;
+    }
+
+    // The same for what shows: the colour under an alpha of 0 does not.
+    static int worstShownDifference(RgbaPixels a, RgbaPixels b) {
+        for (RgbaPixels* p : {&a, &b})
+            for (std::size_t i = 0; i + 3 < p->rgba.size(); i += 4)
+                if (p->rgba[i + 3] == 0) p->rgba[i] = p->rgba[i + 1] = p->rgba[i + 2] = 0;
+        return worstDifference(a, b);
     }
 
     static fs::path dir_;
@@ -269,6 +304,189 @@ TEST_F(OtherTools, SixteenBitTiffRoundsAsPng) {
             pixhost::fixtures::rgbaOf(pixhost::readPicture((dir_ / (std::string(name) + ".tif")).string(), 1 << 20));
         EXPECT_TRUE(tiff.rgba == png.rgba) << name;
         EXPECT_EQ(tiff.hasAlpha, png.hasAlpha) << name;
+    }
+}
+
+// HEIF and AVIF of heif-enc (8, 10 and 12 bits, with alpha), vips and
+// ImageMagick, exactly against libheif's own heif-convert (the same
+// decoder): its PNG for 8 bits; for 10 and 12 its 16-bit PNG, which holds
+// each sample shifted to the top bits, rounded to 8 bits here as pixhost
+// rounds 16-bit PNG channels.
+TEST_F(OtherTools, HeifAndAvif) {
+    // Deep sources of every 16-bit value, not of 8-bit ones widened.
+    ASSERT_EQ(sh("convert -seed 24 -size 49x31 plasma: -depth 16 rgb16.png && convert rgb16.png -alpha set -channel A"
+                 " -fx 'i/w' +channel rgba16.png"),
+              0);
+    const struct {
+        const char* file;
+        const char* command;
+        unsigned bits;
+    } cases[] = {
+        {"heif-enc.heic", "heif-enc -q 90 rgb.png -o {out}", 8},
+        {"heif-enc-alpha.heic", "heif-enc -q 90 rgba.png -o {out}", 8},
+        {"heif-enc-10.heic", "heif-enc -b 10 -q 90 rgb16.png -o {out}", 10},
+        {"heif-enc-10-alpha.heic", "heif-enc -b 10 -q 90 rgba16.png -o {out}", 10},
+        {"heif-enc.avif", "heif-enc -A -q 90 rgba.png -o {out}", 8},
+        {"heif-enc-12.avif", "heif-enc -A -b 12 -q 90 rgb16.png -o {out}", 12},
+        {"vips.avif", "vips copy rgb.png {out}[Q=90]", 8},
+        {"vips-alpha.heic", "vips copy rgba.png {out}[compression=hevc]", 8},
+        {"magick.avif", "convert rgba.png -quality 90 {out}", 8},
+        {"magick.heic", "convert rgb.png {out}", 8},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(sh(replaced(c.command, "{out}", c.file) + " >/dev/null 2>&1"), 0) << c.command;
+        const std::string ref = std::string(c.file) + ".ref.png";
+        ASSERT_EQ(sh("heif-convert " + std::string(c.file) + " " + ref + " >/dev/null"), 0) << c.file;
+        pixhost::Format format{};
+        const pixhost::Picture picture =
+            pixhost::readPicture((dir_ / c.file).string(), std::uint64_t(1) << 30, &format);
+        EXPECT_EQ(format, std::string(c.file).find(".avif") != std::string::npos ? pixhost::Format::Avif
+                                                                                : pixhost::Format::Heif)
+            << c.file;
+        RgbaPixels expected = pillow(ref);
+        if (c.bits > 8) {
+            ASSERT_EQ(sh("convert " + ref + " -depth 16 -endian MSB rgba:" + ref + ".raw"), 0);
+            std::ifstream in(dir_ / (ref + ".raw"), std::ios::binary);
+            const std::string raw((std::istreambuf_iterator<char>(in)), {});
+            ASSERT_EQ(raw.size(), expected.rgba.size() * 2) << c.file;
+            const std::uint32_t max = (1u << c.bits) - 1;
+            for (std::size_t i = 0; i < expected.rgba.size(); ++i) {
+                const std::uint32_t v = (std::uint32_t(std::uint8_t(raw[2 * i])) << 8 | std::uint8_t(raw[2 * i + 1])) >>
+                                        (16 - c.bits);
+                expected.rgba[i] = std::uint8_t((v * 255 + max / 2) / max);
+            }
+        }
+        const RgbaPixels got = pixhost::fixtures::rgbaOf(picture);
+        EXPECT_EQ(got.hasAlpha, expected.hasAlpha) << c.file;
+        EXPECT_EQ(worstDifference(got, expected), 0) << c.file;
+    }
+}
+
+// EXIF and the colour profile carried; the file's own transformations are
+// the orientation, so EXIF's is reset and --auto-orient turns nothing.
+// Damaged files and sizes past the limit are refused.
+TEST_F(OtherTools, HeifMetadataAndRefusals) {
+    ASSERT_EQ(sh(PIXHOST_PYTHON " -c \"from PIL import Image; e = Image.Exif(); e[274] = 6; e[270] = 'turned';"
+                 " Image.open('rgb.png').save('turned.jpg', exif=e, quality=95)\" && heif-enc -q 90 turned.jpg -o turned.heic"
+                 " >/dev/null"),
+              0);
+    pixhost::Picture picture = pixhost::readPicture((dir_ / "turned.heic").string(), 1 << 20);
+    ASSERT_FALSE(picture.exif.empty());
+    EXPECT_EQ(pixhost::exifOrientation(picture.exif), 1);
+    EXPECT_NE(std::string(picture.exif.begin(), picture.exif.end()).find("turned"), std::string::npos);
+    pixhost::autoOrient(picture);
+    EXPECT_EQ(picture.width(), 49);
+
+    pixhost::Picture withProfile = pixhost::readPicture((dir_ / "rgb.png").string(), 1 << 20);
+    withProfile.iccProfile = pixhost::fixtures::iccProfile(3000, "RGB ", 5);
+    pixhost::writePicture((dir_ / "profile.png").string(), withProfile, pixhost::Format::Png);
+    ASSERT_EQ(sh("heif-enc -q 90 profile.png -o profile.heic >/dev/null"), 0);
+    EXPECT_TRUE(pixhost::readPicture((dir_ / "profile.heic").string(), 1 << 20).iccProfile == withProfile.iccProfile);
+
+    ASSERT_EQ(sh("head -c 400 turned.heic >truncated.heic && head -c 24 turned.heic >header-only.heic &&"
+                 " head -c $(($(stat -c %s turned.heic) - 100)) turned.heic >data-cut.heic"),
+              0);
+    for (const char* file : {"truncated.heic", "header-only.heic", "data-cut.heic"}) {
+        try {
+            pixhost::readPicture((dir_ / file).string(), 1 << 20);
+            ADD_FAILURE() << file << " was read";
+        } catch (const pixhost::Failure& e) {
+            EXPECT_EQ(std::string(e.what()).rfind((dir_ / file).string() + ": bad HEIF: ", 0), 0u) << e.what();
+            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();  // one line
+        }
+    }
+    try {
+        pixhost::readPicture((dir_ / "turned.heic").string(), 49 * 31 - 1);
+        ADD_FAILURE() << "a HEIF above the limit was read";
+    } catch (const pixhost::Failure& e) {
+        EXPECT_NE(std::string(e.what()).find("more than the limit of 1518 (--max-pixels)"), std::string::npos)
+            << e.what();
+    }
+}
+
+// pixhost's AVIF is read by libheif's heif-convert as pixhost reads it,
+// alpha and all, near the source at a high quality; a picture that EXIF
+// turns is written with the file's own rotation, which the others apply.
+TEST_F(OtherTools, PixhostsAvifIsReadByOthers) {
+    for (const char* source : {"rgb", "rgba"}) {
+        const std::string avif = std::string(source) + "-pixhost.avif";
+        pixhost::writePicture((dir_ / avif).string(), pixhost::readPicture((dir_ / (std::string(source) + ".png")).string(), 1 << 20),
+                              pixhost::Format::Avif, 100);
+        ASSERT_EQ(sh("heif-convert " + avif + " " + avif + ".png >/dev/null"), 0) << avif;
+        const RgbaPixels other = pillow(avif + ".png"), own = read(avif), original = pillow(std::string(source) + ".png");
+        EXPECT_EQ(worstDifference(own, other), 0) << avif;
+        EXPECT_EQ(other.hasAlpha, original.hasAlpha) << avif;
+        double total = 0;
+        for (std::size_t i = 0; i < own.rgba.size(); ++i) total += std::abs(int(own.rgba[i]) - int(original.rgba[i]));
+        EXPECT_LE(total / double(own.rgba.size()), 40) << avif;  // random pixels, chroma subsampled
+    }
+    ASSERT_EQ(sh(PIXHOST_PYTHON " -c \"from PIL import Image; e = Image.Exif(); e[274] = 6;"
+                 " Image.open('rgb.png').save('six.png', exif=e)\""),
+              0);
+    pixhost::writePicture((dir_ / "six.avif").string(), pixhost::readPicture((dir_ / "six.png").string(), 1 << 20),
+                          pixhost::Format::Avif, 90);
+    ASSERT_EQ(sh("heif-convert six.avif six.avif.png >/dev/null"), 0);
+    const pixhost::Picture* back = nullptr;
+    const RgbaPixels own = read("six.avif", &back), other = pillow("six.avif.png");
+    EXPECT_EQ(other.width, 31);
+    EXPECT_EQ(worstDifference(own, other), 0);
+    EXPECT_EQ(pixhost::exifOrientation(back->exif), 1);
+}
+
+// Animated PNG of Pillow (every dispose and blend op, frames cropped to
+// what changed) and apngasm (palette, and an image that is not a frame):
+// every frame exactly as Pillow shows it (where a pixel's alpha is 0, its
+// colour aside: Pillow keeps a first frame's own there, where the canvas is
+// transparent black), with its delay and the loop count.
+TEST_F(OtherTools, Apng) {
+    ASSERT_EQ(sh(PIXHOST_PYTHON " " PIXHOST_TOOLS_SCRIPT " animations . &&"
+                 " apngasm asm.png frame-0.png frame-1.png frame-2.png frame-3.png 3 50 -l4 >/dev/null &&"
+                 " apngasm asm-palette.png frame-0.png frame-1.png frame-2.png frame-3.png -kp >/dev/null &&"
+                 " apngasm asm-hidden.png frame-0.png frame-1.png frame-2.png frame-3.png -f >/dev/null"),
+              0);
+    for (const char* file : {"pillow-d0-b0.png", "pillow-d0-b1.png", "pillow-d1-b0.png", "pillow-d1-b1.png",
+                             "pillow-d2-b0.png", "pillow-d2-b1.png", "pillow-rgb.png", "asm.png", "asm-palette.png",
+                             "asm-hidden.png"}) {
+        // Pillow's frames dumped as FILE.frames.N, with the timing.
+        std::istringstream timing(output(PIXHOST_PYTHON " " PIXHOST_TOOLS_SCRIPT " timing " + std::string(file) + " " +
+                                         file + ".frames"));
+        int frames = 0, loops = 0, imageApart = 0;
+        timing >> frames >> loops >> imageApart;
+        std::vector<int> delays(static_cast<std::size_t>(frames));
+        for (int& d : delays) timing >> d;
+        const pixhost::Picture* picture = nullptr;
+        read(file, &picture);
+        // Pillow counts an image that is not a frame as its frame 0.
+        const int first = imageApart;
+        ASSERT_EQ(int(picture->pages.size()) + 1, frames - first) << file;
+        EXPECT_TRUE(picture->animated) << file;
+        EXPECT_EQ(picture->loops, loops) << file;
+        for (int i = first; i < frames; ++i) {
+            const pixhost::Picture& frame = i == first ? *picture : picture->pages[std::size_t(i - first - 1)];
+            EXPECT_EQ(frame.delayMs, delays[std::size_t(i)]) << file << " frame " << i;
+            const RgbaPixels expected = readDump((dir_ / (std::string(file) + ".frames." + std::to_string(i))).string()),
+                             got = pixhost::fixtures::rgbaOf(frame);
+            EXPECT_EQ(got.hasAlpha, expected.hasAlpha) << file << " frame " << i;
+            EXPECT_EQ(worstShownDifference(got, expected), 0) << file << " frame " << i;
+        }
+    }
+}
+
+// pixhost's APNG, read back by Pillow: the same frames, delays and loops.
+TEST_F(OtherTools, PixhostsApngIsReadByPillow) {
+    ASSERT_EQ(sh(PIXHOST_PYTHON " " PIXHOST_TOOLS_SCRIPT " animations ."), 0);
+    for (const char* file : {"pillow-d1-b1.png", "pillow-rgb.png"}) {
+        const pixhost::Picture picture = pixhost::readPicture((dir_ / file).string(), 1 << 20);
+        const std::string out = std::string("pixhost-") + file;
+        pixhost::writePicture((dir_ / out).string(), picture, pixhost::Format::Png);
+        EXPECT_EQ(output(PIXHOST_PYTHON " " PIXHOST_TOOLS_SCRIPT " timing " + out + " " + out + ".frames"),
+                  output(PIXHOST_PYTHON " " PIXHOST_TOOLS_SCRIPT " timing " + std::string(file) + " " + file + ".frames"))
+            << out;
+        for (std::size_t i = 0; i <= picture.pages.size(); ++i) {
+            const std::string n = ".frames." + std::to_string(i);
+            EXPECT_EQ(worstShownDifference(readDump((dir_ / (out + n)).string()), readDump((dir_ / (file + n)).string())), 0)
+                << out << " frame " << i;
+        }
     }
 }
 

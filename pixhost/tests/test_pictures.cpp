@@ -72,7 +72,9 @@ TEST(Pictures, EveryFixtureDecodesToItsPixelsOrIsRefused) {
 TEST(Pictures, PixelLimit) {
     for (const auto& f : all()) {
         if (!f.valid) continue;
-        const std::uint64_t pixels = std::uint64_t(f.expected.width) * std::uint64_t(f.expected.height);
+        // An animation's frames count together.
+        const std::uint64_t frames = f.name.rfind("apng-", 0) == 0 ? fixtures::apngExpected(f.name).frames.size() : 1;
+        const std::uint64_t pixels = std::uint64_t(f.expected.width) * std::uint64_t(f.expected.height) * frames;
         EXPECT_NO_THROW(decode(f.bytes, f.name, pixels)) << f.name;
         try {
             decode(f.bytes, f.name, pixels - 1);
@@ -111,6 +113,43 @@ TEST(Pictures, WritersRoundTrip) {
             else
                 EXPECT_EQ(worst, 0) << f.name << " " << extensionOf(format);
         }
+    }
+}
+
+namespace {
+std::vector<std::uint8_t> encodedAt(const Picture& picture, Format format, int quality = 90);
+}  // namespace
+
+// An animated PNG shows each frame as a whole canvas, composed as its
+// chunks say, with its delay and the loop count; written back as PNG it is
+// the same animation.
+TEST(Pictures, ApngFramesAreComposedAndWrittenBack) {
+    for (const char* name : {"apng-rgba.png", "apng-palette.png"}) {
+        const fixtures::ApngExpected expected = fixtures::apngExpected(name);
+        const auto check = [&](const std::vector<std::uint8_t>& bytes, const std::string& what, Picture& got) {
+            std::size_t at = 0;
+            got = decodePicture(reader(bytes, at), name, defaultMaxPixels());
+            EXPECT_TRUE(got.animated) << what;
+            EXPECT_EQ(got.loops, expected.loops) << what;
+            ASSERT_EQ(got.pages.size() + 1, expected.frames.size()) << what;
+            for (std::size_t i = 0; i < expected.frames.size(); ++i) {
+                const Picture& frame = i == 0 ? got : got.pages[i - 1];
+                EXPECT_EQ(frame.delayMs, expected.delaysMs[i]) << what << " frame " << i;
+                const RgbaPixels pixels = fixtures::rgbaOf(frame);
+                EXPECT_TRUE(pixels.rgba == expected.frames[i].rgba) << what << " frame " << i;
+                EXPECT_TRUE(pixels.hasAlpha) << what << " frame " << i;
+            }
+        };
+        Picture picture, back;
+        check(fixtures::fixtureNamed(name).bytes, name, picture);
+        check(encodedAt(picture, Format::Png), std::string(name) + " written back", back);
+        // Without `animated`, pages are no frames: a PNG of the first alone,
+        // byte for byte the PNG of that picture.
+        Picture still = picture;
+        still.animated = false;
+        Picture first = picture;
+        first.pages.clear();
+        EXPECT_TRUE(encodedAt(still, Format::Png) == encodedAt(first, Format::Png)) << name;
     }
 }
 

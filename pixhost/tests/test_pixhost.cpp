@@ -179,7 +179,8 @@ TEST_F(Pixhost, BadInputIsRefusedWithoutOutput) {
         {"--frobnicate Invert " + in + " " + out, 2, "unknown option --frobnicate"},
         {"--quality 0 Invert " + in + " " + out, 2, "--quality needs a whole number from 1 to 100, not '0'"},
         {"--max-pixels -5 Invert " + in + " " + out, 2, "--max-pixels needs a whole number"},
-        {"--format gif Invert " + in + " " + out, 2, "--format must be png, jpeg, tiff, bmp or pnm"},
+        {"--format gif Invert " + in + " " + out, 2, "--format must be png, jpeg, tiff, bmp, pnm or avif"},
+        {"--format heic Invert " + in + " " + out, 2, "--format heic: HEIC is read, not written; --format avif"},
         {"--max-pixels 15 Invert " + in + " " + out, 1, "in.png: 4 x 4 is 16 pixels, more than the limit of 15"},
         {"Invert " + in, 2, "expected IN and OUT"},
         {"Invert " + path("missing.png") + " " + out, 1, "missing.png: no such file"},
@@ -571,4 +572,52 @@ TEST_F(Pixhost, EveryPageIsFiltered) {
     EXPECT_NE(o.err.find("pages.tif: --frame 3: the file has 2 pages"), std::string::npos) << o.err;
     EXPECT_FALSE(fs::exists(path("third.png")));
     EXPECT_EQ(run("--tiff-compression zip Invert " + path("pages.tif") + " " + path("zip.tif")).status, 2);
+}
+
+// Every frame of an animated PNG is filtered, Frost's each as a call of its
+// own, and the animation written as APNG with its timing; an output of one
+// picture takes the first frame, and the user is told.
+TEST_F(Pixhost, EveryFrameIsFiltered) {
+    const auto f = pixhost::fixtures::fixtureNamed("apng-rgba.png");
+    std::ofstream(path("anim.png"), std::ios::binary).write(reinterpret_cast<const char*>(f.bytes.data()),
+                                                           std::streamsize(f.bytes.size()));
+    const pixhost::fixtures::ApngExpected expected = pixhost::fixtures::apngExpected("apng-rgba.png");
+    Outcome o = run("Invert " + path("anim.png") + " " + path("out.png"));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    const pixhost::Picture out = pixhost::readPicture(path("out.png"), 1 << 20);
+    ASSERT_EQ(out.pages.size() + 1, expected.frames.size());
+    EXPECT_EQ(out.loops, expected.loops);
+    for (std::size_t i = 0; i < expected.frames.size(); ++i) {
+        const pixhost::Picture& frame = i == 0 ? out : out.pages[i - 1];
+        std::vector<std::uint8_t> inverted = expected.frames[i].rgba;
+        for (std::size_t k = 0; k < inverted.size(); ++k)
+            if (k % 4 != 3) inverted[k] = std::uint8_t(255 - inverted[k]);
+        EXPECT_EQ(pixhost::fixtures::rgbaOf(frame).rgba, inverted) << "frame " << i;
+        EXPECT_EQ(frame.delayMs, expected.delaysMs[i]) << "frame " << i;
+    }
+
+    // Frost of an animation of one picture twice: each frame as that
+    // picture's own Frost.
+    pixhost::Picture twice = pixhost::readPicture(path("anim.png"), 1 << 20);
+    twice.pages.resize(1);
+    twice.pages[0] = twice;
+    twice.pages[0].pages.clear();
+    pixhost::writePicture(path("twice.png"), twice, pixhost::Format::Png);
+    pixhost::Picture once = twice;
+    once.pages.clear();
+    once.animated = false;
+    pixhost::writePicture(path("once.png"), once, pixhost::Format::Png);
+    ASSERT_EQ(run("Frost 20 " + path("twice.png") + " " + path("twice-frost.png")).status, 0);
+    ASSERT_EQ(run("Frost 20 " + path("once.png") + " " + path("once-frost.png")).status, 0);
+    const pixhost::Picture frosted = pixhost::readPicture(path("twice-frost.png"), 1 << 20);
+    const auto alone = pixhost::fixtures::rgbaOf(pixhost::readPicture(path("once-frost.png"), 1 << 20)).rgba;
+    ASSERT_EQ(frosted.pages.size(), 1u);
+    EXPECT_EQ(pixhost::fixtures::rgbaOf(frosted).rgba, alone);
+    EXPECT_EQ(pixhost::fixtures::rgbaOf(frosted.pages[0]).rgba, alone);
+
+    o = run("Invert " + path("anim.png") + " " + path("out.jpg"));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "pixhost: " + path("anim.png") + ": 5 frames; only the first is written, as " + path("out.jpg") +
+                         "'s format holds one picture\n");
 }

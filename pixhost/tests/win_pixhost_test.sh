@@ -12,6 +12,8 @@
 # - Soften and Grayscale (written grey) of the sample, in every format
 #   written, give the native result byte for byte, and so does a PNG of many
 #   strips;
+# - an animated PNG is written as APNG, as the native build writes it; an
+#   AVIF is refused as a format this build does not read;
 # - a second run onto an OUT that exists replaces it;
 # - a PNG wider than a million pixels is written;
 # - Unicode file names; standard input and output; an unknown filter is a
@@ -88,6 +90,26 @@ for filter in Soften Grayscale; do
         if cmp -s "$work/$filter.$ext" "$work/n$filter.$ext"; then ok; else fail "$filter to $ext differs from the native build"; fi
     done
 done
+
+# Animated PNG: every frame filtered and written as APNG, as the native
+# build writes it.
+for name in $(tr -d '\r' <"$work/fx/list.txt" | awk '$2 == "valid" && $1 ~ /^apng-/ { print $1 }'); do
+    win Invert "$work/fx/$name" "$work/out/$name" 2>"$work/err" || fail "$name to APNG: $(cat "$work/err")"
+    "$host" --library "$nlib" Invert "$work/fx/$name" "$work/nout/$name" 2>/dev/null </dev/null
+    if cmp -s "$work/out/$name" "$work/nout/$name"; then ok; else fail "$name to APNG differs from the native build"; fi
+done
+
+# HEIF and AVIF are not read by this build, and it says so.
+"$host" --library "$nlib" Invert "$sample" "$work/sample.avif" || fail "the native build writing AVIF"
+win Invert "$work/sample.avif" "$work/from-avif.png" 2>"$work/err"
+rc=$?
+if [ $rc -eq 1 ] && grep -q "sample.avif: a HEIF/AVIF picture, which this build of pixhost does not read" "$work/err" &&
+   [ ! -e "$work/from-avif.png" ]; then ok
+else fail "an AVIF: status $rc, [$(cat "$work/err")]"; fi
+win --format avif Invert "$sample" "$work/to.avif" 2>"$work/err"
+rc=$?
+if [ $rc -eq 2 ] && grep -q "this build of pixhost does not write AVIF" "$work/err" && [ ! -e "$work/to.avif" ]; then ok
+else fail "--format avif: status $rc, [$(cat "$work/err")]"; fi
 
 # A second run onto the same OUT replaces it.
 win Invert "$sample" "$work/again.png" || fail "Invert to again.png"

@@ -300,6 +300,40 @@ TEST(PictureHeader, RealJpegFiles) {
     fs::remove_all(dir);
 }
 
+// An APNG's frames from its acTL: each decoded, beside the canvas.
+TEST(PictureHeader, ApngFrames) {
+    const PictureHeader h = headerOf(fixtures::fixtureNamed("apng-rgba.png").bytes);
+    EXPECT_EQ(h.format, Format::Png);
+    EXPECT_EQ(h.frames, 5u);
+    EXPECT_EQ(memoryNeeded(h), 6u * 4 * 4 * 6);
+    EXPECT_EQ(headerOf(fixtures::fixtureNamed("apng-too-many-frames.png").bytes).frames, std::uint64_t(1) << 20);
+    EXPECT_EQ(headerOf(fixtures::fixtureNamed("rgba-8.png").bytes).frames, 1u);
+}
+
+#if PIXHOST_HEIF
+// A HEIF's size from its meta box, as libheif writes it; the head alone
+// tells the format but not the size.
+TEST(PictureHeader, HeifFiles) {
+    const fs::path dir = fs::temp_directory_path() / "pixhost-batch-parts-heif";
+    fs::create_directories(dir);
+    const std::string file = fromPath(dir / "photo.avif");
+    fixtures::writePhotoJpeg(fromPath(dir / "photo.jpg"), 70, 50, false, false);
+    writePicture(file, readPicture(fromPath(dir / "photo.jpg"), 1 << 20), Format::Avif, 50);
+    const PictureHeader h = readPictureHeader(file);
+    EXPECT_EQ(h.format, Format::Avif);
+    EXPECT_EQ(h.width, 70u);
+    EXPECT_EQ(h.height, 50u);
+    EXPECT_EQ(memoryNeeded(h), 70u * 50 * 18);
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> head(40);
+    in.read(reinterpret_cast<char*>(head.data()), 40);
+    const PictureHeader cut = headerOf(head);
+    EXPECT_EQ(cut.format, Format::Avif);
+    EXPECT_EQ(memoryNeeded(cut), std::numeric_limits<std::uint64_t>::max());
+    fs::remove_all(dir);
+}
+#endif
+
 TEST(BatchPlan, OutputNames) {
     const struct {
         const char* name;
