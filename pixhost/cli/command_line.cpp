@@ -163,10 +163,13 @@ std::string usage() {
            "(--sweep Brighten=20,40,80 --sweep Frost=1,3).\n"
            "\n"
            "  --library PATH    the filter library to load (default: the one beside pixhost)\n"
-           "  --format FORMAT   png, jpeg, tiff, bmp or pnm: the format of OUT (or of\n"
-           "                    every output); TIFF is written 8-bit with Deflate,\n"
-           "                    PNM as P5, P6 or, with alpha, P7\n"
-           "  --quality N       JPEG quality, 1 to 100 (default 90)\n"
+           "  --format FORMAT   png, jpeg, tiff, webp, bmp or pnm: the format of OUT (or\n"
+           "                    of every output); TIFF is written 8-bit with Deflate,\n"
+           "                    PNM as P5, P6 or, with alpha, P7. GIF is read, not\n"
+           "                    written (256 colours): a GIF's output is PNG unless\n"
+           "                    told otherwise, and WebP keeps its frames\n"
+           "  --quality N       JPEG and lossy WebP quality, 1 to 100 (default 90)\n"
+           "  --lossless        WebP output lossless rather than at --quality\n"
            "  --max-pixels N    refuse pictures of more than N pixels (default " +
            std::to_string(defaultMaxPixels()) +
            ")\n"
@@ -176,7 +179,10 @@ std::string usage() {
            "  --tiff-compression deflate|lzw\n"
            "                    TIFF output's compression, with the predictor either\n"
            "                    way (default deflate)\n"
-           "  --frame N         only page N (from 1) of a multi-page file, alone\n"
+           "  --frame N         only page or frame N (from 1) of a multi-page TIFF or an\n"
+           "                    animation (GIF, WebP), alone; otherwise every page is\n"
+           "                    filtered, and kept where the output's format holds it\n"
+           "                    (TIFF pages, WebP frames)\n"
            "  --auto-orient     turn the picture the way up its EXIF orientation says\n"
            "                    before the filter (and reset the tag to 1)\n"
            "  --out-dir DIR     the batch form: write the outputs into DIR, made if missing\n"
@@ -237,7 +243,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         } else if (a == "--format") {
             const std::string& word = value(i);
             c.format = formatOfWord(word);
-            if (!c.format) throw Failure(2, "--format must be png, jpeg, tiff, bmp or pnm, not '" + word + "'");
+            if (c.format == Format::Gif) throw Failure(2, "--format gif: " + gifNotWritten());
+            if (!c.format) throw Failure(2, "--format must be png, jpeg, tiff, webp, bmp or pnm, not '" + word + "'");
         } else if (a == "--quality") {
             c.quality = int(parseCount(a, value(i), 1, 100));
         } else if (a == "--max-pixels") {
@@ -251,6 +258,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             c.tiffLzw = word == "lzw";
         } else if (a == "--frame") {
             c.frame = unsigned(parseCount(a, value(i), 1, 1u << 30));
+        } else if (a == "--lossless") {
+            c.lossless = true;
         } else if (a == "--auto-orient") {
             c.autoOrient = true;
         } else if (a == "--out-dir") {

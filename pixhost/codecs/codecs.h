@@ -41,6 +41,10 @@ bool captured(std::string& failure, F f) {
 bool iccProfileKept(const std::uint8_t* profile, std::size_t size, const std::string& file);
 const std::vector<std::uint8_t>* iccProfileToWrite(const Picture& picture, bool grey, const std::string& file);
 
+// The whole stream from where it is, for the codecs whose library takes a
+// file at once.
+std::vector<std::uint8_t> readWholeStream(const ReadFn& read);
+
 bool looksLikePng(const std::uint8_t* head, std::size_t n);
 bool looksLikeJpeg(const std::uint8_t* head, std::size_t n);
 
@@ -57,5 +61,15 @@ bool looksLikeTiff(const std::uint8_t* head, std::size_t n);
 Picture readTiff(const ReadFn& read, const std::string& name, std::uint64_t maxPixels);
 // Deflate, or LZW when `lzw`, with the horizontal predictor either way.
 void writeTiff(const WriteFn& write, const Picture& picture, const std::string& name, bool lzw = false);
+
+// "RIFF", a size and "WEBP".
+bool looksLikeWebp(const std::uint8_t* head, std::size_t n);
+Picture readWebp(const ReadFn& read, const std::string& name, std::uint64_t maxPixels);
+// Lossy at `quality` (1 to 100), or lossless; an animation as an animated WebP.
+void writeWebp(const WriteFn& write, const Picture& picture, int quality, bool lossless, const std::string& name);
+
+// "GIF87a" or "GIF89a". Read only: every frame, as a browser composes it.
+bool looksLikeGif(const std::uint8_t* head, std::size_t n);
+Picture readGif(const ReadFn& read, const std::string& name, std::uint64_t maxPixels);
 
 }  // namespace pixhost
