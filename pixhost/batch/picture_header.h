@@ -16,17 +16,21 @@ struct PictureHeader {
     std::uint64_t width = 0, height = 0;  // 0 when the header does not say
     unsigned components = 0;       // JPEG: colour components of the frame
     bool allCoefficients = false;  // JPEG: progressive or in several scans, so decoded whole
+    std::uint64_t frames = 1;      // an animation's (GIF, WebP): each decoded as a whole canvas
 };
 
 // Reads the header from the file's first byte. A PNG is told by its
 // signature, a JPEG by FF D8 FF, a BMP by "BM" and a header size that BMPs
-// have (12, 40, 52, 56, 108 or 124 bytes). Read errors pass as Failures.
+// have (12, 40, 52, 56, 108 or 124 bytes). A GIF's frames are counted
+// through its blocks, an animated WebP's through its chunks. Read errors
+// pass as Failures.
 PictureHeader readPictureHeader(const ReadFn& read);
 PictureHeader readPictureHeader(const std::string& path);
 
 // The memory that decoding and filtering the picture takes: 4 bytes a pixel,
 // for a JPEG decoded whole 2 more a pixel for each component, and for a TIFF
-// (held whole while decoded) 8 more. The
+// (held whole while decoded) 8 more; an animation's frames each as much
+// again as its canvas, and a WebP (held whole) 4 more a pixel. The
 // largest value when the header does not give a size.
 std::uint64_t memoryNeeded(const PictureHeader& header);
 
