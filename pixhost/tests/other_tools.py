@@ -8,6 +8,9 @@
                                writes OUT: "RGBA", width and height (32-bit
                                little-endian), 1 if the picture has alpha,
                                then the pixels as R, G, B, A, top row first
+  other_tools.py frames FILE   prints an animation's frame count, loop count
+                               and each frame's duration in ms, as Pillow
+                               reads them: "3 loop 0 durations 100 250 80"
 """
 import struct
 import sys
@@ -35,8 +38,21 @@ def dump(path, out, frame=0):
             f.write(b"RGBA" + struct.pack("<II", *rgba.size) + bytes([1 if alpha else 0]) + rgba.tobytes())
 
 
+def frames(path):
+    with Image.open(path) as picture:
+        durations = []
+        for i in range(getattr(picture, "n_frames", 1)):
+            picture.seek(i)
+            picture.load()  # WebP's duration is known once the frame is decoded
+            durations.append(str(picture.info.get("duration", 0)))
+        loop = picture.info.get("loop", "none")
+        print(len(durations), "loop", loop, "durations", " ".join(durations))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "sources":
         sources(sys.argv[2])
+    elif sys.argv[1] == "frames":
+        frames(sys.argv[2])
     else:
         dump(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 0)
