@@ -558,3 +558,68 @@ TEST_F(Pixhost, EveryPageIsFiltered) {
     EXPECT_FALSE(fs::exists(path("third.png")));
     EXPECT_EQ(run("--tiff-compression zip Invert " + path("pages.tif") + " " + path("zip.tif")).status, 2);
 }
+
+// An animation's every frame is filtered and written as an animated WebP
+// with its timing; a format of one picture gets the first frame, with a
+// note, or the frame --frame names. GIF is never written: a GIF's output in
+// a folder is PNG, and no GIF is replaced in place.
+TEST_F(Pixhost, EveryFrameIsFilteredAndKept) {
+    save("anim.gif", pixhost::fixtures::fixtureNamed("animated.gif").bytes);
+    const pixhost::Picture in = pixhost::readPicture(path("anim.gif"), 1 << 20);
+    ASSERT_EQ(in.pages.size(), 1u);
+    auto inverted = [](const pixhost::Picture& p) {
+        pixhost::fixtures::RgbaPixels r = pixhost::fixtures::rgbaOf(p);
+        for (std::size_t i = 0; i < r.rgba.size(); ++i)
+            if (i % 4 != 3) r.rgba[i] = std::uint8_t(255 - r.rgba[i]);
+        return r.rgba;
+    };
+
+    Outcome o = run("--lossless Invert " + path("anim.gif") + " " + path("out.webp"));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    const pixhost::Picture out = pixhost::readPicture(path("out.webp"), 1 << 20);
+    ASSERT_EQ(out.pages.size(), 1u);
+    EXPECT_TRUE(out.animated);
+    EXPECT_EQ(pixhost::fixtures::rgbaOf(out).rgba, inverted(in));
+    EXPECT_EQ(pixhost::fixtures::rgbaOf(out.pages[0]).rgba, inverted(in.pages[0]));
+    EXPECT_EQ(out.pages[0].delayMs, 250);
+    EXPECT_EQ(out.loops, 0);
+
+    o = run("Invert " + path("anim.gif") + " " + path("out.png"));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "pixhost: " + path("anim.gif") + ": 2 frames; only the first is written, as " + path("out.png") +
+                         "'s format holds one picture (WebP keeps an animation; --frame N takes another frame)\n");
+    EXPECT_EQ(pixhost::fixtures::rgbaOf(pixhost::readPicture(path("out.png"), 1 << 20)).rgba, inverted(in));
+    o = run("--frame 2 Invert " + path("anim.gif") + " " + path("second.webp"));
+    ASSERT_EQ(o.status, 0) << o.err;
+    const pixhost::Picture second = pixhost::readPicture(path("second.webp"), 1 << 20);
+    EXPECT_FALSE(second.animated);
+    EXPECT_TRUE(second.pages.empty());
+    o = run("--frame 3 Invert " + path("anim.gif") + " " + path("third.png"));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("anim.gif: --frame 3: the file has 2 frames"), std::string::npos) << o.err;
+
+    for (const std::string& args : {"Invert " + path("anim.gif") + " " + path("out.gif"),
+                                    "--format gif Invert " + path("anim.gif") + " " + path("out.img")}) {
+        o = run(args);
+        EXPECT_EQ(o.status, 2) << args;
+        EXPECT_NE(o.err.find("GIF is read but not written"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("write PNG or WebP, which keep an animation's frames"), std::string::npos) << o.err;
+    }
+    EXPECT_FALSE(fs::exists(path("out.gif")));
+    EXPECT_FALSE(fs::exists(path("out.img")));
+
+    fs::create_directories(dir_ / "gifs");
+    fs::copy_file(path("anim.gif"), dir_ / "gifs" / "a.gif");
+    o = run("Invert --out-dir " + path("made") + " " + path("gifs"));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("only the first is written"), std::string::npos) << o.err;
+    EXPECT_EQ(pixhost::fixtures::rgbaOf(pixhost::readPicture(path("made/a.png"), 1 << 20)).rgba, inverted(in));
+    EXPECT_FALSE(fs::exists(path("made/a.gif")));
+    o = run("Invert --in-place " + path("gifs"));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("a.gif: not replaced in place"), std::string::npos) << o.err;
+    std::ifstream kept(dir_ / "gifs" / "a.gif", std::ios::binary);
+    EXPECT_TRUE(pixhost::fixtures::fixtureNamed("animated.gif").bytes ==
+                std::vector<std::uint8_t>(std::istreambuf_iterator<char>(kept), {}));
+}
