@@ -216,7 +216,8 @@ TEST(PictureHeader, DeclaredSizesAndMemory) {
         {"TIFF, big-endian", tiffHead(true, false, 3, 70000), Format::Tiff, 3, 70000, 3 * 70000 * 12},
         {"BigTIFF", tiffHead(false, true, 9, 5), Format::Tiff, 9, 5, 9 * 5 * 12},
         {"TIFF whose directory lies past the first MiB", {'I', 'I', 42, 0, 0, 0, 0x20, 0}, Format::Tiff, 0, 0, unknown},
-        {"GIF", {'G', 'I', 'F', '8', '9', 'a'}, std::nullopt, 0, 0, unknown},
+        {"GIF whose screen is cut short", {'G', 'I', 'F', '8', '9', 'a'}, Format::Gif, 0, 0, unknown},
+        {"PSD", {'8', 'B', 'P', 'S', 0, 1}, std::nullopt, 0, 0, unknown},
         {"empty", {}, std::nullopt, 0, 0, unknown},
     };
     for (const auto& c : cases) {
@@ -323,7 +324,7 @@ TEST_F(Plan, FoldersAndFiles) {
     save("d.png", pngHead(9, 9));
     fs::create_directories(dir_ / "in/out");
 
-    save("in/anim.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0});
+    save("in/art.psd", {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0});
     save("in/scan.tif", tiffHead(false, false, 3, 2));  // TIFF and PNM: pictures pixhost reads
     save("in/page.pgm", bytesOf("P5 4 1 255\n\1\2\3\4"));
     save("in/sub/.pixhost.record", {'p'});  // another batch's record and lock
@@ -351,8 +352,8 @@ TEST_F(Plan, FoldersAndFiles) {
     EXPECT_EQ(plan.failures[0].message, path("missing.png") + ": no such file");
     std::vector<std::string> passed;
     for (const PassedOver& p : plan.passedOver) passed.push_back(relative(p.file) + " " + p.kind);
-    EXPECT_EQ(passed, (std::vector<std::string>{"in/anim.gif GIF", "in/fake.png other", "in/notes.txt other"}));
-    EXPECT_EQ(passedOverSummary(plan.passedOver), "3 passed over: 1 GIF, 2 other");
+    EXPECT_EQ(passed, (std::vector<std::string>{"in/art.psd PSD", "in/fake.png other", "in/notes.txt other"}));
+    EXPECT_EQ(passedOverSummary(plan.passedOver), "3 passed over: 1 PSD, 2 other");
 
     const BatchPlan converted = this->plan({path("in/sub")}, path("out"), Format::Jpeg);
     ASSERT_EQ(converted.todo.size(), 2u);
@@ -452,7 +453,7 @@ TEST_F(Plan, NoOutputReplacesAnInput) {
     ASSERT_EQ(none.failures.size(), 1u);
     EXPECT_EQ(none.failures[0].message,
               "no picture found in " + path("empty") +
-                  " (1 passed over: 1 other); pixhost reads PNG, JPEG, TIFF, BMP and PNM pictures");
+                  " (1 passed over: 1 other); pixhost reads PNG, JPEG, TIFF, WebP, GIF, BMP and PNM pictures");
 }
 
 // The record is a journal: a torn last entry (a batch killed in its write)

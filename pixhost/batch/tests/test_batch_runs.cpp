@@ -135,7 +135,7 @@ TEST_F(Batch, RerunWithOtherTiffOptionsRedoes) {
     ASSERT_EQ(run("--tiff-compression lzw Invert " + path("in/a.png") + " " + path("one.tif")).status, 0);
     EXPECT_EQ(readFile(path("tif/a.tif")), readFile(path("one.tif")));
     EXPECT_EQ(run("--tiff-compression lzw" + png).err, "0 written, 2 skipped, 0 failed\n");
-    EXPECT_EQ(run("--frame 1" + png).err, "2 redone: made from every page\n2 written, 0 skipped, 0 failed\n");
+    EXPECT_EQ(run("--frame 1" + png).err, "2 redone: made from every page or frame\n2 written, 0 skipped, 0 failed\n");
     EXPECT_EQ(run(png).err, "2 redone: made from page 1 alone\n2 written, 0 skipped, 0 failed\n");
 }
 
@@ -252,21 +252,21 @@ TEST_F(Batch, OneBatchAtATimeInAFolder) {
 // with --verbose; a batch that finds no picture at all fails, naming its
 // inputs.
 TEST_F(Batch, WhatIsPassedOverIsCounted) {
-    const std::string gif("GIF89a\x01\0\x01\0", 10);
-    for (const char* name : {"scans/a.gif", "scans/b.gif", "scans/sub/c.GIF"}) text(name, gif);
+    const std::string psd("8BPS\0\x01\0\0\0\0", 10);
+    for (const char* name : {"scans/a.psd", "scans/b.psd", "scans/sub/c.PSD"}) text(name, psd);
     text("scans/readme.txt", "hello");
     Outcome r = run("Invert --out-dir " + path("out") + " " + path("scans"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "pixhost: no picture found in " + path("scans") +
-                         " (4 passed over: 3 GIF, 1 other); pixhost reads PNG, JPEG, TIFF, BMP and PNM pictures\n"
-                         "4 passed over: 3 GIF, 1 other\n0 written, 0 skipped, 1 failed\n");
+                         " (4 passed over: 3 PSD, 1 other); pixhost reads PNG, JPEG, TIFF, WebP, GIF, BMP and PNM pictures\n"
+                         "4 passed over: 3 PSD, 1 other\n0 written, 0 skipped, 1 failed\n");
     picture("scans/d.png", 2, 2);
     r = run("--verbose Invert --out-dir " + path("out") + " " + path("scans"));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "pixhost: passed over: " + path("scans/a.gif") + " (GIF)\npixhost: passed over: " +
-                         path("scans/b.gif") + " (GIF)\npixhost: passed over: " + path("scans/readme.txt") +
-                         " (other)\npixhost: passed over: " + path("scans/sub/c.GIF") +
-                         " (GIF)\n4 passed over: 3 GIF, 1 other\n1 written, 0 skipped, 0 failed\n");
+    EXPECT_EQ(r.err, "pixhost: passed over: " + path("scans/a.psd") + " (PSD)\npixhost: passed over: " +
+                         path("scans/b.psd") + " (PSD)\npixhost: passed over: " + path("scans/readme.txt") +
+                         " (other)\npixhost: passed over: " + path("scans/sub/c.PSD") +
+                         " (PSD)\n4 passed over: 3 PSD, 1 other\n1 written, 0 skipped, 0 failed\n");
 }
 
 // Wrap-around only when asked for: a negative Darken is refused with the
