@@ -122,7 +122,8 @@ TEST_F(Batch, RerunRedoesWhatWasMadeOtherwise) {
 }
 
 // The TIFF options are part of how an output is made: another compression
-// redoes the TIFF outputs, and only those; another --frame redoes them all.
+// redoes the TIFF outputs, and only those; another --frame redoes them all;
+// so are WebP's quality and --lossless.
 TEST_F(Batch, RerunWithOtherTiffOptionsRedoes) {
     for (const char* name : {"in/a.png", "in/b.png"}) picture(name, 6, 4);
     const std::string tiff = " Invert --out-dir " + path("tif") + " " + path("in");
@@ -137,6 +138,13 @@ TEST_F(Batch, RerunWithOtherTiffOptionsRedoes) {
     EXPECT_EQ(run("--tiff-compression lzw" + png).err, "0 written, 2 skipped, 0 failed\n");
     EXPECT_EQ(run("--frame 1" + png).err, "2 redone: made from every page or frame\n2 written, 0 skipped, 0 failed\n");
     EXPECT_EQ(run(png).err, "2 redone: made from page 1 alone\n2 written, 0 skipped, 0 failed\n");
+    // WebP's quality, or lossless, likewise.
+    const std::string webp = " Invert --format webp --out-dir " + path("webp") + " " + path("in");
+    ASSERT_EQ(run(webp).err, "2 written, 0 skipped, 0 failed\n");
+    EXPECT_EQ(run("--quality 90" + webp).err, "0 written, 2 skipped, 0 failed\n");
+    EXPECT_EQ(run("--lossless" + webp).err, "2 redone: made at quality 90\n2 written, 0 skipped, 0 failed\n");
+    EXPECT_EQ(run("--lossless --quality 50" + webp).err, "0 written, 2 skipped, 0 failed\n");
+    EXPECT_EQ(run(webp).err, "2 redone: made lossless\n2 written, 0 skipped, 0 failed\n");
 }
 
 // A file in the output folder that pixhost did not write is never replaced
