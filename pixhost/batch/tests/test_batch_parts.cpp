@@ -13,6 +13,7 @@
 #include "batch.h"
 #include "batch_plan.h"
 #include "batch_record.h"
+#include "codecs.h"
 #include "files.h"
 #include "picture_fixtures.h"
 #include "picture_header.h"
@@ -179,6 +180,27 @@ std::vector<std::uint8_t> tiffHead(bool bigEndian, bool bigTiff, std::uint32_t w
     return b;
 }
 
+// An animated WebP of `frames` frames of w x h, each another grey.
+std::vector<std::uint8_t> animatedWebp(int w, int h, int frames) {
+    Picture picture;
+    for (int i = 0; i < frames; ++i) {
+        Picture frame;
+        frame.allocate(w, h);
+        std::fill(frame.data(), frame.data() + frame.size(), std::uint8_t(40 * i + 20));
+        frame.animated = true;
+        frame.delayMs = 100;
+        if (i == 0)
+            picture = std::move(frame);
+        else
+            picture.pages.push_back(std::move(frame));
+    }
+    std::vector<std::uint8_t> bytes;
+    writeWebp([&](const void* p, std::size_t n) {
+        bytes.insert(bytes.end(), static_cast<const std::uint8_t*>(p), static_cast<const std::uint8_t*>(p) + n);
+    }, picture, 90, true, "anim.webp");
+    return bytes;
+}
+
 }  // namespace
 
 TEST(PictureHeader, DeclaredSizesAndMemory) {
@@ -218,6 +240,14 @@ TEST(PictureHeader, DeclaredSizesAndMemory) {
         {"TIFF whose directory lies past the first MiB", {'I', 'I', 42, 0, 0, 0, 0x20, 0}, Format::Tiff, 0, 0, unknown},
         {"GIF whose screen is cut short", {'G', 'I', 'F', '8', '9', 'a'}, Format::Gif, 0, 0, unknown},
         {"PSD", {'8', 'B', 'P', 'S', 0, 1}, std::nullopt, 0, 0, unknown},
+        // WebP held whole while decoded; an animation's every frame, and the
+        // decoder's canvas.
+        {"lossless WebP", fixtures::fixtureNamed("lossless.webp").bytes, Format::Webp, 13, 7, 13 * 7 * 8},
+        {"lossy WebP", fixtures::fixtureNamed("lossy.webp").bytes, Format::Webp, 24, 16, 24 * 16 * 8},
+        {"extended WebP", fixtures::fixtureNamed("icc-exif.webp").bytes, Format::Webp, 13, 7, 13 * 7 * 8},
+        {"animated WebP of 3 frames", animatedWebp(6, 4, 3), Format::Webp, 6, 4, 6 * 4 * 8 * 4},
+        {"animated GIF of 2 frames", fixtures::fixtureNamed("animated.gif").bytes, Format::Gif, 9, 5, 9 * 5 * 4 * 3},
+        {"GIF of 1 frame", fixtures::fixtureNamed("interlaced.gif").bytes, Format::Gif, 3, 11, 3 * 11 * 4},
         {"empty", {}, std::nullopt, 0, 0, unknown},
     };
     for (const auto& c : cases) {
