@@ -213,6 +213,10 @@ std::vector<PictureFixture> gifFixtures() {
     GifFrame second{2, 1, 3, 2, {1, 2, 3, 4, 5, 6}};
     second.delay = 25;
     all.push_back(valid("animated.gif", gifOf(9, 5, table, {plain, second}, 0), shown(9, 5, table, plain.indices, -1)));
+    GifFrame localSecond = second;
+    localSecond.localTable = palette(7);
+    all.push_back(valid("animated-local-palettes.gif", gifOf(9, 5, table, {local, localSecond}, 3),
+                        shown(9, 5, local.localTable, local.indices, -1)));
 
     const Bytes good = gifOf(40, 30, table, {large});
     all.push_back(hostile("truncated.gif", Bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2)),

@@ -247,6 +247,8 @@ TEST(PictureHeader, DeclaredSizesAndMemory) {
         {"extended WebP", fixtures::fixtureNamed("icc-exif.webp").bytes, Format::Webp, 13, 7, 13 * 7 * 8},
         {"animated WebP of 3 frames", animatedWebp(6, 4, 3), Format::Webp, 6, 4, 6 * 4 * 8 * 4},
         {"animated GIF of 2 frames", fixtures::fixtureNamed("animated.gif").bytes, Format::Gif, 9, 5, 9 * 5 * 4 * 3},
+        {"animated GIF, local colour tables", fixtures::fixtureNamed("animated-local-palettes.gif").bytes, Format::Gif, 9,
+         5, 9 * 5 * 4 * 3},
         {"GIF of 1 frame", fixtures::fixtureNamed("interlaced.gif").bytes, Format::Gif, 3, 11, 3 * 11 * 4},
         {"empty", {}, std::nullopt, 0, 0, unknown},
     };
