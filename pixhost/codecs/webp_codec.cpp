@@ -66,9 +66,9 @@ Picture readStill(const std::vector<std::uint8_t>& file, const WebPBitstreamFeat
     picture.hasAlpha = features.has_alpha != 0;
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) refuse(name, "reading WebP: the library's version does not match");
-    // Straight into the rows: from the lowest address up they run
-    // bottom-up, so the output is flipped.
-    config.options.flip = 1;
+    // Into the picture's memory top row first, then the rows swapped end
+    // for end, as from the lowest address up they run bottom-up (libwebp's
+    // own flip walks its rows by a negative offset through an unsigned one).
     config.output.colorspace = MODE_BGRA;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = picture.data();
@@ -77,7 +77,17 @@ Picture readStill(const std::vector<std::uint8_t>& file, const WebPBitstreamFeat
     const VP8StatusCode status = WebPDecode(file.data(), file.size(), &config);
     WebPFreeDecBuffer(&config.output);
     switch (status) {
-        case VP8_STATUS_OK: return picture;
+        case VP8_STATUS_OK: {
+            std::vector<std::uint8_t> swap(picture.stride());
+            for (int top = 0, bottom = picture.height() - 1; top < bottom; ++top, --bottom) {
+                std::uint8_t* a = picture.data() + std::size_t(top) * picture.stride();
+                std::uint8_t* b = picture.data() + std::size_t(bottom) * picture.stride();
+                std::memcpy(swap.data(), a, swap.size());
+                std::memcpy(a, b, swap.size());
+                std::memcpy(b, swap.data(), swap.size());
+            }
+            return picture;
+        }
         case VP8_STATUS_NOT_ENOUGH_DATA: refuse(name, "the WebP is truncated");
         case VP8_STATUS_OUT_OF_MEMORY: throw std::bad_alloc();
         case VP8_STATUS_UNSUPPORTED_FEATURE: refuse(name, "the WebP uses a feature that is not supported");
