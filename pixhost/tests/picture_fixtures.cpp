@@ -376,7 +376,8 @@ std::vector<PictureFixture> pngFixtures() {
         all.push_back(hostile("palette-missing.png", encode(noPalette), "PLTE"));
     }
     all.push_back(hostile("empty.png", {}, "empty"));
-    all.push_back(hostile("not-a-picture.png", Bytes{'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0}, "not a picture in a format pixhost reads"));
+    all.push_back(hostile("not-a-picture.png", Bytes{'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0},
+                          "not a picture in a format pixhost reads"));
     return all;
 }
 
@@ -689,7 +690,8 @@ std::vector<std::uint8_t> webpChunk(const std::vector<std::uint8_t>& file, const
 }
 
 bool isWebp(const std::vector<std::uint8_t>& file) {
-    return file.size() >= 12 && std::memcmp(file.data(), "RIFF", 4) == 0 && std::memcmp(file.data() + 8, "WEBP", 4) == 0;
+    return file.size() >= 12 && std::memcmp(file.data(), "RIFF", 4) == 0 &&
+           std::memcmp(file.data() + 8, "WEBP", 4) == 0;
 }
 
 std::vector<std::uint8_t> iccProfileOfFile(const std::vector<std::uint8_t>& file, int* segments) {

@@ -103,7 +103,8 @@ protected:
             const RgbaPixels expected = pillow(other.empty() ? file : other, int(i));
             ASSERT_EQ(got.width, expected.width) << file;
             ASSERT_EQ(got.height, expected.height) << file;
-            EXPECT_TRUE(got.rgba == expected.rgba) << file << " frame " << i + 1 << " against " << (other.empty() ? "Pillow" : other);
+            EXPECT_TRUE(got.rgba == expected.rgba)
+                << file << " frame " << i + 1 << " against " << (other.empty() ? "Pillow" : other);
         }
     }
 
@@ -313,8 +314,9 @@ TEST_F(OtherTools, Webp) {
         {"lossless-grey.webp", "cwebp -quiet -lossless {in} -o {out}", "grey-alpha", true, 0},
         {"lossy.webp", "cwebp -quiet -q 80 {in} -o {out} && dwebp -quiet {out} -o lossy-dwebp.png", "rgb", true, 0,
          "lossy-dwebp.png"},
-        {"lossy-alpha.webp", "cwebp -quiet -q 60 -alpha_q 50 {in} -o {out} && dwebp -quiet {out} -o lossy-alpha-dwebp.png",
-         "rgba", true, 0, "lossy-alpha-dwebp.png"},
+        {"lossy-alpha.webp",
+         "cwebp -quiet -q 60 -alpha_q 50 {in} -o {out} && dwebp -quiet {out} -o lossy-alpha-dwebp.png", "rgba", true, 0,
+         "lossy-alpha-dwebp.png"},
         {"magick.webp", "convert {in} -define webp:lossless=true {out}", "rgba", true, 0},
         {"magick-lossy.webp", "convert {in} -quality 70 {out} && dwebp -quiet {out} -o magick-lossy-dwebp.png", "rgb",
          true, 0, "magick-lossy-dwebp.png"},
@@ -330,10 +332,9 @@ TEST_F(OtherTools, Webp) {
 TEST_F(OtherTools, WebpMetadata) {
     const std::vector<std::uint8_t> icc = pixhost::fixtures::iccProfile(700, "RGB ", 3),
                                      exif = pixhost::fixtures::exifWithOrientation(6, true);
-    {
-        std::ofstream(dir_ / "p.icc", std::ios::binary).write(reinterpret_cast<const char*>(icc.data()), std::streamsize(icc.size()));
-        std::ofstream(dir_ / "p.exif", std::ios::binary).write(reinterpret_cast<const char*>(exif.data()), std::streamsize(exif.size()));
-    }
+    for (const auto& [file, bytes] : {std::pair("p.icc", &icc), std::pair("p.exif", &exif)})
+        std::ofstream(dir_ / file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
     ASSERT_EQ(sh("cwebp -quiet -lossless rgb.png -o plain.webp && webpmux -set icc p.icc plain.webp -o icc.webp &&"
                  " webpmux -set exif p.exif icc.webp -o tagged.webp"),
               0);
@@ -369,7 +370,8 @@ TEST_F(OtherTools, Gif) {
 // background colour where browsers clear it. Animated WebP by img2webp and
 // gif2webp, as Pillow decodes them.
 TEST_F(OtherTools, Animations) {
-    ASSERT_EQ(sh("convert -size 30x20 xc:red r.png && convert -size 30x20 xc:none -fill blue -draw 'rectangle 3,3 12,12' b.png &&"
+    ASSERT_EQ(sh("convert -size 30x20 xc:red r.png &&"
+                 " convert -size 30x20 xc:none -fill blue -draw 'rectangle 3,3 12,12' b.png &&"
                  " convert -size 30x20 xc:none -fill lime -draw 'circle 20,10 24,10' g.png &&"
                  " convert -size 10x8 xc:yellow y.png &&"
                  " convert -delay 10 -dispose none r.png -delay 20 -dispose background b.png -delay 30 -dispose previous"
@@ -377,7 +379,8 @@ TEST_F(OtherTools, Animations) {
                  " convert -dispose none r.png -dispose previous b.png -dispose none -page +15+9 y.png previous.gif &&"
                  " convert -delay 7 rgb.png -delay 9 grey.png -delay 11 rgba.png -loop 2 frames.gif &&"
                  " gif2webp -quiet disposal.gif -o disposal-gif2webp.webp &&"
-                 " img2webp -loop 3 -lossless -d 120 rgb.png -d 80 rgba.png -lossy -q 70 -d 50 grey.png -o img2webp.webp &&"
+                 " img2webp -loop 3 -lossless -d 120 rgb.png -d 80 rgba.png -lossy -q 70 -d 50 grey.png"
+                 " -o img2webp.webp &&"
                  " gif2webp -quiet frames.gif -o frames-gif2webp.webp"),
               0);
     expectFrames("disposal.gif", 4, "disposal-gif2webp.webp");
@@ -430,9 +433,7 @@ TEST_F(OtherTools, PixhostsAnimatedWebpIsReadByOthers) {
     // Still pictures stay still; lossy ones decode as dwebp decodes them.
     pixhost::writePicture((dir_ / "still.webp").string(), pixhost::readPicture((dir_ / "rgba.png").string(), 1 << 20),
                           pixhost::Format::Webp, 80);
-    ASSERT_EQ(sh("dwebp -quiet still.webp -o still-dwebp.png && webpmux -info still.webp | grep -q 'Features present: alpha'"
-                 " || webpinfo still.webp | grep -q 'Alpha: 1'"),
-              0);
+    ASSERT_EQ(sh("dwebp -quiet still.webp -o still-dwebp.png && webpinfo still.webp | grep -q 'Alpha: 1'"), 0);
     EXPECT_TRUE(pixhost::fixtures::rgbaOf(pixhost::readPicture((dir_ / "still.webp").string(), 1 << 20)).rgba ==
                 pillow("still-dwebp.png").rgba);
     EXPECT_EQ(pillowFrames("still.webp").substr(0, 2), "1 ");
@@ -445,7 +446,8 @@ TEST_F(OtherTools, WebpAndGifRefusals) {
         const char* command;
         const char* refusal;
     } cases[] = {
-        {"cut.webp", "cwebp -quiet rgb.png -o full.webp && head -c 300 full.webp >{out}", "cut.webp: the WebP is truncated"},
+        {"cut.webp", "cwebp -quiet rgb.png -o full.webp && head -c 300 full.webp >{out}",
+         "cut.webp: the WebP is truncated"},
         {"cut-anim.webp", "img2webp -lossless rgb.png rgba.png -o full-anim.webp && head -c 3000 full-anim.webp >{out}",
          "cut-anim.webp: the WebP is truncated"},
         {"cut.gif", "convert rgb.png full.gif && head -c 900 full.gif >{out}", "cut.gif: the GIF is truncated"},

@@ -25,8 +25,8 @@ RgbaPixels pattern(int w, int h, bool alpha) {
     RgbaPixels p{w, h, alpha, {}};
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            p.rgba.insert(p.rgba.end(), {std::uint8_t(x * 37 + y * 11), std::uint8_t(y * 53 + 7), std::uint8_t(x * y * 5),
-                                         std::uint8_t(alpha ? (x + y) * 40 % 256 : 255)});
+            p.rgba.insert(p.rgba.end(), {std::uint8_t(x * 37 + y * 11), std::uint8_t(y * 53 + 7),
+                                         std::uint8_t(x * y * 5), std::uint8_t(alpha ? (x + y) * 40 % 256 : 255)});
     return p;
 }
 
@@ -141,7 +141,8 @@ Bytes gifOf(int width, int height, const Bytes& globalTable, const std::vector<G
 
 Bytes palette(int n) {
     Bytes t;
-    for (int i = 0; i < n; ++i) t.insert(t.end(), {std::uint8_t(i * 29), std::uint8_t(255 - i * 13), std::uint8_t(i * 7 + 3)});
+    for (int i = 0; i < n; ++i)
+        t.insert(t.end(), {std::uint8_t(i * 29), std::uint8_t(255 - i * 13), std::uint8_t(i * 7 + 3)});
     return t;
 }
 
@@ -215,7 +216,8 @@ std::vector<PictureFixture> gifFixtures() {
     all.push_back(valid("transparent.gif", gifOf(9, 5, table, {clear}), shown(9, 5, table, clear.indices, 3)));
     GifFrame interlaced{0, 0, 3, 11, indicesOf(3, 11, 20)};
     interlaced.interlaced = true;
-    all.push_back(valid("interlaced.gif", gifOf(3, 11, table, {interlaced}), shown(3, 11, table, interlaced.indices, -1)));
+    all.push_back(
+        valid("interlaced.gif", gifOf(3, 11, table, {interlaced}), shown(3, 11, table, interlaced.indices, -1)));
     GifFrame local = plain;
     local.localTable = palette(5);
     local.indices = indicesOf(9, 5, 5);
