@@ -19,6 +19,14 @@ using pixhost::fixtures::RgbaPixels;
 
 namespace {
 
+// A file made by `command` ({out}: the file) that is refused with a
+// message holding `refusal`.
+struct Refusal {
+    const char* file;
+    const char* command;
+    const char* refusal;
+};
+
 struct Made {
     const char* file;     // made in the test's folder
     const char* command;  // {in}: the source; {out}: the file
@@ -89,6 +97,18 @@ protected:
             for (std::size_t i = 0; i < got.rgba.size(); ++i)
                 worst = std::max(worst, std::abs(int(got.rgba[i]) - int(expected.rgba[i])));
             EXPECT_LE(worst, m.tolerance) << m.file << " (" << command << ")";
+        }
+    }
+
+    static void checkRefusals(const std::vector<Refusal>& cases) {
+        for (const Refusal& c : cases) {
+            ASSERT_EQ(sh(replaced(c.command, "{out}", c.file)), 0) << c.command;
+            try {
+                pixhost::readPicture((dir_ / c.file).string(), 1 << 20);
+                ADD_FAILURE() << c.file << " was read";
+            } catch (const pixhost::Failure& e) {
+                EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+            }
         }
     }
 
@@ -179,26 +199,14 @@ TEST_F(OtherTools, Tiff) {
 
 // Files pixhost does not read are refused, naming what they hold.
 TEST_F(OtherTools, TiffRefusals) {
-    const struct {
-        const char* file;
-        const char* command;
-        const char* refusal;
-    } cases[] = {
+    const std::vector<Refusal> cases = {
         {"cmyk.tif", "convert rgb.png -colorspace cmyk {out}", "CMYK TIFF is not supported"},
         {"float.tif", "convert rgb.png -depth 32 -define quantum:format=floating-point {out}",
          "floating-point TIFF samples are not supported"},
         {"planes.tif", "convert rgb.png -interlace plane {out}", "TIFF with separate colour planes is not supported"},
         {"truncated.tif", "convert rgb.png -compress zip full.tif && head -c 3000 full.tif >{out}", "truncated.tif: "},
     };
-    for (const auto& c : cases) {
-        ASSERT_EQ(sh(replaced(c.command, "{out}", c.file)), 0) << c.command;
-        try {
-            pixhost::readPicture((dir_ / c.file).string(), 1 << 20);
-            ADD_FAILURE() << c.file << " was read";
-        } catch (const pixhost::Failure& e) {
-            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
-        }
-    }
+    checkRefusals(cases);
 }
 
 // The Orientation tag is the picture's orientation, as EXIF's is a JPEG's.
@@ -441,11 +449,7 @@ TEST_F(OtherTools, PixhostsAnimatedWebpIsReadByOthers) {
 
 // Malformed and truncated files are refused with the file and the reason.
 TEST_F(OtherTools, WebpAndGifRefusals) {
-    const struct {
-        const char* file;
-        const char* command;
-        const char* refusal;
-    } cases[] = {
+    const std::vector<Refusal> cases = {
         {"cut.webp", "cwebp -quiet rgb.png -o full.webp && head -c 300 full.webp >{out}",
          "cut.webp: the WebP is truncated"},
         {"cut-anim.webp", "img2webp -lossless rgb.png rgba.png -o full-anim.webp && head -c 3000 full-anim.webp >{out}",
@@ -456,15 +460,7 @@ TEST_F(OtherTools, WebpAndGifRefusals) {
          " tail -c +855 full.gif >>{out}",
          "bad-lzw.gif: "},
     };
-    for (const auto& c : cases) {
-        ASSERT_EQ(sh(replaced(c.command, "{out}", c.file)), 0) << c.command;
-        try {
-            pixhost::readPicture((dir_ / c.file).string(), 1 << 20);
-            ADD_FAILURE() << c.file << " was read";
-        } catch (const pixhost::Failure& e) {
-            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
-        }
-    }
+    checkRefusals(cases);
 }
 
 }  // namespace

@@ -80,6 +80,13 @@ protected:
     fs::path dir_;
 };
 
+// The pixels as Invert leaves them, alpha kept.
+std::vector<std::uint8_t> invertedRgba(pixhost::fixtures::RgbaPixels p) {
+    for (std::size_t i = 0; i < p.rgba.size(); ++i)
+        if (i % 4 != 3) p.rgba[i] = std::uint8_t(255 - p.rgba[i]);
+    return p.rgba;
+}
+
 std::vector<std::uint8_t> load(const std::string& file, int& w, int& h, int& channels) {
     stbi_uc* p = stbi_load(file.c_str(), &w, &h, &channels, 0);
     if (!p) return {};
@@ -522,11 +529,7 @@ TEST_F(Pixhost, EveryPageIsFiltered) {
     pixhost::Picture pages = pixhost::fixtures::pictureOf(first);
     pages.pages.push_back(pixhost::fixtures::pictureOf(second));
     pixhost::writePicture(path("pages.tif"), pages, pixhost::Format::Tiff);
-    auto inverted = [](pixhost::fixtures::RgbaPixels p) {
-        for (std::size_t i = 0; i < p.rgba.size(); ++i)
-            if (i % 4 != 3) p.rgba[i] = std::uint8_t(255 - p.rgba[i]);
-        return p.rgba;
-    };
+    auto inverted = [](const pixhost::fixtures::RgbaPixels& p) { return invertedRgba(p); };
 
     Outcome o = run("Invert " + path("pages.tif") + " " + path("out.tif"));
     ASSERT_EQ(o.status, 0) << o.err;
@@ -569,12 +572,7 @@ TEST_F(Pixhost, EveryFrameIsFilteredAndKept) {
     save("anim.gif", pixhost::fixtures::fixtureNamed("animated.gif").bytes);
     const pixhost::Picture in = pixhost::readPicture(path("anim.gif"), 1 << 20);
     ASSERT_EQ(in.pages.size(), 1u);
-    auto inverted = [](const pixhost::Picture& p) {
-        pixhost::fixtures::RgbaPixels r = pixhost::fixtures::rgbaOf(p);
-        for (std::size_t i = 0; i < r.rgba.size(); ++i)
-            if (i % 4 != 3) r.rgba[i] = std::uint8_t(255 - r.rgba[i]);
-        return r.rgba;
-    };
+    auto inverted = [](const pixhost::Picture& p) { return invertedRgba(pixhost::fixtures::rgbaOf(p)); };
 
     Outcome o = run("--lossless Invert " + path("anim.gif") + " " + path("out.webp"));
     ASSERT_EQ(o.status, 0) << o.err;
