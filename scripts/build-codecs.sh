@@ -1,6 +1,7 @@
 #!/bin/sh
 # build-codecs.sh OUTDIR [win32|win64|fuzz]
-# Builds zlib, libpng, libjpeg-turbo and libtiff as static libraries from Debian's
+# Builds zlib, libpng, libjpeg-turbo, libtiff, libwebp (with its demux and
+# mux libraries) and giflib as static libraries from Debian's
 # source packages of the versions installed for the native build, so that
 # every build decodes a file to the same pixels:
 #   win32  cross-compiled for i686 mingw, into OUTDIR/win32 (the default);
@@ -41,7 +42,9 @@ zlib_v=$(version zlib1g-dev)
 png_v=$(version libpng-dev)
 jpeg_v=$(version libjpeg62-turbo-dev)
 tiff_v=$(version libtiff-dev)
-want="zlib=$zlib_v libpng1.6=$png_v libjpeg-turbo=$jpeg_v tiff=$tiff_v"
+webp_v=$(version libwebp-dev)
+gif_v=$(version libgif-dev)
+want="zlib=$zlib_v libpng1.6=$png_v libjpeg-turbo=$jpeg_v tiff=$tiff_v libwebp=$webp_v giflib=$gif_v"
 prefix=$out/$target
 stamp=$prefix/versions
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then exit 0; fi
@@ -84,6 +87,7 @@ if [ ! -f "$src/versions" ] || [ "$(head -1 "$src/versions")" != "$want" ]; then
         return 1
     }
     got="zlib=$(fetch zlib "$zlib_v") libpng1.6=$(fetch libpng1.6 "$png_v") libjpeg-turbo=$(fetch libjpeg-turbo "$jpeg_v") tiff=$(fetch tiff "$tiff_v")"
+    got="$got libwebp=$(fetch libwebp "$webp_v") giflib=$(fetch giflib "$gif_v")"
     for dsc in "$src"/*.dsc; do
         (cd "$src" && dpkg-source --no-check -x "$(basename "$dsc")" >/dev/null)
     done
@@ -160,7 +164,29 @@ cmake -S "$t" -B "$build/tiff" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD
 cmake --build "$build/tiff" -j"$jobs" >/dev/null
 cmake --install "$build/tiff" >/dev/null
 
-for lib in libz.a libpng16.a libjpeg.a libtiff.a; do
+# libwebp with its demux and mux libraries, without its tools; its SIMD
+# code is chosen at run time by the CPU, as on the native build
+w=$(find "$src" -maxdepth 1 -type d -name 'libwebp-*' | head -1)
+cmake -S "$w" -B "$build/webp" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR="$prefix/lib" \
+    -DBUILD_SHARED_LIBS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF \
+    -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF \
+    -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_LIBWEBPMUX=ON >/dev/null
+cmake --build "$build/webp" -j"$jobs" >/dev/null
+cmake --install "$build/webp" >/dev/null
+
+# giflib's decoder: a handful of C files, no build system of its own to
+# cross-compile with
+g=$(find "$src" -maxdepth 1 -type d -name 'giflib-*' | head -1)
+mkdir -p "$build/gif"
+for c in dgif_lib gifalloc gif_err gif_hash openbsd-reallocarray; do
+    # shellcheck disable=SC2086
+    $cc $flags -c "$g/$c.c" -o "$build/gif/$c.o"
+done
+$ar rcs "$prefix/lib/libgif.a" "$build/gif"/*.o
+cp "$g/gif_lib.h" "$prefix/include/"
+
+for lib in libz.a libpng16.a libjpeg.a libtiff.a libwebp.a libwebpdemux.a libwebpmux.a libgif.a; do
     [ -f "$prefix/lib/$lib" ] || { echo "build-codecs.sh: $lib was not built" >&2; exit 1; }
 done
 echo "$got" >"$prefix/built-versions"

@@ -16,7 +16,7 @@
 # Uses sudo when not run as root.
 set -eu
 
-linux="cmake make g++ binutils pkg-config libpng-dev zlib1g-dev libjpeg62-turbo-dev libtiff-dev libheif-dev libde265-0 libdav1d6 libaom3 libstb-dev python3 python3-numpy"
+linux="cmake make g++ binutils pkg-config libpng-dev zlib1g-dev libjpeg62-turbo-dev libtiff-dev libwebp-dev libgif-dev libheif-dev libde265-0 libdav1d6 libaom3 libstb-dev python3 python3-numpy"
 case "${1:-test}" in
     test)
         packages="$linux g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32:i386
@@ -25,7 +25,7 @@ case "${1:-test}" in
           clang llvm libclang-rt-14-dev zip man-db
           python3-build python3-setuptools python3-wheel python3-venv
           python3-pytest python3-numpy python3-pil python3-distributed chromium
-          imagemagick libvips-tools libtiff-tools libheif-examples apngasm" ;;
+          imagemagick libvips-tools libtiff-tools webp libheif-examples apngasm" ;;
     linux) packages=$linux ;;
     --packages) shift; packages="$*" ;;
     *) echo "install-deps.sh: unknown set $1 (test, linux or --packages)" >&2; exit 2 ;;

@@ -46,7 +46,7 @@ std::uint64_t defaultMemoryBudget() {
 PlanOptions planOptions(const FilterJob& job, const BatchOptions& options) {
     return {options.outDir, options.format, options.force, job.filter.name, job.filter.takesArgument,
             job.argument,   job.quality,    job.pngLevel,  job.tiffLzw,     job.frame,
-            job.autoOrient};
+            job.autoOrient, job.lossless};
 }
 
 namespace {
@@ -125,8 +125,9 @@ BatchTally runBatch(const FilterJob& job, const std::vector<std::string>& inputs
                 // The input as it is before it is read: one changed meanwhile is redone next time.
                 const std::optional<FileStamp> input = fileStamp(p.in);
                 const Recipe recipe = makeRecipe(job.filter.name, job.filter.takesArgument, job.argument,
-                                                 options.format.value_or(p.format.value_or(Format::Png)), job.quality,
-                                                 job.pngLevel, job.tiffLzw, job.frame, job.autoOrient);
+                                                 options.format.value_or(outputFormatOf(p.format.value_or(Format::Png))),
+                                                 job.quality, job.pngLevel, job.tiffLzw, job.frame, job.autoOrient,
+                                                 job.lossless);
                 note = filterFile(job, p.in, p.out, options.format, [&](const std::string& temporary) {
                     const std::optional<FileStamp> output = fileStamp(temporary);
                     if (!input || !output) throw Failure(1, p.out + ": cannot write: " + lastSystemError());

@@ -99,7 +99,7 @@ public:
             for (const std::string& in : inputs) names += (names.empty() ? "" : ", ") + in;
             const std::string passed = passedOverSummary(plan_.passedOver);
             fail(inputs[0], "no picture found in " + names + (passed.empty() ? "" : " (" + passed + ")") +
-                                "; pixhost reads PNG, JPEG, TIFF, BMP and PNM pictures");
+                                "; pixhost reads PNG, JPEG, TIFF, WebP, GIF, BMP and PNM pictures");
         }
         return std::move(plan_);
     }
@@ -160,13 +160,20 @@ private:
                 p.streamNeed = streamingMemoryNeeded(header, options_.format.value_or(*header.format));
             }
             p.format = header.format;
+            // A GIF is written as PNG: its output named so, and none in place.
+            if (header.format == Format::Gif && !options_.format) {
+                if (inPlace())
+                    return fail(in, printable(in) + ": not replaced in place: " + gifNotWritten() +
+                                        " into a folder of its own with --out-dir");
+                p.out = outputName(p.out, Format::Png);
+            }
         } catch (const Failure&) {
             // Unreadable, so it may be a picture: tried, it fails with its reason.
         }
         // In place, a link to a picture is that picture: filtered once.
         const std::string key = inPlace() && status.known()
                                     ? std::to_string(status.volume) + ":" + std::to_string(status.node)
-                                    : outputKey(toPath(out));
+                                    : outputKey(toPath(p.out));
         const auto [first, added] = outputs_.emplace(key, std::pair(in, status));
         if (!added) {
             if (!sameFile(first->second.second, status))
@@ -212,8 +219,8 @@ private:
 
     Recipe recipeFor(Format inputFormat) const {
         return makeRecipe(options_.filter, options_.takesArgument, options_.argument,
-                          options_.format.value_or(inputFormat), options_.quality, options_.pngLevel,
-                          options_.tiffLzw, options_.frame, options_.autoOrient);
+                          options_.format.value_or(outputFormatOf(inputFormat)), options_.quality, options_.pngLevel,
+                          options_.tiffLzw, options_.frame, options_.autoOrient, options_.lossless);
     }
 
     void fail(const std::string& file, std::string message) { plan_.failures.push_back({file, std::move(message)}); }

@@ -58,6 +58,7 @@ struct PlanOptions {
     bool tiffLzw = false;
     unsigned frame = 0;
     bool autoOrient = false;
+    bool lossless = false;
 };
 
 // Each IN is a file or a folder. A file's output is outDir/<its name>; a

@@ -130,12 +130,12 @@ void appendText(const std::string& path, const std::string& text) {
 }  // namespace
 
 Recipe makeRecipe(const std::string& filter, bool takesArgument, std::int32_t argument, Format format, int quality,
-                  int pngLevel, bool tiffLzw, unsigned frame, bool autoOrient) {
+                  int pngLevel, bool tiffLzw, unsigned frame, bool autoOrient, bool lossless) {
     Recipe r;
     r.filter = filter;
     r.argument = takesArgument ? argument : 0;
     r.format = formatWord(format);
-    r.quality = format == Format::Jpeg ? quality : 0;
+    r.quality = format == Format::Jpeg || (format == Format::Webp && !lossless) ? quality : 0;
     r.pngLevel = format == Format::Png ? pngLevel : -1;
     if (format == Format::Tiff) r.tiffCompression = tiffLzw ? "lzw" : "deflate";
     r.frame = frame;
@@ -153,14 +153,15 @@ std::string recipeChange(const Recipe& before, const Recipe& now) {
         return text;
     }
     if (before.format != now.format) return "made as " + before.format;
-    if (before.quality != now.quality) return "made at quality " + std::to_string(before.quality);
+    if (before.quality != now.quality)
+        return before.quality ? "made at quality " + std::to_string(before.quality) : std::string("made lossless");
     if (before.pngLevel != now.pngLevel)
         return before.pngLevel == kChosenPngLevel ? std::string("made at the default PNG level")
                                                   : "made at PNG level " + std::to_string(before.pngLevel);
     if (before.tiffCompression != now.tiffCompression) return "made with --tiff-compression " + before.tiffCompression;
     if (before.frame != now.frame)
         return before.frame ? "made from page " + std::to_string(before.frame) + " alone"
-                            : std::string("made from every page");
+                            : std::string("made from every page or frame");
     if (before.autoOrient != now.autoOrient)
         return before.autoOrient ? std::string("made with --auto-orient") : std::string("made without --auto-orient");
     if (before.version != now.version) return "made by pixhost " + before.version;

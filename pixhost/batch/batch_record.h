@@ -34,8 +34,8 @@ inline constexpr char kLockName[] = ".pixhost.lock";
 struct Recipe {
     std::string filter;
     std::int32_t argument = 0;    // 0 for a filter without one
-    std::string format;           // png, jpeg, tiff, bmp or pnm
-    int quality = 0;              // JPEG only
+    std::string format;           // png, jpeg, tiff, webp, bmp or pnm
+    int quality = 0;              // JPEG and lossy WebP only (0: lossless WebP)
     int pngLevel = -1;            // PNG only
     std::string tiffCompression;  // TIFF only: deflate or lzw
     unsigned frame = 0;           // the one page taken (from 1); 0: every page
@@ -46,7 +46,7 @@ struct Recipe {
 };
 
 Recipe makeRecipe(const std::string& filter, bool takesArgument, std::int32_t argument, Format format, int quality,
-                  int pngLevel, bool tiffLzw, unsigned frame, bool autoOrient);
+                  int pngLevel, bool tiffLzw, unsigned frame, bool autoOrient, bool lossless = false);
 
 // What differs in `now` from `before`, as a reason to redo: "made by
 // Darken -40", "made as bmp", "made at quality 80", "made with

@@ -197,6 +197,67 @@ ReadFn headThenFile(const std::uint8_t* head, std::size_t n, std::size_t& at, co
     };
 }
 
+// A WebP's canvas from its first chunk (VP8X, VP8 or VP8L), and for an
+// animation its frames (ANMF chunks) counted; `rest` reads on from the end
+// of a VP8X chunk (byte 30).
+void readWebpSize(const ReadFn& rest, const std::uint8_t* head, std::size_t n, PictureHeader& h) {
+    if (n < 30) return;
+    const std::uint8_t* c = head + 12;  // the first chunk
+    if (std::memcmp(c, "VP8X", 4) == 0) {
+        h.width = 1 + (le32(c + 12) & 0xFFFFFF);
+        h.height = 1 + (le32(c + 15) & 0xFFFFFF);
+        if (!(c[8] & 0x02)) return;  // no animation
+        // Each chunk a fourcc, a size and that many bytes, padded to even.
+        h.frames = 0;
+        for (;;) {
+            std::uint8_t header[8];
+            if (!readExactly(rest, header, 8)) break;
+            if (std::memcmp(header, "ANMF", 4) == 0 && ++h.frames >= kMaxFramesCounted) break;
+            const std::uint32_t size = le32(header + 4);
+            if (!skip(rest, std::size_t(size) + (size & 1))) break;
+        }
+        h.frames = std::max<std::uint64_t>(h.frames, 1);
+    } else if (std::memcmp(c, "VP8 ", 4) == 0) {
+        h.width = le16(c + 14) & 0x3FFF;
+        h.height = le16(c + 16) & 0x3FFF;
+    } else if (std::memcmp(c, "VP8L", 4) == 0 && c[8] == 0x2F) {
+        const std::uint32_t bits = le32(c + 9);
+        h.width = 1 + (bits & 0x3FFF);
+        h.height = 1 + (bits >> 14 & 0x3FFF);
+    }
+}
+
+// A GIF's logical screen, and its frames counted through its blocks;
+// `rest` reads on from the end of the screen descriptor (byte 13).
+void readGifSize(const ReadFn& rest, const std::uint8_t* head, std::size_t n, PictureHeader& h) {
+    if (n < 13) return;
+    h.width = le16(head + 6);
+    h.height = le16(head + 8);
+    auto table = [](std::uint8_t flags) { return flags & 0x80 ? std::size_t(3) << ((flags & 7) + 1) : 0; };
+    auto byte = [&](std::uint8_t& b) { return readExactly(rest, &b, 1); };
+    auto subBlocks = [&] {
+        for (std::uint8_t size = 0;;) {
+            if (!byte(size)) return false;
+            if (size == 0) return true;
+            if (!skip(rest, size)) return false;
+        }
+    };
+    if (!skip(rest, table(head[10]))) return;
+    std::uint64_t frames = 0;
+    for (std::uint8_t b = 0; byte(b) && b != 0x3B && frames < kMaxFramesCounted;) {
+        std::uint8_t label = 0, desc[9], codeSize = 0;
+        if (b == 0x21) {
+            if (!byte(label) || !subBlocks()) break;
+        } else if (b == 0x2C) {
+            if (!readExactly(rest, desc, 9) || !skip(rest, table(desc[8])) || !byte(codeSize) || !subBlocks()) break;
+            ++frames;
+        } else {
+            break;
+        }
+    }
+    h.frames = std::max<std::uint64_t>(frames, 1);
+}
+
 }  // namespace
 
 PictureHeader readPictureHeader(const ReadFn& read) {
@@ -223,6 +284,14 @@ PictureHeader readPictureHeader(const ReadFn& read) {
     } else if (looksLikeTiff(head, n)) {
         h.format = Format::Tiff;
         readTiffSize(read, head, n, h);
+    } else if (looksLikeWebp(head, n)) {
+        h.format = Format::Webp;
+        std::size_t at = 30;
+        readWebpSize(headThenFile(head, n, at, read), head, n, h);
+    } else if (looksLikeGif(head, n)) {
+        h.format = Format::Gif;
+        std::size_t at = 13;
+        readGifSize(headThenFile(head, n, at, read), head, n, h);
     } else if (looksLikeHeif(head, n)) {
         h.format = looksLikeAvif(head, n) ? Format::Avif : Format::Heif;
         readHeifSize(read, head, n, h);
@@ -263,6 +332,7 @@ std::uint64_t memoryNeeded(const PictureHeader& h) {
     // pixels of an uncompressed 16-bit RGBA file.
     const std::uint64_t perPixel =
         4 + (h.allCoefficients ? 2 * std::uint64_t(h.components) : 0) + (h.format == Format::Tiff ? 8 : 0) +
+        (h.format == Format::Webp ? 4 : 0) +
         // HEIF: the decoder's planes and its interleaved RGBA, 16 bits a sample for deeper ones.
         (h.format == Format::Heif || h.format == Format::Avif ? 14 : 0);
     // An animation: every frame decoded, beside the decoder's own canvas.
@@ -273,6 +343,8 @@ std::uint64_t memoryNeeded(const PictureHeader& h) {
 
 std::uint64_t streamingMemoryNeeded(const PictureHeader& h, Format out) {
     if (!h.format || h.width == 0 || h.height == 0 || h.width > 0x7fffffff || !rowWriterTakes(out)) return 0;
+    // The formats with row readers; the others (TIFF, WebP, GIF, HEIF, AVIF,
+    // BMP) and an animation are decoded whole.
     const bool streams = *h.format == Format::Png    ? !h.interlaced && h.frames <= 1
                          : *h.format == Format::Jpeg ? !h.allCoefficients
                                                      : *h.format == Format::Pnm;

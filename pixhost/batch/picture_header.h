@@ -17,22 +17,23 @@ struct PictureHeader {
     unsigned components = 0;       // JPEG: colour components of the frame
     bool allCoefficients = false;  // JPEG: progressive or in several scans, so decoded whole
     bool interlaced = false;       // PNG: interlaced, so decoded whole
-    std::uint64_t frames = 1;      // an animation's (APNG): each decoded as a whole canvas
+    std::uint64_t frames = 1;      // an animation's (APNG, GIF, WebP): each decoded as a whole canvas
 };
 
 // Reads the header from the file's first byte. A PNG is told by its
 // signature, a JPEG by FF D8 FF, a BMP by "BM" and a header size that BMPs
 // have (12, 40, 52, 56, 108 or 124 bytes), with an APNG's frames counted from
-// its acTL, a HEIF or AVIF by its ftyp box
-// (its size from the image sizes of its meta box). Read errors pass as
-// Failures.
+// its acTL; a GIF's frames are counted through its blocks, an animated
+// WebP's through its chunks; a HEIF or AVIF is told by its ftyp box (its
+// size from the image sizes of its meta box). Read errors pass as Failures.
 PictureHeader readPictureHeader(const ReadFn& read);
 PictureHeader readPictureHeader(const std::string& path);
 
 // The memory that decoding and filtering the picture takes: 4 bytes a pixel,
 // for a JPEG decoded whole 2 more a pixel for each component, and for a TIFF
-// (held whole while decoded) 8 more, for a HEIF or AVIF 14 more; an
-// animation's frames each as much again as its canvas. The
+// (held whole while decoded) 8 more, for a WebP (held whole) 4 more, for a
+// HEIF or AVIF 14 more; an animation's frames each as much again as its
+// canvas. The
 // largest value when the header does not give a size.
 std::uint64_t memoryNeeded(const PictureHeader& header);
 

@@ -56,7 +56,7 @@ Stream streamFile(const FilterJob& job, const std::string& in, OutputFile& outpu
         const std::unique_ptr<RowReader> reader =
             about(inputName, "", [&] { return openRowReader(read, inputName, job.maxPixels, &decoded); });
         if (!reader) return Stream::NotTried;
-        const Format to = format.value_or(decoded);
+        const Format to = format.value_or(outputFormatOf(decoded));
         // Only a format written a row at a time streams, and a picture
         // turned as its EXIF says is turned whole.
         if (!rowWriterTakes(to) || (job.autoOrient && exifOrientation(reader->metadata().exif) > 1))
@@ -116,6 +116,7 @@ void applyFilter(const FilterJob& job, Picture& picture) {
 std::string filterFile(const FilterJob& job, const std::string& in, const std::string& out,
                        std::optional<Format> format, const std::function<void(const std::string&)>& beforeRename) {
     try {
+        if (format == Format::Gif) throw Failure(1, out + ": " + gifNotWritten());
         std::optional<OutputFile> outputFile(std::in_place, out);
         switch (streamFile(job, in, *outputFile, format)) {
             case Stream::Done:
@@ -142,31 +143,41 @@ std::string filterFile(const FilterJob& job, const std::string& in, const std::s
         Picture picture = about(inputName, "", [&] { return decodePicture(read, inputName, job.maxPixels, &decoded); });
         input.reset();
         checkForStop();
-        // Every page as a picture of its own, the filter called on each.
+        const Format target = format.value_or(outputFormatOf(decoded));
+        // Every page or frame as a picture of its own, the filter called on each.
         std::string note;
+        const char* kind = picture.animated ? "frame" : "page";
         if (job.frame > 0) {
             if (job.frame > picture.pages.size() + 1)
                 throw Failure(1, inputName + ": --frame " + std::to_string(job.frame) + ": the file has " +
-                                     std::to_string(picture.pages.size() + 1) + " page" +
+                                     std::to_string(picture.pages.size() + 1) + " " + kind +
                                      (picture.pages.empty() ? "" : "s"));
             if (job.frame > 1) {
                 Picture chosen = std::move(picture.pages[job.frame - 2]);
+                if (picture.animated) {
+                    // An animation's metadata is its first frame's.
+                    chosen.exif = std::move(picture.exif);
+                    chosen.iccProfile = std::move(picture.iccProfile);
+                }
                 picture = std::move(chosen);
             }
             picture.pages.clear();
+            picture.animated = false;
         }
-        // Pages go to TIFF, an animation's frames to TIFF or an APNG.
-        const Format written = format.value_or(decoded);
-        const bool keepsFrames = written == Format::Tiff || (picture.animated && written == Format::Png);
-        if (!picture.pages.empty() && !keepsFrames) {
-            note = inputName + ": " + std::to_string(picture.pages.size() + 1) +
-                   (picture.animated ? " frames" : " pages") + "; only the first is written, as " + output.name() +
-                   "'s format holds one picture";
+        // Pages go to TIFF, an animation's frames to WebP or an APNG.
+        if (!picture.pages.empty() && !formatKeepsFrames(target, picture.animated)) {
+            note = inputName + ": " + std::to_string(picture.pages.size() + 1) + " " + kind +
+                   "s; only the first is written, as " + output.name() + "'s format holds one picture" +
+                   (picture.animated ? " (WebP and PNG keep an animation; --frame N takes another frame)" : "");
             picture.pages.clear();
+            picture.animated = false;
         }
+        // An animation's frames turn as its first one's EXIF says.
+        const int turn = job.autoOrient && picture.animated ? exifOrientation(picture.exif) : 0;
         for (std::size_t i = 0; i <= picture.pages.size(); ++i) {
             Picture& page = i == 0 ? picture : picture.pages[i - 1];
-            if (job.autoOrient) about(inputName, "", [&] { autoOrient(page); });
+            if (job.autoOrient && (i == 0 || !picture.animated)) about(inputName, "", [&] { autoOrient(page); });
+            if (i > 0 && turn >= 2) about(inputName, "", [&] { orientPicture(page, turn); });
             about(inputName, "", [&] { applyFilter(job, page); });
             checkForStop();
         }
@@ -175,8 +186,8 @@ std::string filterFile(const FilterJob& job, const std::string& in, const std::s
             output.write(src, n);
         };
         about(output.name(), " to write the picture",
-              [&] { encodePicture(write, picture, format.value_or(decoded), job.quality, output.name(), job.pngLevel,
-                                job.pngRunner, job.tiffLzw); });
+              [&] { encodePicture(write, picture, target, job.quality, output.name(), job.pngLevel, job.pngRunner,
+                                job.tiffLzw, job.lossless); });
         checkForStop();
         output.commit(beforeRename);
         return note;

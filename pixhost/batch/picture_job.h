@@ -26,7 +26,8 @@ struct FilterJob {
     // own thread (a batch runs its pictures side by side instead).
     TaskRunner pngRunner;
     bool tiffLzw = false;  // TIFF output compressed with LZW, not Deflate
-    unsigned frame = 0;    // only this page of a multi-page file (from 1); 0: every page
+    unsigned frame = 0;    // only this page or frame of the file (from 1); 0: every one
+    bool lossless = false;  // WebP output lossless, not at `quality`
     // A picture whose reader and writer take rows streams through the
     // filter's band form in bounded memory; false: every picture whole,
     // through the library's export.
@@ -56,7 +57,8 @@ void applyFilter(const FilterJob& job, Picture& picture);
 // `beforeRename`, when given, is called with the complete temporary file's
 // name just before it is renamed onto OUT (see OutputFile::commit). Returns
 // a note for the user (empty: none): that only the first of the file's pages
-// was written, when OUT's format holds one picture.
+// or frames was written, when OUT's format holds one picture. A GIF read is
+// written as PNG unless `format` says otherwise; GIF output is refused.
 std::string filterFile(const FilterJob& job, const std::string& in, const std::string& out,
                        std::optional<Format> format,
                        const std::function<void(const std::string& temporary)>& beforeRename = {});

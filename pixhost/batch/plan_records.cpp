@@ -27,7 +27,8 @@ std::string planRecords(const BatchPlan& plan, std::optional<Format> format) {
         field(out, p.redo.empty() ? "todo" : "redo");
         field(out, p.in);
         field(out, p.out);
-        const std::optional<Format> written = format ? format : p.format;
+        const std::optional<Format> written =
+            format ? format : p.format ? std::optional(outputFormatOf(*p.format)) : std::nullopt;
         field(out, written ? formatWord(*written) : "");
         if (!p.redo.empty()) field(out, p.redo);
     }

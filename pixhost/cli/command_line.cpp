@@ -136,13 +136,14 @@ std::string usage() {
            "       pixhost --list | --help | --version\n"
            "\n"
            "Applies one pixwash filter to the picture IN and writes it to OUT.\n"
-           "IN is a PNG (animated too), JPEG, TIFF, BMP or PNM (PBM, PGM, PPM, PAM)\n"
-           "file, or HEIF/HEIC or AVIF (Linux build only), told apart by its content.\n"
-           "OUT's format comes from its name's ending (.png, .jpg or .jpeg, .tif or\n"
-           ".tiff, .bmp, .pnm, .ppm, .pgm, .pbm, .pam, .avif) or --format; HEIC is\n"
-           "not written. Every page of a multi-page TIFF is filtered and kept when OUT\n"
-           "is a TIFF, every frame of an APNG when OUT is a PNG (or TIFF, as pages);\n"
-           "other formats get the first page, with a note.\n"
+           "IN is a PNG (animated too), JPEG, TIFF, WebP, GIF, BMP or PNM (PBM, PGM,\n"
+           "PPM, PAM) file, or HEIF/HEIC or AVIF (Linux build only), told apart by its\n"
+           "content. OUT's format comes from its name's ending (.png, .jpg or .jpeg,\n"
+           ".tif or .tiff, .webp, .bmp, .pnm, .ppm, .pgm, .pbm, .pam, .avif) or\n"
+           "--format; GIF and HEIC are read but not written. Every page of a\n"
+           "multi-page TIFF is filtered and kept when OUT is a TIFF, every frame of an\n"
+           "animated PNG, GIF or WebP when OUT is a PNG or a WebP; other formats get\n"
+           "the first one, with a note.\n"
            "\"-\" as IN reads standard input, as OUT writes standard output (PNG unless\n"
            "--format says otherwise; never to a terminal). FILTER is matched\n"
            "regardless of case. ARG, an integer, is required for Brighten and Darken\n"
@@ -166,11 +167,14 @@ std::string usage() {
            "(--sweep Brighten=20,40,80 --sweep Frost=1,3).\n"
            "\n"
            "  --library PATH    the filter library to load (default: the one beside pixhost)\n"
-           "  --format FORMAT   png, jpeg, tiff, bmp, pnm or avif: the format of OUT\n"
-           "                    (or of every output); TIFF is written 8-bit with\n"
+           "  --format FORMAT   png, jpeg, tiff, webp, bmp, pnm or avif: the format of\n"
+           "                    OUT (or of every output); TIFF is written 8-bit with\n"
            "                    Deflate, PNM as P5, P6 or, with alpha, P7, AVIF\n"
-           "                    (Linux build) 8-bit\n"
-           "  --quality N       JPEG and AVIF quality, 1 to 100 (default 90)\n"
+           "                    (Linux build) 8-bit. GIF is read, not written (256\n"
+           "                    colours): a GIF's output is PNG unless told otherwise,\n"
+           "                    and PNG and WebP keep its frames\n"
+           "  --quality N       JPEG, AVIF and lossy WebP quality, 1 to 100 (default 90)\n"
+           "  --lossless        WebP output lossless rather than at --quality\n"
            "  --max-pixels N    refuse pictures of more than N pixels (default " +
            std::to_string(defaultMaxPixels()) +
            ")\n"
@@ -180,7 +184,10 @@ std::string usage() {
            "  --tiff-compression deflate|lzw\n"
            "                    TIFF output's compression, with the predictor either\n"
            "                    way (default deflate)\n"
-           "  --frame N         only page N (from 1) of a multi-page file, alone\n"
+           "  --frame N         only page or frame N (from 1) of a multi-page TIFF or an\n"
+           "                    animation (APNG, GIF, WebP), alone; otherwise every\n"
+           "                    page is filtered, and kept where the output's format\n"
+           "                    holds it (TIFF pages, APNG and WebP frames)\n"
            "  --auto-orient     turn the picture the way up its EXIF orientation says\n"
            "                    before the filter (and reset the tag to 1)\n"
            "  --out-dir DIR     the batch form: write the outputs into DIR, made if missing\n"
@@ -241,7 +248,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         } else if (a == "--format") {
             const std::string& word = value(i);
             c.format = formatOfWord(word);
-            if (!c.format) throw Failure(2, "--format must be png, jpeg, tiff, bmp, pnm or avif, not '" + word + "'");
+            if (!c.format)
+                throw Failure(2, "--format must be png, jpeg, tiff, webp, bmp, pnm or avif, not '" + word + "'");
+            if (c.format == Format::Gif) throw Failure(2, "--format gif: " + gifNotWritten());
             if (c.format == Format::Heif)
                 throw Failure(2, "--format " + word + ": HEIC is read, not written; --format avif writes AVIF");
             if (c.format == Format::Avif && !heifSupported())
@@ -259,6 +268,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             c.tiffLzw = word == "lzw";
         } else if (a == "--frame") {
             c.frame = unsigned(parseCount(a, value(i), 1, 1u << 30));
+        } else if (a == "--lossless") {
+            c.lossless = true;
         } else if (a == "--auto-orient") {
             c.autoOrient = true;
         } else if (a == "--out-dir") {

@@ -21,7 +21,8 @@ struct CommandLine {
     bool autoOrient = false;  // EXIF orientation applied before the filter
     int pngLevel = kDefaultPngLevel;
     bool tiffLzw = false;  // --tiff-compression lzw
-    unsigned frame = 0;    // --frame N; 0: every page
+    unsigned frame = 0;    // --frame N; 0: every page or frame
+    bool lossless = false;  // --lossless: WebP output lossless
     const FilterInfo* filter = nullptr;
     std::int32_t argument = 0;
     std::vector<std::string> inputs;  // IN, or the batch's INs

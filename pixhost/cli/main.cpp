@@ -41,7 +41,7 @@ int run(const std::vector<std::string>& args) {
     if (c.form == CommandLine::Form::Plan) {
         const PlanOptions options{c.outDir,   c.format,  c.force,    c.filter->name, c.filter->takesArgument,
                                   c.argument, c.quality, c.pngLevel, c.tiffLzw,      c.frame,
-                                  c.autoOrient};
+                                  c.autoOrient, c.lossless};
         const BatchPlan plan = planBatch(c.inputs, options, BatchRecord::load(c.outDir));
         printPlan(plan, c.format);
         return plan.failures.empty() ? 0 : 1;
@@ -58,7 +58,7 @@ int run(const std::vector<std::string>& args) {
     if (c.form == CommandLine::Form::Batch) {
         const FilterLibrary library(libraryPath);
         const FilterJob job{library,    *c.filter, c.argument, c.quality, c.maxPixels, c.autoOrient,
-                            c.pngLevel, {},        c.tiffLzw,  c.frame};
+                            c.pngLevel, {},        c.tiffLzw,  c.frame,     c.lossless};
         const BatchTally tally =
             runBatch(job, c.inputs, {c.outDir, c.format, c.force, {c.jobs, c.memory}, c.verbose});
         if (tally.interrupted) endAsInterrupted();
@@ -75,10 +75,12 @@ int run(const std::vector<std::string>& args) {
     std::optional<Format> format = c.format;
     if (!format) format = out == "-" ? std::optional<Format>(Format::Png) : formatOfName(out);
     if (!format)
-        throw Failure(1, out + ": unsupported output type (name it .png, .jpg, .tif, .bmp or .pnm, or give --format)");
+        throw Failure(1, out + ": unsupported output type (name it .png, .jpg, .tif, .webp, .bmp or .pnm, or give "
+                               "--format)");
+    if (format == Format::Gif) throw Failure(2, out + ": " + gifNotWritten());
     const FilterLibrary library(libraryPath);
     const FilterJob job{library,    *c.filter, c.argument, c.quality, c.maxPixels, c.autoOrient,
-                        c.pngLevel, threadRunner(processorCount()), c.tiffLzw, c.frame};
+                        c.pngLevel, threadRunner(processorCount()), c.tiffLzw, c.frame, c.lossless};
     std::string note;
     if (c.recordInto.empty()) {
         note = filterFile(job, c.inputs[0], out, format);
@@ -94,7 +96,7 @@ int run(const std::vector<std::string>& args) {
             appendToRecord(c.recordInto,
                            {recordKey(c.recordInto, c.recordAs), recordedInput(c.inputs[0]), *input, *output,
                             makeRecipe(c.filter->name, c.filter->takesArgument, c.argument, *format, c.quality,
-                                       c.pngLevel, c.tiffLzw, c.frame, c.autoOrient)});
+                                       c.pngLevel, c.tiffLzw, c.frame, c.autoOrient, c.lossless)});
         });
     }
     if (!note.empty()) printText(stderr, "pixhost: " + note + "\n");

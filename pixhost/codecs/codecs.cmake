@@ -1,5 +1,6 @@
-# pixhost_codecs: libpng, libjpeg-turbo, libtiff and zlib, the same versions on both
-# builds. Natively they are Debian's packages; for Windows they are
+# pixhost_codecs: libpng, libjpeg-turbo, libtiff, libwebp (with its demux and mux
+# libraries), giflib and zlib, the same versions on every build. Natively they
+# are Debian's packages; for Windows they are
 # cross-compiled once from Debian's sources of those versions by
 # scripts/build-codecs.sh and kept under build/thirdparty; so are those of
 # the fuzz target, built with the fuzzer's instrumentation.
@@ -18,7 +19,8 @@ function(pixhost_codecs_from_source target)
   set(prefix ${PIXHOST_CODECS_DIR}/${target})
   target_include_directories(pixhost_codecs SYSTEM INTERFACE ${prefix}/include)
   target_link_libraries(pixhost_codecs INTERFACE ${prefix}/lib/libtiff.a ${prefix}/lib/libpng16.a
-    ${prefix}/lib/libjpeg.a ${prefix}/lib/libz.a ${ARGN})
+    ${prefix}/lib/libjpeg.a ${prefix}/lib/libwebpmux.a ${prefix}/lib/libwebpdemux.a ${prefix}/lib/libwebp.a
+    ${prefix}/lib/libgif.a ${prefix}/lib/libz.a ${ARGN})
 endfunction()
 
 if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -27,13 +29,16 @@ elseif(WIN32)
   pixhost_codecs_from_source(win32)
 elseif(PIXHOST_FUZZ)
   # Built with the fuzzer's coverage, so that it explores the codecs too.
-  pixhost_codecs_from_source(fuzz m)
+  pixhost_codecs_from_source(fuzz m pthread)
 else()
   find_package(PNG REQUIRED)
   find_package(JPEG REQUIRED)
   find_package(ZLIB REQUIRED)
   find_package(TIFF REQUIRED)
-  target_link_libraries(pixhost_codecs INTERFACE PNG::PNG JPEG::JPEG TIFF::TIFF ZLIB::ZLIB)
+  find_package(GIF REQUIRED)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebpmux libwebpdemux libwebp)
+  target_link_libraries(pixhost_codecs INTERFACE PNG::PNG JPEG::JPEG TIFF::TIFF PkgConfig::WEBP GIF::GIF ZLIB::ZLIB)
 endif()
 
 # HEIF and AVIF: Debian's libheif with its decoders, on Linux builds only

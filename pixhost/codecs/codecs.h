@@ -43,6 +43,10 @@ bool captured(std::string& failure, F f) {
 bool iccProfileKept(const std::uint8_t* profile, std::size_t size, const std::string& file);
 const std::vector<std::uint8_t>* iccProfileToWrite(const Picture& picture, bool grey, const std::string& file);
 
+// The whole stream from where it is, for the codecs whose library takes a
+// file at once.
+std::vector<std::uint8_t> readWholeStream(const ReadFn& read);
+
 bool looksLikePng(const std::uint8_t* head, std::size_t n);
 bool looksLikeJpeg(const std::uint8_t* head, std::size_t n);
 
@@ -78,5 +82,15 @@ Picture readHeif(const ReadFn& read, const std::string& name, std::uint64_t maxP
 // Whether libheif has an AV1 encoder here; writeAvif refuses without one.
 bool avifWritable();
 void writeAvif(const WriteFn& write, const Picture& picture, int quality, const std::string& name);
+
+// "RIFF", a size and "WEBP".
+bool looksLikeWebp(const std::uint8_t* head, std::size_t n);
+Picture readWebp(const ReadFn& read, const std::string& name, std::uint64_t maxPixels);
+// Lossy at `quality` (1 to 100), or lossless; an animation as an animated WebP.
+void writeWebp(const WriteFn& write, const Picture& picture, int quality, bool lossless, const std::string& name);
+
+// "GIF87a" or "GIF89a". Read only: every frame, as a browser composes it.
+bool looksLikeGif(const std::uint8_t* head, std::size_t n);
+Picture readGif(const ReadFn& read, const std::string& name, std::uint64_t maxPixels);
 
 }  // namespace pixhost

@@ -149,14 +149,7 @@ std::uint8_t to8(std::uint32_t v, unsigned bits) {
 }  // namespace
 
 Picture readHeif(const ReadFn& read, const std::string& name, std::uint64_t maxPixels) {
-    std::vector<std::uint8_t> bytes;
-    for (;;) {
-        const std::size_t at = bytes.size(), step = std::max<std::size_t>(1 << 20, at / 2);
-        bytes.resize(at + step);
-        const std::size_t got = read(bytes.data() + at, step);
-        bytes.resize(at + got);
-        if (got == 0) break;
-    }
+    const std::vector<std::uint8_t> bytes = readWholeStream(read);
     Context c;
     if (!c.ctx) throw std::bad_alloc();
     // libheif refuses larger sides itself, before it allocates their planes.

@@ -60,6 +60,18 @@ void noteProfileLeftOut(const std::string& space, const std::string& file) {
 
 }  // namespace
 
+std::vector<std::uint8_t> readWholeStream(const ReadFn& read) {
+    std::vector<std::uint8_t> bytes;
+    for (;;) {
+        const std::size_t at = bytes.size(), step = std::max<std::size_t>(1 << 20, at / 2);
+        bytes.resize(at + step);
+        const std::size_t got = read(bytes.data() + at, step);
+        bytes.resize(at + got);
+        if (got == 0) break;
+    }
+    return bytes;
+}
+
 bool iccProfileKept(const std::uint8_t* profile, std::size_t size, const std::string& file) {
     if (iccProfileKept(profile, size)) return true;
     // Bytes that are no whole profile name no colour space: dropped as they are.
@@ -84,6 +96,8 @@ std::optional<Format> formatOfName(const std::string& path) {
     if (endsWith(name, ".bmp")) return Format::Bmp;
     if (endsWith(name, ".jpg") || endsWith(name, ".jpeg")) return Format::Jpeg;
     if (endsWith(name, ".tif") || endsWith(name, ".tiff")) return Format::Tiff;
+    if (endsWith(name, ".webp")) return Format::Webp;
+    if (endsWith(name, ".gif")) return Format::Gif;
     for (const char* pnm : {".pnm", ".ppm", ".pgm", ".pbm", ".pam"})
         if (endsWith(name, pnm)) return Format::Pnm;
     if (endsWith(name, ".heic") || endsWith(name, ".heif")) return Format::Heif;
@@ -97,6 +111,8 @@ std::optional<Format> formatOfWord(const std::string& word) {
     if (w == "bmp") return Format::Bmp;
     if (w == "jpeg" || w == "jpg") return Format::Jpeg;
     if (w == "tiff" || w == "tif") return Format::Tiff;
+    if (w == "webp") return Format::Webp;
+    if (w == "gif") return Format::Gif;
     if (w == "pnm" || w == "ppm" || w == "pgm" || w == "pam") return Format::Pnm;
     if (w == "heif" || w == "heic") return Format::Heif;
     if (w == "avif") return Format::Avif;
@@ -110,6 +126,8 @@ const char* formatWord(Format format) {
         case Format::Jpeg: return "jpeg";
         case Format::Pnm: return "pnm";
         case Format::Tiff: return "tiff";
+        case Format::Webp: return "webp";
+        case Format::Gif: return "gif";
         case Format::Heif: return "heif";
         case Format::Avif: return "avif";
     }
@@ -123,6 +141,8 @@ const char* extensionOf(Format format) {
         case Format::Jpeg: return ".jpg";
         case Format::Pnm: return ".pnm";
         case Format::Tiff: return ".tif";
+        case Format::Webp: return ".webp";
+        case Format::Gif: return ".gif";
         case Format::Heif: return ".heic";
         case Format::Avif: return ".avif";
     }
@@ -154,6 +174,14 @@ Picture decodePicture(const ReadFn& read, const std::string& name, std::uint64_t
         if (format) *format = Format::Tiff;
         return readTiff(fromStart, name, maxPixels);
     }
+    if (looksLikeWebp(head, n)) {
+        if (format) *format = Format::Webp;
+        return readWebp(fromStart, name, maxPixels);
+    }
+    if (looksLikeGif(head, n)) {
+        if (format) *format = Format::Gif;
+        return readGif(fromStart, name, maxPixels);
+    }
     if (looksLikeBmp(head, n)) {
         if (format) *format = Format::Bmp;
         return readBmp(fromStart, name, maxPixels);
@@ -167,7 +195,7 @@ Picture decodePicture(const ReadFn& read, const std::string& name, std::uint64_t
         return readHeif(fromStart, name, maxPixels);
     }
     if (n == 0) throw Failure(1, name + ": the file is empty");
-    throw Failure(1, name + ": not a picture in a format pixhost reads (PNG, JPEG, TIFF, BMP, PNM" +
+    throw Failure(1, name + ": not a picture in a format pixhost reads (PNG, JPEG, TIFF, WebP, GIF, BMP, PNM" +
                           std::string(heifSupported() ? ", HEIF, AVIF" : "") + ")");
 }
 
@@ -248,17 +276,30 @@ std::size_t rowWriterMemory(Format format, int width, const RowWriterOptions& op
 }
 
 void encodePicture(const WriteFn& write, const Picture& picture, Format format, int quality, const std::string& name,
-                   int pngLevel, const TaskRunner& runner, bool tiffLzw) {
+                   int pngLevel, const TaskRunner& runner, bool tiffLzw, bool lossless) {
     switch (format) {
         case Format::Png: return writePng(write, picture, name, pngLevel, runner);
         case Format::Jpeg: return writeJpeg(write, picture, quality, name);
         case Format::Bmp: return writeBmp(write, picture);
         case Format::Pnm: return writePnm(write, picture);
         case Format::Tiff: return writeTiff(write, picture, name, tiffLzw);
+        case Format::Webp: return writeWebp(write, picture, quality, lossless, name);
+        case Format::Gif: throw Failure(2, gifNotWritten());
         case Format::Avif: return writeAvif(write, picture, quality, name);
         case Format::Heif:
             throw Failure(1, name + ": HEIC output is not offered; write AVIF (--format avif) or another format");
     }
+}
+
+bool formatKeepsFrames(Format format, bool animated) {
+    return animated ? format == Format::Webp || format == Format::Png : format == Format::Tiff;
+}
+
+Format outputFormatOf(Format input) { return input == Format::Gif ? Format::Png : input; }
+
+std::string gifNotWritten() {
+    return "GIF is read but not written: GIF holds 256 colours, and a filter's result would lose its own; "
+           "write PNG or WebP, which keep an animation's frames";
 }
 
 Picture readPicture(const std::string& path, std::uint64_t maxPixels, Format* format) {

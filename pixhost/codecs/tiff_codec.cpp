@@ -450,13 +450,7 @@ void writePage(TIFF* tif, const Picture& picture, std::size_t index, std::size_t
 
 Picture readTiff(const ReadFn& read, const std::string& name, std::uint64_t maxPixels) {
     Memory memory;
-    for (;;) {
-        const std::size_t at = memory.bytes.size(), step = std::max<std::size_t>(1 << 20, at / 2);
-        memory.bytes.resize(at + step);
-        const std::size_t got = read(memory.bytes.data() + at, step);
-        memory.bytes.resize(at + got);
-        if (got == 0) break;
-    }
+    memory.bytes = readWholeStream(read);
     Messages messages;
     Handle h;
     h.tif = openTiff(memory, "rm", messages);

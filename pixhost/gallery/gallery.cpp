@@ -55,6 +55,8 @@ const char* formatName(Format format) {
         case Format::Bmp: return "BMP";
         case Format::Pnm: return "PNM";
         case Format::Tiff: return "TIFF";
+        case Format::Webp: return "WebP";
+        case Format::Gif: return "GIF";
         case Format::Heif: return "HEIF";
         case Format::Avif: return "AVIF";
     }

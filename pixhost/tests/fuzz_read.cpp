@@ -1,6 +1,7 @@
 // libFuzzer target on the read path: any bytes, read as a picture file of
 // any format, must give a picture or a Failure, never a fault; a picture
-// read is also turned as its EXIF says and written back as PNG and JPEG.
+// read is also turned as its EXIF says and written back as PNG and JPEG,
+// and (every frame of an animation) as WebP.
 #include <cstring>
 
 #include "metadata.h"
@@ -24,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const pixhost::WriteFn count = [&](const void*, std::size_t n) { written += n; };
             pixhost::encodePicture(count, picture, pixhost::Format::Png, 90, "out");
             pixhost::encodePicture(count, picture, pixhost::Format::Jpeg, 90, "out");
+            std::size_t pixels = picture.size() / 4;
+            for (const pixhost::Picture& page : picture.pages) pixels += page.size() / 4;
+            if (pixels <= 1 << 16) pixhost::encodePicture(count, picture, pixhost::Format::Webp, 50, "out");
         }
     } catch (const pixhost::Failure&) {
     }

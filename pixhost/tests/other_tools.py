@@ -18,6 +18,9 @@
                                is apart from the frames, and each frame's
                                duration; with OUT, also dumps frame N as
                                OUT.N (as dump does)
+  other_tools.py frames FILE   prints an animation's frame count, loop count
+                               and each frame's duration in ms, as Pillow
+                               reads them: "3 loop 0 durations 100 250 80"
 """
 import struct
 import sys
@@ -83,6 +86,17 @@ def timing(path, out=None):
               " ".join(durations))
 
 
+def frames(path):
+    with Image.open(path) as picture:
+        durations = []
+        for i in range(getattr(picture, "n_frames", 1)):
+            picture.seek(i)
+            picture.load()  # WebP's duration is known once the frame is decoded
+            durations.append(str(picture.info.get("duration", 0)))
+        loop = picture.info.get("loop", "none")
+        print(len(durations), "loop", loop, "durations", " ".join(durations))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "sources":
         sources(sys.argv[2])
@@ -90,5 +104,7 @@ if __name__ == "__main__":
         animations(sys.argv[2])
     elif sys.argv[1] == "timing":
         timing(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
+    elif sys.argv[1] == "frames":
+        frames(sys.argv[2])
     else:
         dump(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 0)

@@ -376,7 +376,8 @@ std::vector<PictureFixture> pngFixtures() {
         all.push_back(hostile("palette-missing.png", encode(noPalette), "PLTE"));
     }
     all.push_back(hostile("empty.png", {}, "empty"));
-    all.push_back(hostile("not-a-picture.png", Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, "not a picture in a format pixhost reads"));
+    all.push_back(hostile("not-a-picture.png", Bytes{'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0},
+                          "not a picture in a format pixhost reads"));
     return all;
 }
 
@@ -675,8 +676,31 @@ bool isPng(const Bytes& f) { return f.size() >= 8 && std::memcmp(f.data(), kSign
 
 }  // namespace
 
+// A WebP's chunk of that fourcc (the first), empty when there is none.
+std::vector<std::uint8_t> webpChunk(const std::vector<std::uint8_t>& file, const char* fourcc) {
+    for (std::size_t at = 12; at + 8 <= file.size();) {
+        const std::size_t size = std::size_t(file[at + 4]) | std::size_t(file[at + 5]) << 8 |
+                                 std::size_t(file[at + 6]) << 16 | std::size_t(file[at + 7]) << 24;
+        if (size > file.size() - at - 8) break;
+        if (std::memcmp(file.data() + at, fourcc, 4) == 0)
+            return {file.begin() + std::ptrdiff_t(at + 8), file.begin() + std::ptrdiff_t(at + 8 + size)};
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+bool isWebp(const std::vector<std::uint8_t>& file) {
+    return file.size() >= 12 && std::memcmp(file.data(), "RIFF", 4) == 0 &&
+           std::memcmp(file.data() + 8, "WEBP", 4) == 0;
+}
+
 std::vector<std::uint8_t> iccProfileOfFile(const std::vector<std::uint8_t>& file, int* segments) {
     if (segments) *segments = 0;
+    if (isWebp(file)) {
+        std::vector<std::uint8_t> icc = webpChunk(file, "ICCP");
+        if (segments && !icc.empty()) *segments = 1;
+        return icc;
+    }
     if (isPng(file)) {
         for (const auto& [type, data] : pngChunks(file)) {
             if (type != "iCCP") continue;
@@ -704,6 +728,7 @@ std::vector<std::uint8_t> iccProfileOfFile(const std::vector<std::uint8_t>& file
 }
 
 std::vector<std::uint8_t> exifOfFile(const std::vector<std::uint8_t>& file) {
+    if (isWebp(file)) return webpChunk(file, "EXIF");
     if (isPng(file)) {
         for (const auto& [type, data] : pngChunks(file))
             if (type == "eXIf") return data;
@@ -737,6 +762,8 @@ std::vector<PictureFixture> allFixtures() {
     for (auto& f : jpegFixtures()) all.push_back(std::move(f));
     for (auto& f : pnmFixtures()) all.push_back(std::move(f));
     for (auto& f : tiffFixtures()) all.push_back(std::move(f));
+    for (auto& f : webpFixtures()) all.push_back(std::move(f));
+    for (auto& f : gifFixtures()) all.push_back(std::move(f));
     for (auto& b : bmpFixtures()) {
         PictureFixture f;
         f.name = b.name;

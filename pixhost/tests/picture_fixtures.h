@@ -39,7 +39,10 @@ struct ApngExpected {
     int loops = 0;
 };
 ApngExpected apngExpected(const std::string& name);
-// Every fixture: PNG, APNG, JPEG, PNM, TIFF and, where its fixtures are present, BMP.
+std::vector<PictureFixture> webpFixtures();
+std::vector<PictureFixture> gifFixtures();
+// Every fixture: PNG, APNG, JPEG, PNM, TIFF, WebP, GIF and, where its
+// fixtures are present, BMP.
 std::vector<PictureFixture> allFixtures();
 // A file to be refused with a message that holds `refusal`.
 PictureFixture hostile(const std::string& name, std::vector<std::uint8_t> bytes, const std::string& refusal);
@@ -70,9 +73,10 @@ std::vector<std::uint8_t> colourJpegOf(const RgbaPixels& p, int quality);
 
 // Independent readers of what a file carries, by its segments or chunks:
 // the ICC profile of a JPEG's APP2 segments put together in order of their
-// sequence numbers (and how many there were), or of a PNG's iCCP chunk
-// inflated; the EXIF of a JPEG's first APP1 "Exif" segment or a PNG's eXIf
-// chunk. Empty when there is none.
+// sequence numbers (and how many there were), of a PNG's iCCP chunk
+// inflated, or a WebP's ICCP chunk; the EXIF of a JPEG's first APP1 "Exif"
+// segment, a PNG's eXIf chunk or a WebP's EXIF chunk. Empty when there is
+// none.
 std::vector<std::uint8_t> iccProfileOfFile(const std::vector<std::uint8_t>& file, int* segments = nullptr);
 std::vector<std::uint8_t> exifOfFile(const std::vector<std::uint8_t>& file);
 

@@ -10,6 +10,7 @@
 
 #include <sstream>
 
+#include "files.h"
 #include "metadata.h"
 #include "picture.h"
 #include "picture_fixtures.h"
@@ -20,12 +21,23 @@ using pixhost::fixtures::RgbaPixels;
 
 namespace {
 
+// A file made by `command` ({out}: the file) that is refused with a
+// message holding `refusal`.
+struct Refusal {
+    const char* file;
+    const char* command;
+    const char* refusal;
+};
+
 struct Made {
     const char* file;     // made in the test's folder
     const char* command;  // {in}: the source; {out}: the file
     const char* source;   // rgb, rgba, grey or grey-alpha (.png)
     bool pillowReads;     // Pillow is the second decoder of the file itself
     int tolerance;        // per channel, against that decoder (0: exact)
+    // A file the command also made, which Pillow reads in place of the
+    // others (a lossy WebP's decoding by libwebp's own dwebp).
+    const char* reference = nullptr;
 };
 
 std::string replaced(std::string s, const std::string& from, const std::string& to) {
@@ -72,7 +84,7 @@ protected:
             const std::string source = std::string(m.source) + ".png";
             const std::string command = replaced(replaced(m.command, "{in}", source), "{out}", m.file);
             ASSERT_EQ(sh(command + " >/dev/null"), 0) << command;
-            const RgbaPixels expected = pillow(m.pillowReads ? m.file : source);
+            const RgbaPixels expected = pillow(m.reference ? m.reference : m.pillowReads ? m.file : source);
             RgbaPixels got;
             try {
                 got = pixhost::fixtures::rgbaOf(pixhost::readPicture((dir_ / m.file).string(), std::uint64_t(1) << 30));
@@ -120,6 +132,45 @@ protected:
             for (std::size_t i = 0; i + 3 < p->rgba.size(); i += 4)
                 if (p->rgba[i + 3] == 0) p->rgba[i] = p->rgba[i + 1] = p->rgba[i + 2] = 0;
         return worstDifference(a, b);
+    }
+
+    static void checkRefusals(const std::vector<Refusal>& cases) {
+        for (const Refusal& c : cases) {
+            ASSERT_EQ(sh(replaced(c.command, "{out}", c.file)), 0) << c.command;
+            try {
+                pixhost::readPicture((dir_ / c.file).string(), 1 << 20);
+                ADD_FAILURE() << c.file << " was read";
+            } catch (const pixhost::Failure& e) {
+                EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+            }
+        }
+    }
+
+    // Every frame of a file as pixhost reads it, against Pillow's frames of
+    // `other` (by default the file itself).
+    static void expectFrames(const std::string& file, std::size_t count, const std::string& other = "") {
+        const pixhost::Picture picture = pixhost::readPicture((dir_ / file).string(), 1 << 24);
+        ASSERT_EQ(picture.pages.size() + 1, count) << file;
+        EXPECT_EQ(picture.animated, count > 1) << file;
+        for (std::size_t i = 0; i < count; ++i) {
+            const RgbaPixels got = pixhost::fixtures::rgbaOf(i == 0 ? picture : picture.pages[i - 1]);
+            const RgbaPixels expected = pillow(other.empty() ? file : other, int(i));
+            ASSERT_EQ(got.width, expected.width) << file;
+            ASSERT_EQ(got.height, expected.height) << file;
+            EXPECT_TRUE(got.rgba == expected.rgba)
+                << file << " frame " << i + 1 << " against " << (other.empty() ? "Pillow" : other);
+        }
+    }
+
+    // What Pillow reads of an animation's timing: "N loop L durations D...".
+    static std::string pillowFrames(const std::string& file) {
+        const std::string out = (dir_ / (file + ".frames")).string();
+        if (sh(PIXHOST_PYTHON " " PIXHOST_TOOLS_SCRIPT " frames " + file + " >" + out) != 0)
+            throw std::runtime_error("Pillow did not read " + file);
+        std::ifstream in(out);
+        std::string line;
+        std::getline(in, line);
+        return line;
     }
 
     static fs::path dir_;
@@ -182,26 +233,14 @@ TEST_F(OtherTools, Tiff) {
 
 // Files pixhost does not read are refused, naming what they hold.
 TEST_F(OtherTools, TiffRefusals) {
-    const struct {
-        const char* file;
-        const char* command;
-        const char* refusal;
-    } cases[] = {
+    const std::vector<Refusal> cases = {
         {"cmyk.tif", "convert rgb.png -colorspace cmyk {out}", "CMYK TIFF is not supported"},
         {"float.tif", "convert rgb.png -depth 32 -define quantum:format=floating-point {out}",
          "floating-point TIFF samples are not supported"},
         {"planes.tif", "convert rgb.png -interlace plane {out}", "TIFF with separate colour planes is not supported"},
         {"truncated.tif", "convert rgb.png -compress zip full.tif && head -c 3000 full.tif >{out}", "truncated.tif: "},
     };
-    for (const auto& c : cases) {
-        ASSERT_EQ(sh(replaced(c.command, "{out}", c.file)), 0) << c.command;
-        try {
-            pixhost::readPicture((dir_ / c.file).string(), 1 << 20);
-            ADD_FAILURE() << c.file << " was read";
-        } catch (const pixhost::Failure& e) {
-            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
-        }
-    }
+    checkRefusals(cases);
 }
 
 // The Orientation tag is the picture's orientation, as EXIF's is a JPEG's.
@@ -488,6 +527,157 @@ TEST_F(OtherTools, PixhostsApngIsReadByPillow) {
                 << out << " frame " << i;
         }
     }
+}
+
+// WebP of every kind pixhost reads, by libwebp's own tools, ImageMagick,
+// vips and Pillow: lossless exactly as Pillow decodes it, lossy exactly as
+// libwebp's dwebp does.
+TEST_F(OtherTools, Webp) {
+    check({
+        {"lossless.webp", "cwebp -quiet -lossless {in} -o {out}", "rgb", true, 0},
+        {"lossless-alpha.webp", "cwebp -quiet -lossless -exact {in} -o {out}", "rgba", true, 0},
+        {"lossless-grey.webp", "cwebp -quiet -lossless {in} -o {out}", "grey-alpha", true, 0},
+        {"lossy.webp", "cwebp -quiet -q 80 {in} -o {out} && dwebp -quiet {out} -o lossy-dwebp.png", "rgb", true, 0,
+         "lossy-dwebp.png"},
+        {"lossy-alpha.webp",
+         "cwebp -quiet -q 60 -alpha_q 50 {in} -o {out} && dwebp -quiet {out} -o lossy-alpha-dwebp.png", "rgba", true, 0,
+         "lossy-alpha-dwebp.png"},
+        {"magick.webp", "convert {in} -define webp:lossless=true {out}", "rgba", true, 0},
+        {"magick-lossy.webp", "convert {in} -quality 70 {out} && dwebp -quiet {out} -o magick-lossy-dwebp.png", "rgb",
+         true, 0, "magick-lossy-dwebp.png"},
+        {"vips.webp", "vips copy {in} {out}[lossless]", "rgba", true, 0},
+        {"pillow.webp", PIXHOST_PYTHON " -c \"from PIL import Image; Image.open('{in}').save('{out}', lossless=True)\"",
+         "rgb", true, 0},
+        {"img2webp.webp", "img2webp -lossless {in} -o {out}", "rgb", true, 0},
+    });
+}
+
+// A WebP's ICC profile and EXIF, put in by webpmux, are read; pixhost's own
+// are found by webpmux.
+TEST_F(OtherTools, WebpMetadata) {
+    const std::vector<std::uint8_t> icc = pixhost::fixtures::iccProfile(700, "RGB ", 3),
+                                     exif = pixhost::fixtures::exifWithOrientation(6, true);
+    for (const auto& [file, bytes] : {std::pair("p.icc", &icc), std::pair("p.exif", &exif)})
+        std::ofstream(dir_ / file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    ASSERT_EQ(sh("cwebp -quiet -lossless rgb.png -o plain.webp && webpmux -set icc p.icc plain.webp -o icc.webp &&"
+                 " webpmux -set exif p.exif icc.webp -o tagged.webp"),
+              0);
+    const pixhost::Picture picture = pixhost::readPicture((dir_ / "tagged.webp").string(), 1 << 20);
+    EXPECT_TRUE(picture.iccProfile == icc);
+    EXPECT_TRUE(picture.exif == exif);
+    EXPECT_EQ(pixhost::exifOrientation(picture.exif), 6);
+    pixhost::writePicture((dir_ / "tagged-out.webp").string(), picture, pixhost::Format::Webp);
+    ASSERT_EQ(sh("webpmux -get icc tagged-out.webp -o out.icc && webpmux -get exif tagged-out.webp -o out.exif &&"
+                 " cmp out.icc p.icc && cmp out.exif p.exif"),
+              0);
+}
+
+// GIF of every kind: a palette, transparency, interlaced, a local colour
+// table, by ImageMagick, Pillow and vips; exactly as Pillow shows them.
+TEST_F(OtherTools, Gif) {
+    check({
+        {"palette.gif", "convert {in} -colors 200 {out}", "rgb", true, 0},
+        {"transparent.gif", "convert {in} -channel A -threshold 50% +channel {out}", "rgba", true, 0},
+        {"interlaced.gif", "convert {in} -colors 64 -interlace GIF {out}", "rgb", true, 0},
+        {"grey.gif", "convert {in} {out}", "grey", true, 0},
+        {"pillow.gif", PIXHOST_PYTHON " -c \"from PIL import Image; Image.open('{in}').quantize(100).save('{out}')\"",
+         "rgb", true, 0},
+        {"vips.gif", "vips copy {in} {out}", "rgb", true, 0},
+    });
+}
+
+// Animations: every frame the whole canvas as it shows, its duration and
+// the loop count. GIF frames by ImageMagick with each disposal, frames of
+// their own size and place, and transparency, as browsers compose them and
+// gif2webp (libwebp's own GIF reader) does; as Pillow does too, but for
+// "restore to the background", which Pillow fills with the opaque
+// background colour where browsers clear it. Animated WebP by img2webp and
+// gif2webp, as Pillow decodes them.
+TEST_F(OtherTools, Animations) {
+    ASSERT_EQ(sh("convert -size 30x20 xc:red r.png &&"
+                 " convert -size 30x20 xc:none -fill blue -draw 'rectangle 3,3 12,12' b.png &&"
+                 " convert -size 30x20 xc:none -fill lime -draw 'circle 20,10 24,10' g.png &&"
+                 " convert -size 10x8 xc:yellow y.png &&"
+                 " convert -delay 10 -dispose none r.png -delay 20 -dispose background b.png -delay 30 -dispose previous"
+                 " g.png -delay 40 -dispose none -page +15+9 y.png -loop 0 disposal.gif &&"
+                 " convert -dispose none r.png -dispose previous b.png -dispose none -page +15+9 y.png previous.gif &&"
+                 " convert -delay 7 rgb.png -delay 9 grey.png -delay 11 rgba.png -loop 2 frames.gif &&"
+                 " gif2webp -quiet disposal.gif -o disposal-gif2webp.webp &&"
+                 " img2webp -loop 3 -lossless -d 120 rgb.png -d 80 rgba.png -lossy -q 70 -d 50 grey.png"
+                 " -o img2webp.webp &&"
+                 " gif2webp -quiet frames.gif -o frames-gif2webp.webp"),
+              0);
+    expectFrames("disposal.gif", 4, "disposal-gif2webp.webp");
+    expectFrames("previous.gif", 3);
+    expectFrames("frames.gif", 3);
+    expectFrames("img2webp.webp", 3);
+    expectFrames("frames-gif2webp.webp", 3);
+    const struct {
+        const char* file;
+        int loops;
+        std::vector<int> delays;
+    } timings[] = {
+        {"disposal.gif", 0, {100, 200, 300, 400}},
+        {"frames.gif", 2, {70, 90, 110}},  // the file says 1 repeat: two plays
+        {"img2webp.webp", 3, {120, 80, 50}},
+        {"frames-gif2webp.webp", 2, {70, 90, 110}},
+    };
+    for (const auto& t : timings) {
+        const pixhost::Picture picture = pixhost::readPicture((dir_ / t.file).string(), 1 << 24);
+        EXPECT_EQ(picture.loops, t.loops) << t.file;
+        std::vector<int> delays{picture.delayMs};
+        for (const pixhost::Picture& frame : picture.pages) delays.push_back(frame.delayMs);
+        EXPECT_EQ(delays, t.delays) << t.file;
+    }
+}
+
+// pixhost's animated WebP keeps every frame, its duration and the loop
+// count, as Pillow and webpmux read them; lossless to the same pixels,
+// lossy to those libwebp's own decoder gives.
+TEST_F(OtherTools, PixhostsAnimatedWebpIsReadByOthers) {
+    ASSERT_EQ(sh("convert -delay 7 rgb.png -delay 9 grey.png -delay 11 rgba.png -loop 4 four.gif"), 0);
+    const pixhost::Picture picture = pixhost::readPicture((dir_ / "four.gif").string(), 1 << 24);
+    ASSERT_EQ(picture.pages.size(), 2u);
+    for (const bool lossless : {true, false}) {
+        const std::string out = lossless ? "anim-lossless.webp" : "anim-lossy.webp";
+        pixhost::OutputFile file((dir_ / out).string());
+        pixhost::encodePicture([&](const void* p, std::size_t n) { file.write(p, n); }, picture, pixhost::Format::Webp,
+                               75, out, pixhost::kDefaultPngLevel, {}, false, lossless);
+        file.commit();
+        EXPECT_EQ(pillowFrames(out), "3 loop 4 durations 70 90 110") << out;
+        ASSERT_EQ(sh("webpmux -info " + out + " | grep -q 'Loop Count : 4'"), 0) << out;
+        if (lossless) {
+            for (int i = 0; i < 3; ++i)
+                EXPECT_TRUE(pillow(out, i).rgba == pillow("four.gif", i).rgba) << out << " frame " << i + 1;
+        } else {
+            // Frame by frame, as libwebp's own animation decoder gives them.
+            expectFrames(out, 3);
+        }
+    }
+    // Still pictures stay still; lossy ones decode as dwebp decodes them.
+    pixhost::writePicture((dir_ / "still.webp").string(), pixhost::readPicture((dir_ / "rgba.png").string(), 1 << 20),
+                          pixhost::Format::Webp, 80);
+    ASSERT_EQ(sh("dwebp -quiet still.webp -o still-dwebp.png && webpinfo still.webp | grep -q 'Alpha: 1'"), 0);
+    EXPECT_TRUE(pixhost::fixtures::rgbaOf(pixhost::readPicture((dir_ / "still.webp").string(), 1 << 20)).rgba ==
+                pillow("still-dwebp.png").rgba);
+    EXPECT_EQ(pillowFrames("still.webp").substr(0, 2), "1 ");
+}
+
+// Malformed and truncated files are refused with the file and the reason.
+TEST_F(OtherTools, WebpAndGifRefusals) {
+    const std::vector<Refusal> cases = {
+        {"cut.webp", "cwebp -quiet rgb.png -o full.webp && head -c 300 full.webp >{out}",
+         "cut.webp: the WebP is truncated"},
+        {"cut-anim.webp", "img2webp -lossless rgb.png rgba.png -o full-anim.webp && head -c 3000 full-anim.webp >{out}",
+         "cut-anim.webp: the WebP is truncated"},
+        {"cut.gif", "convert rgb.png full.gif && head -c 900 full.gif >{out}", "cut.gif: the GIF is truncated"},
+        {"bad-lzw.gif",
+         "convert rgb.png full.gif && head -c 850 full.gif >{out} && printf '\\377\\377\\377\\377' >>{out} &&"
+         " tail -c +855 full.gif >>{out}",
+         "bad-lzw.gif: "},
+    };
+    checkRefusals(cases);
 }
 
 }  // namespace

@@ -42,6 +42,11 @@ void expectPixels(const fixtures::PictureFixture& f, const RgbaPixels& got) {
 
 std::vector<fixtures::PictureFixture> all() { return fixtures::allFixtures(); }
 
+Picture decodeAll(const fixtures::PictureFixture& f) {
+    std::size_t at = 0;
+    return decodePicture(reader(f.bytes, at), f.name, defaultMaxPixels());
+}
+
 }  // namespace
 
 TEST(Pictures, EveryFixtureDecodesToItsPixelsOrIsRefused) {
@@ -73,8 +78,8 @@ TEST(Pictures, PixelLimit) {
     for (const auto& f : all()) {
         if (!f.valid) continue;
         // An animation's frames count together.
-        const std::uint64_t frames = f.name.rfind("apng-", 0) == 0 ? fixtures::apngExpected(f.name).frames.size() : 1;
-        const std::uint64_t pixels = std::uint64_t(f.expected.width) * std::uint64_t(f.expected.height) * frames;
+        const std::uint64_t pixels =
+            std::uint64_t(f.expected.width) * std::uint64_t(f.expected.height) * (decodeAll(f).pages.size() + 1);
         EXPECT_NO_THROW(decode(f.bytes, f.name, pixels)) << f.name;
         try {
             decode(f.bytes, f.name, pixels - 1);
@@ -87,16 +92,17 @@ TEST(Pictures, PixelLimit) {
     }
 }
 
-// Each writer keeps the pixels (JPEG nearly) and whether there is alpha.
+// Each writer keeps the pixels (JPEG nearly; WebP lossless here) and whether
+// there is alpha.
 TEST(Pictures, WritersRoundTrip) {
     for (const auto& f : fixtures::pngFixtures()) {
         if (f.name != "rgba-8.png" && f.name != "grey-alpha-8.png" && f.name != "rgb-16.png") continue;
         const RgbaPixels source = decode(f.bytes, f.name);
-        for (Format format : {Format::Png, Format::Bmp, Format::Jpeg, Format::Pnm, Format::Tiff}) {
+        for (Format format : {Format::Png, Format::Bmp, Format::Jpeg, Format::Pnm, Format::Tiff, Format::Webp}) {
             std::vector<std::uint8_t> bytes;
             encodePicture([&](const void* p, std::size_t n) {
                 bytes.insert(bytes.end(), static_cast<const std::uint8_t*>(p), static_cast<const std::uint8_t*>(p) + n);
-            }, fixtures::pictureOf(source), format, 100, "out");
+            }, fixtures::pictureOf(source), format, 100, "out", kDefaultPngLevel, {}, false, format == Format::Webp);
             const RgbaPixels back = decode(bytes, "out");
             ASSERT_EQ(back.width, source.width);
             ASSERT_EQ(back.height, source.height);
@@ -335,7 +341,8 @@ TEST(Metadata, CarriedFromFormatToFormat) {
         {"rgb-8-icc.png", Format::Jpeg, 1},     {"icc-3-segments.jpg", Format::Png, 1},
         {"rgba-8-exif.png", Format::Jpeg, 0},   {"rgba-8-exif-after-pixels.png", Format::Png, 0},
         {"grey-8-icc-gray.png", Format::Jpeg, 1}, {"greyscale-icc-gray.jpg", Format::Png, 1},
-        {"exif-orientation-6.jpg", Format::Jpeg, 0},
+        {"exif-orientation-6.jpg", Format::Jpeg, 0}, {"icc-exif.webp", Format::Png, 1},
+        {"rgb-8-icc.png", Format::Webp, 1},     {"exif-orientation-6.jpg", Format::Webp, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + " to " + extensionOf(c.format));

@@ -80,6 +80,13 @@ protected:
     fs::path dir_;
 };
 
+// The pixels as Invert leaves them, alpha kept.
+std::vector<std::uint8_t> invertedRgba(pixhost::fixtures::RgbaPixels p) {
+    for (std::size_t i = 0; i < p.rgba.size(); ++i)
+        if (i % 4 != 3) p.rgba[i] = std::uint8_t(255 - p.rgba[i]);
+    return p.rgba;
+}
+
 std::vector<std::uint8_t> load(const std::string& file, int& w, int& h, int& channels) {
     stbi_uc* p = stbi_load(file.c_str(), &w, &h, &channels, 0);
     if (!p) return {};
@@ -179,15 +186,17 @@ TEST_F(Pixhost, BadInputIsRefusedWithoutOutput) {
         {"--frobnicate Invert " + in + " " + out, 2, "unknown option --frobnicate"},
         {"--quality 0 Invert " + in + " " + out, 2, "--quality needs a whole number from 1 to 100, not '0'"},
         {"--max-pixels -5 Invert " + in + " " + out, 2, "--max-pixels needs a whole number"},
-        {"--format gif Invert " + in + " " + out, 2, "--format must be png, jpeg, tiff, bmp, pnm or avif"},
+        {"--format gif Invert " + in + " " + out, 2, "--format gif: GIF is read but not written"},
         {"--format heic Invert " + in + " " + out, 2, "--format heic: HEIC is read, not written; --format avif"},
+        {"--format psd Invert " + in + " " + out, 2, "--format must be png, jpeg, tiff, webp, bmp, pnm or avif"},
         {"--max-pixels 15 Invert " + in + " " + out, 1, "in.png: 4 x 4 is 16 pixels, more than the limit of 15"},
         {"Invert " + in, 2, "expected IN and OUT"},
         {"Invert " + path("missing.png") + " " + out, 1, "missing.png: no such file"},
         {"Invert " + path("folder.png") + " " + out, 1, "folder.png: not a regular file"},
         {"Invert " + path("half.png") + " " + out, 1, "half.png: bad PNG"},
-        {"Invert " + path("in.gif") + " " + out, 1, "in.gif: not a picture in a format pixhost reads"},
-        {"Invert " + in + " " + path("out.gif"), 1, "out.gif: unsupported output type"},
+        {"Invert " + path("in.gif") + " " + out, 1, "in.gif: reading GIF"},
+        {"Invert " + in + " " + path("out.gif"), 2, "out.gif: GIF is read but not written"},
+        {"Invert " + in + " " + path("out.psd"), 1, "out.psd: unsupported output type"},
         {"Invert " + in + " " + path("no/such/dir/out.png"), 1, "out.png: cannot write"},
         {"Invert " + in + " " + path("folder.png"), 2,
          "folder.png is a folder: OUT is the file to write; to write the pictures into a folder, use --out-dir: "
@@ -535,11 +544,7 @@ TEST_F(Pixhost, EveryPageIsFiltered) {
     pixhost::Picture pages = pixhost::fixtures::pictureOf(first);
     pages.pages.push_back(pixhost::fixtures::pictureOf(second));
     pixhost::writePicture(path("pages.tif"), pages, pixhost::Format::Tiff);
-    auto inverted = [](pixhost::fixtures::RgbaPixels p) {
-        for (std::size_t i = 0; i < p.rgba.size(); ++i)
-            if (i % 4 != 3) p.rgba[i] = std::uint8_t(255 - p.rgba[i]);
-        return p.rgba;
-    };
+    auto inverted = [](const pixhost::fixtures::RgbaPixels& p) { return invertedRgba(p); };
 
     Outcome o = run("Invert " + path("pages.tif") + " " + path("out.tif"));
     ASSERT_EQ(o.status, 0) << o.err;
@@ -577,7 +582,7 @@ TEST_F(Pixhost, EveryPageIsFiltered) {
 // Every frame of an animated PNG is filtered, Frost's each as a call of its
 // own, and the animation written as APNG with its timing; an output of one
 // picture takes the first frame, and the user is told.
-TEST_F(Pixhost, EveryFrameIsFiltered) {
+TEST_F(Pixhost, EveryApngFrameIsFiltered) {
     const auto f = pixhost::fixtures::fixtureNamed("apng-rgba.png");
     std::ofstream(path("anim.png"), std::ios::binary).write(reinterpret_cast<const char*>(f.bytes.data()),
                                                            std::streamsize(f.bytes.size()));
@@ -619,5 +624,72 @@ TEST_F(Pixhost, EveryFrameIsFiltered) {
     o = run("Invert " + path("anim.png") + " " + path("out.jpg"));
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "pixhost: " + path("anim.png") + ": 5 frames; only the first is written, as " + path("out.jpg") +
-                         "'s format holds one picture\n");
+                         "'s format holds one picture (WebP and PNG keep an animation; --frame N takes another "
+                         "frame)\n");
+}
+
+// A GIF's every frame is filtered and written as an animated WebP or PNG
+// with its timing; a format of one picture gets the first frame, with a
+// note, or the frame --frame names. GIF is never written: a GIF's output in
+// a folder is PNG, its frames kept, and no GIF is replaced in place.
+TEST_F(Pixhost, EveryGifFrameIsFilteredAndKept) {
+    save("anim.gif", pixhost::fixtures::fixtureNamed("animated.gif").bytes);
+    const pixhost::Picture in = pixhost::readPicture(path("anim.gif"), 1 << 20);
+    ASSERT_EQ(in.pages.size(), 1u);
+    auto inverted = [](const pixhost::Picture& p) { return invertedRgba(pixhost::fixtures::rgbaOf(p)); };
+
+    auto expectKept = [&](const std::string& file) {
+        const pixhost::Picture out = pixhost::readPicture(file, 1 << 20);
+        ASSERT_EQ(out.pages.size(), 1u) << file;
+        EXPECT_TRUE(out.animated) << file;
+        EXPECT_EQ(pixhost::fixtures::rgbaOf(out).rgba, inverted(in)) << file;
+        EXPECT_EQ(pixhost::fixtures::rgbaOf(out.pages[0]).rgba, inverted(in.pages[0])) << file;
+        EXPECT_EQ(out.pages[0].delayMs, 250) << file;
+        EXPECT_EQ(out.loops, 0) << file;
+    };
+    for (const char* out : {"out.webp", "out.png"}) {
+        const Outcome o = run("--lossless Invert " + path("anim.gif") + " " + path(out));
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        expectKept(path(out));
+    }
+
+    Outcome o = run("Invert " + path("anim.gif") + " " + path("out.bmp"));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "pixhost: " + path("anim.gif") + ": 2 frames; only the first is written, as " + path("out.bmp") +
+                         "'s format holds one picture (WebP and PNG keep an animation; --frame N takes another "
+                         "frame)\n");
+    EXPECT_EQ(pixhost::fixtures::rgbaOf(pixhost::readPicture(path("out.bmp"), 1 << 20)).rgba, inverted(in));
+    o = run("--frame 2 Invert " + path("anim.gif") + " " + path("second.webp"));
+    ASSERT_EQ(o.status, 0) << o.err;
+    const pixhost::Picture second = pixhost::readPicture(path("second.webp"), 1 << 20);
+    EXPECT_FALSE(second.animated);
+    EXPECT_TRUE(second.pages.empty());
+    o = run("--frame 3 Invert " + path("anim.gif") + " " + path("third.png"));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("anim.gif: --frame 3: the file has 2 frames"), std::string::npos) << o.err;
+
+    for (const std::string& args : {"Invert " + path("anim.gif") + " " + path("out.gif"),
+                                    "--format gif Invert " + path("anim.gif") + " " + path("out.img")}) {
+        o = run(args);
+        EXPECT_EQ(o.status, 2) << args;
+        EXPECT_NE(o.err.find("GIF is read but not written"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("write PNG or WebP, which keep an animation's frames"), std::string::npos) << o.err;
+    }
+    EXPECT_FALSE(fs::exists(path("out.gif")));
+    EXPECT_FALSE(fs::exists(path("out.img")));
+
+    fs::create_directories(dir_ / "gifs");
+    fs::copy_file(path("anim.gif"), dir_ / "gifs" / "a.gif");
+    o = run("Invert --out-dir " + path("made") + " " + path("gifs"));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find("only the first is written"), std::string::npos) << o.err;
+    expectKept(path("made/a.png"));
+    EXPECT_FALSE(fs::exists(path("made/a.gif")));
+    o = run("Invert --in-place " + path("gifs"));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("a.gif: not replaced in place"), std::string::npos) << o.err;
+    std::ifstream kept(dir_ / "gifs" / "a.gif", std::ios::binary);
+    EXPECT_TRUE(pixhost::fixtures::fixtureNamed("animated.gif").bytes ==
+                std::vector<std::uint8_t>(std::istreambuf_iterator<char>(kept), {}));
 }

@@ -69,7 +69,7 @@ protected:
         BandOptions bands;
         bands.bandRows = bandRows;
         return FilterJob{library(), filter, argumentOf(filter), 90, defaultMaxPixels(), false, kDefaultPngLevel, {},
-                         false, 0, stream, bands};
+                         false, 0, false, stream, bands};
     }
 
     // The file `in` filtered into OUT as `format`, or the failure's message
@@ -107,7 +107,8 @@ Streamed streamBytes(const Bytes& file, const FilterInfo& filter, std::int32_t a
     };
     auto reader = openRowReader(read, "in", defaultMaxPixels(), nullptr);
     if (!reader) throw std::runtime_error("no row reader");
-    FilterJob job{library(), filter, argument, 90, defaultMaxPixels(), false, kDefaultPngLevel, {}, false, 0, true, options};
+    FilterJob job{library(), filter, argument, 90, defaultMaxPixels(), false, kDefaultPngLevel, {}, false, 0, false, true,
+                  options};
     return streamRows(job, *reader, write, format, "out");
 }
 

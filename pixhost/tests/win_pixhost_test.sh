@@ -14,6 +14,10 @@
 #   strips;
 # - an animated PNG is written as APNG, as the native build writes it; an
 #   AVIF is refused as a format this build does not read;
+# - WebP (lossless, lossy, alpha, animated) and GIF (animated, interlaced)
+#   files of other programs' tools give the native build's PNG and lossless
+#   WebP bytes, every frame kept, --frame 2 alone, lossy WebP output of the
+#   same pixels; GIF output is refused;
 # - a second run onto an OUT that exists replaces it;
 # - a PNG wider than a million pixels is written;
 # - Unicode file names; standard input and output; an unknown filter is a
@@ -110,6 +114,52 @@ win --format avif Invert "$sample" "$work/to.avif" 2>"$work/err"
 rc=$?
 if [ $rc -eq 2 ] && grep -q "this build of pixhost does not write AVIF" "$work/err" && [ ! -e "$work/to.avif" ]; then ok
 else fail "--format avif: status $rc, [$(cat "$work/err")]"; fi
+
+# WebP and GIF files of other programs (libwebp's tools, ImageMagick) made
+# here on the Linux side: each build's results the same bytes, every frame
+# of an animation kept in lossless WebP and in PNG, and lossy WebP output
+# decoding to the native output's pixels.
+other="$work/other"
+mkdir -p "$other"
+if convert "$sample" -resize 64x48! "$other/s.png" && convert "$other/s.png" -negate "$other/n.png" &&
+    cwebp -quiet -lossless "$other/s.png" -o "$other/lossless.webp" &&
+    cwebp -quiet -q 75 "$other/s.png" -o "$other/lossy.webp" &&
+    convert "$other/s.png" -alpha set -channel A -fx 'i/w' +channel "$other/a.png" &&
+    cwebp -quiet -q 80 "$other/a.png" -o "$other/alpha.webp" &&
+    img2webp -loop 2 -lossless -d 100 "$other/s.png" -d 150 "$other/n.png" -lossy -d 50 "$other/a.png" \
+        -o "$other/anim.webp" >/dev/null &&
+    convert -delay 10 "$other/s.png" -colors 100 -delay 20 -dispose previous "$other/a.png" \
+        -delay 30 -page +5+7 "$other/n.png" -loop 0 "$other/anim.gif" &&
+    convert "$other/s.png" -colors 60 -interlace GIF "$other/interlaced.gif"; then
+    for name in lossless.webp lossy.webp alpha.webp anim.webp anim.gif interlaced.gif; do
+        for out in png lossless.webp; do
+            lossless=""
+            [ "$out" = lossless.webp ] && lossless=--lossless
+            win $lossless Invert "$other/$name" "$work/out/$name.$out" 2>"$work/err" || fail "$name to $out: $(cat "$work/err")"
+            "$host" --library "$nlib" $lossless Invert "$other/$name" "$work/nout/$name.$out" 2>/dev/null </dev/null
+            if cmp -s "$work/out/$name.$out" "$work/nout/$name.$out"; then ok; else fail "$name to $out differs from the native build"; fi
+        done
+        case $name in
+            anim.*)
+                win --frame 2 Invert "$other/$name" "$work/out/$name.2.png" 2>/dev/null
+                "$host" --library "$nlib" --frame 2 Invert "$other/$name" "$work/nout/$name.2.png" 2>/dev/null </dev/null
+                if [ -s "$work/nout/$name.2.png" ] && cmp -s "$work/out/$name.2.png" "$work/nout/$name.2.png"; then ok
+                else fail "$name --frame 2 differs from the native build"; fi ;;
+        esac
+        win Invert "$other/$name" "$work/out/$name.lossy.webp" 2>/dev/null || fail "$name to lossy WebP"
+        "$host" --library "$nlib" Invert "$other/$name" "$work/nout/$name.lossy.webp" 2>/dev/null </dev/null
+        "$host" --library "$nlib" Brighten 0 "$work/out/$name.lossy.webp" "$work/out/$name.lossy.png" 2>/dev/null </dev/null
+        "$host" --library "$nlib" Brighten 0 "$work/nout/$name.lossy.webp" "$work/nout/$name.lossy.png" 2>/dev/null </dev/null
+        if cmp -s "$work/out/$name.lossy.png" "$work/nout/$name.lossy.png"; then ok
+        else fail "$name to lossy WebP decodes to other pixels than the native build's"; fi
+    done
+    win Invert "$other/anim.gif" "$work/out/x.gif" 2>"$work/err"
+    rc=$?
+    if [ $rc -eq 2 ] && grep -q "GIF is read but not written" "$work/err" && [ ! -e "$work/out/x.gif" ]; then ok
+    else fail "GIF output: status $rc, [$(cat "$work/err")]"; fi
+else
+    fail "making the WebP and GIF files with the other programs' tools"
+fi
 
 # A second run onto the same OUT replaces it.
 win Invert "$sample" "$work/again.png" || fail "Invert to again.png"

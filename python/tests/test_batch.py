@@ -87,7 +87,7 @@ def test_a_batch_writes_what_pixhost_writes(client, tree, pixhost) -> None:
     assert set(failed) == {tree / "in/sub/broken.png", tree / "extra/readme.txt"}
     assert failed[tree / "in/sub/broken.png"].startswith(f"{tree / 'in/sub/broken.png'}: ")
     assert failed[tree / "extra/readme.txt"] == (f"{tree / 'extra/readme.txt'}: not a picture in a format pixhost "
-                                                 "reads (PNG, JPEG, TIFF, BMP, PNM, HEIF, AVIF)")
+                                                 "reads (PNG, JPEG, TIFF, WebP, GIF, BMP, PNM, HEIF, AVIF)")
     expect_pixhost(pixhost, tree, pairs, "Sepia")
     assert outputs(out) == sorted(o.relative_to(out) for _, o in pairs)
     assert summary.passed_over == [(tree / "in/notes.txt", "other")]
@@ -175,7 +175,7 @@ def test_the_command_line(client, tree, pixhost) -> None:
                                      str(tree / "extra/readme.txt")], capture_output=True, text=True)
     assert done.returncode == 1, done.stderr
     assert done.stderr.splitlines()[-2:] == [f"pixwash.batch: {tree / 'extra/readme.txt'}: not a picture in a format "
-                                             "pixhost reads (PNG, JPEG, TIFF, BMP, PNM, HEIF, AVIF)",
+                                             "pixhost reads (PNG, JPEG, TIFF, WebP, GIF, BMP, PNM, HEIF, AVIF)",
                                              "1 written, 0 skipped, 1 failed"]
     expect_pixhost(pixhost, tree, [(tree / "extra/d.png", tree / "out/d.png")], "--wrap", "Brighten", -20)
     usage = subprocess.run(command + ["Sepai", "--out-dir", str(tree / "out"), str(tree / "in")],
@@ -327,6 +327,6 @@ def test_failures_name_relative_inputs_as_given(client, tree, monkeypatch) -> No
                            auto_orient=True)
     failed = dict(summary.failed)
     assert sorted(failed) == [Path("extra/readme.txt"), Path("in/sub/broken.png")]
-    assert failed[Path("extra/readme.txt")] == "extra/readme.txt: not a picture in a format pixhost reads (PNG, JPEG, TIFF, BMP, PNM, HEIF, AVIF)"
+    assert failed[Path("extra/readme.txt")] == "extra/readme.txt: not a picture in a format pixhost reads (PNG, JPEG, TIFF, WebP, GIF, BMP, PNM, HEIF, AVIF)"
     assert failed[Path("in/sub/broken.png")].startswith("in/sub/broken.png: bad PNG")
     assert sorted(summary.written) == sorted(Path(p) for p in ("out/a.png", "out/sub/b.jpg", "out/sub/deep/c.bmp"))

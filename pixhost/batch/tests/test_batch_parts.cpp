@@ -13,6 +13,7 @@
 #include "batch.h"
 #include "batch_plan.h"
 #include "batch_record.h"
+#include "codecs.h"
 #include "files.h"
 #include "picture_fixtures.h"
 #include "picture_header.h"
@@ -179,6 +180,27 @@ std::vector<std::uint8_t> tiffHead(bool bigEndian, bool bigTiff, std::uint32_t w
     return b;
 }
 
+// An animated WebP of `frames` frames of w x h, each another grey.
+std::vector<std::uint8_t> animatedWebp(int w, int h, int frames) {
+    Picture picture;
+    for (int i = 0; i < frames; ++i) {
+        Picture frame;
+        frame.allocate(w, h);
+        std::fill(frame.data(), frame.data() + frame.size(), std::uint8_t(40 * i + 20));
+        frame.animated = true;
+        frame.delayMs = 100;
+        if (i == 0)
+            picture = std::move(frame);
+        else
+            picture.pages.push_back(std::move(frame));
+    }
+    std::vector<std::uint8_t> bytes;
+    writeWebp([&](const void* p, std::size_t n) {
+        bytes.insert(bytes.end(), static_cast<const std::uint8_t*>(p), static_cast<const std::uint8_t*>(p) + n);
+    }, picture, 90, true, "anim.webp");
+    return bytes;
+}
+
 }  // namespace
 
 TEST(PictureHeader, DeclaredSizesAndMemory) {
@@ -216,7 +238,18 @@ TEST(PictureHeader, DeclaredSizesAndMemory) {
         {"TIFF, big-endian", tiffHead(true, false, 3, 70000), Format::Tiff, 3, 70000, 3 * 70000 * 12},
         {"BigTIFF", tiffHead(false, true, 9, 5), Format::Tiff, 9, 5, 9 * 5 * 12},
         {"TIFF whose directory lies past the first MiB", {'I', 'I', 42, 0, 0, 0, 0x20, 0}, Format::Tiff, 0, 0, unknown},
-        {"GIF", {'G', 'I', 'F', '8', '9', 'a'}, std::nullopt, 0, 0, unknown},
+        {"GIF whose screen is cut short", {'G', 'I', 'F', '8', '9', 'a'}, Format::Gif, 0, 0, unknown},
+        {"PSD", {'8', 'B', 'P', 'S', 0, 1}, std::nullopt, 0, 0, unknown},
+        // WebP held whole while decoded; an animation's every frame, and the
+        // decoder's canvas.
+        {"lossless WebP", fixtures::fixtureNamed("lossless.webp").bytes, Format::Webp, 13, 7, 13 * 7 * 8},
+        {"lossy WebP", fixtures::fixtureNamed("lossy.webp").bytes, Format::Webp, 24, 16, 24 * 16 * 8},
+        {"extended WebP", fixtures::fixtureNamed("icc-exif.webp").bytes, Format::Webp, 13, 7, 13 * 7 * 8},
+        {"animated WebP of 3 frames", animatedWebp(6, 4, 3), Format::Webp, 6, 4, 6 * 4 * 8 * 4},
+        {"animated GIF of 2 frames", fixtures::fixtureNamed("animated.gif").bytes, Format::Gif, 9, 5, 9 * 5 * 4 * 3},
+        {"animated GIF, local colour tables", fixtures::fixtureNamed("animated-local-palettes.gif").bytes, Format::Gif, 9,
+         5, 9 * 5 * 4 * 3},
+        {"GIF of 1 frame", fixtures::fixtureNamed("interlaced.gif").bytes, Format::Gif, 3, 11, 3 * 11 * 4},
         {"empty", {}, std::nullopt, 0, 0, unknown},
     };
     for (const auto& c : cases) {
@@ -409,7 +442,7 @@ TEST_F(Plan, FoldersAndFiles) {
     save("d.png", pngHead(9, 9));
     fs::create_directories(dir_ / "in/out");
 
-    save("in/anim.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0});
+    save("in/art.psd", {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0});
     save("in/scan.tif", tiffHead(false, false, 3, 2));  // TIFF and PNM: pictures pixhost reads
     save("in/page.pgm", bytesOf("P5 4 1 255\n\1\2\3\4"));
     save("in/sub/.pixhost.record", {'p'});  // another batch's record and lock
@@ -437,8 +470,8 @@ TEST_F(Plan, FoldersAndFiles) {
     EXPECT_EQ(plan.failures[0].message, path("missing.png") + ": no such file");
     std::vector<std::string> passed;
     for (const PassedOver& p : plan.passedOver) passed.push_back(relative(p.file) + " " + p.kind);
-    EXPECT_EQ(passed, (std::vector<std::string>{"in/anim.gif GIF", "in/fake.png other", "in/notes.txt other"}));
-    EXPECT_EQ(passedOverSummary(plan.passedOver), "3 passed over: 1 GIF, 2 other");
+    EXPECT_EQ(passed, (std::vector<std::string>{"in/art.psd PSD", "in/fake.png other", "in/notes.txt other"}));
+    EXPECT_EQ(passedOverSummary(plan.passedOver), "3 passed over: 1 PSD, 2 other");
 
     const BatchPlan converted = this->plan({path("in/sub")}, path("out"), Format::Jpeg);
     ASSERT_EQ(converted.todo.size(), 2u);
@@ -538,7 +571,7 @@ TEST_F(Plan, NoOutputReplacesAnInput) {
     ASSERT_EQ(none.failures.size(), 1u);
     EXPECT_EQ(none.failures[0].message,
               "no picture found in " + path("empty") +
-                  " (1 passed over: 1 other); pixhost reads PNG, JPEG, TIFF, BMP and PNM pictures");
+                  " (1 passed over: 1 other); pixhost reads PNG, JPEG, TIFF, WebP, GIF, BMP and PNM pictures");
 }
 
 // The record is a journal: a torn last entry (a batch killed in its write)

@@ -122,7 +122,8 @@ TEST_F(Batch, RerunRedoesWhatWasMadeOtherwise) {
 }
 
 // The TIFF options are part of how an output is made: another compression
-// redoes the TIFF outputs, and only those; another --frame redoes them all.
+// redoes the TIFF outputs, and only those; another --frame redoes them all;
+// so are WebP's quality and --lossless.
 TEST_F(Batch, RerunWithOtherTiffOptionsRedoes) {
     for (const char* name : {"in/a.png", "in/b.png"}) picture(name, 6, 4);
     const std::string tiff = " Invert --out-dir " + path("tif") + " " + path("in");
@@ -135,8 +136,15 @@ TEST_F(Batch, RerunWithOtherTiffOptionsRedoes) {
     ASSERT_EQ(run("--tiff-compression lzw Invert " + path("in/a.png") + " " + path("one.tif")).status, 0);
     EXPECT_EQ(readFile(path("tif/a.tif")), readFile(path("one.tif")));
     EXPECT_EQ(run("--tiff-compression lzw" + png).err, "0 written, 2 skipped, 0 failed\n");
-    EXPECT_EQ(run("--frame 1" + png).err, "2 redone: made from every page\n2 written, 0 skipped, 0 failed\n");
+    EXPECT_EQ(run("--frame 1" + png).err, "2 redone: made from every page or frame\n2 written, 0 skipped, 0 failed\n");
     EXPECT_EQ(run(png).err, "2 redone: made from page 1 alone\n2 written, 0 skipped, 0 failed\n");
+    // WebP's quality, or lossless, likewise.
+    const std::string webp = " Invert --format webp --out-dir " + path("webp") + " " + path("in");
+    ASSERT_EQ(run(webp).err, "2 written, 0 skipped, 0 failed\n");
+    EXPECT_EQ(run("--quality 90" + webp).err, "0 written, 2 skipped, 0 failed\n");
+    EXPECT_EQ(run("--lossless" + webp).err, "2 redone: made at quality 90\n2 written, 0 skipped, 0 failed\n");
+    EXPECT_EQ(run("--lossless --quality 50" + webp).err, "0 written, 2 skipped, 0 failed\n");
+    EXPECT_EQ(run(webp).err, "2 redone: made lossless\n2 written, 0 skipped, 0 failed\n");
 }
 
 // A file in the output folder that pixhost did not write is never replaced
@@ -252,21 +260,21 @@ TEST_F(Batch, OneBatchAtATimeInAFolder) {
 // with --verbose; a batch that finds no picture at all fails, naming its
 // inputs.
 TEST_F(Batch, WhatIsPassedOverIsCounted) {
-    const std::string gif("GIF89a\x01\0\x01\0", 10);
-    for (const char* name : {"scans/a.gif", "scans/b.gif", "scans/sub/c.GIF"}) text(name, gif);
+    const std::string psd("8BPS\0\x01\0\0\0\0", 10);
+    for (const char* name : {"scans/a.psd", "scans/b.psd", "scans/sub/c.PSD"}) text(name, psd);
     text("scans/readme.txt", "hello");
     Outcome r = run("Invert --out-dir " + path("out") + " " + path("scans"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "pixhost: no picture found in " + path("scans") +
-                         " (4 passed over: 3 GIF, 1 other); pixhost reads PNG, JPEG, TIFF, BMP and PNM pictures\n"
-                         "4 passed over: 3 GIF, 1 other\n0 written, 0 skipped, 1 failed\n");
+                         " (4 passed over: 3 PSD, 1 other); pixhost reads PNG, JPEG, TIFF, WebP, GIF, BMP and PNM pictures\n"
+                         "4 passed over: 3 PSD, 1 other\n0 written, 0 skipped, 1 failed\n");
     picture("scans/d.png", 2, 2);
     r = run("--verbose Invert --out-dir " + path("out") + " " + path("scans"));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "pixhost: passed over: " + path("scans/a.gif") + " (GIF)\npixhost: passed over: " +
-                         path("scans/b.gif") + " (GIF)\npixhost: passed over: " + path("scans/readme.txt") +
-                         " (other)\npixhost: passed over: " + path("scans/sub/c.GIF") +
-                         " (GIF)\n4 passed over: 3 GIF, 1 other\n1 written, 0 skipped, 0 failed\n");
+    EXPECT_EQ(r.err, "pixhost: passed over: " + path("scans/a.psd") + " (PSD)\npixhost: passed over: " +
+                         path("scans/b.psd") + " (PSD)\npixhost: passed over: " + path("scans/readme.txt") +
+                         " (other)\npixhost: passed over: " + path("scans/sub/c.PSD") +
+                         " (PSD)\n4 passed over: 3 PSD, 1 other\n1 written, 0 skipped, 0 failed\n");
 }
 
 // Wrap-around only when asked for: a negative Darken is refused with the
