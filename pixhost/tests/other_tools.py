@@ -18,9 +18,6 @@
                                is apart from the frames, and each frame's
                                duration; with OUT, also dumps frame N as
                                OUT.N (as dump does)
-  other_tools.py frames FILE   prints an animation's frame count, loop count
-                               and each frame's duration in ms, as Pillow
-                               reads them: "3 loop 0 durations 100 250 80"
 """
 import struct
 import sys
@@ -77,24 +74,14 @@ def animations(folder):
 def timing(path, out=None):
     with Image.open(path) as picture:
         durations = []
-        for i in range(picture.n_frames):
+        for i in range(getattr(picture, "n_frames", 1)):
             picture.seek(i)
+            picture.load()  # WebP's duration is known once the frame is decoded
             durations.append(str(int(picture.info.get("duration", 0))))
             if out:
                 write_dump(picture, f"{out}.{i}")
         print(picture.n_frames, picture.info.get("loop", 0), 1 if picture.info.get("default_image") else 0,
               " ".join(durations))
-
-
-def frames(path):
-    with Image.open(path) as picture:
-        durations = []
-        for i in range(getattr(picture, "n_frames", 1)):
-            picture.seek(i)
-            picture.load()  # WebP's duration is known once the frame is decoded
-            durations.append(str(picture.info.get("duration", 0)))
-        loop = picture.info.get("loop", "none")
-        print(len(durations), "loop", loop, "durations", " ".join(durations))
 
 
 if __name__ == "__main__":
@@ -104,7 +91,5 @@ if __name__ == "__main__":
         animations(sys.argv[2])
     elif sys.argv[1] == "timing":
         timing(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
-    elif sys.argv[1] == "frames":
-        frames(sys.argv[2])
     else:
         dump(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 0)

@@ -95,10 +95,7 @@ protected:
             ASSERT_EQ(got.width, expected.width) << m.file;
             ASSERT_EQ(got.height, expected.height) << m.file;
             EXPECT_EQ(got.hasAlpha, expected.hasAlpha) << m.file;
-            int worst = 0;
-            for (std::size_t i = 0; i < got.rgba.size(); ++i)
-                worst = std::max(worst, std::abs(int(got.rgba[i]) - int(expected.rgba[i])));
-            EXPECT_LE(worst, m.tolerance) << m.file << " (" << command << ")";
+            EXPECT_LE(worstDifference(got, expected), m.tolerance) << m.file << " (" << command << ")";
         }
     }
 
@@ -162,15 +159,10 @@ protected:
         }
     }
 
-    // What Pillow reads of an animation's timing: "N loop L durations D...".
-    static std::string pillowFrames(const std::string& file) {
-        const std::string out = (dir_ / (file + ".frames")).string();
-        if (sh(PIXHOST_PYTHON " " PIXHOST_TOOLS_SCRIPT " frames " + file + " >" + out) != 0)
-            throw std::runtime_error("Pillow did not read " + file);
-        std::ifstream in(out);
-        std::string line;
-        std::getline(in, line);
-        return line;
+    // What Pillow reads of an animation's timing (other_tools.py timing):
+    // "frames loops image-apart durations...".
+    static std::string pillowTiming(const std::string& file) {
+        return output(PIXHOST_PYTHON " " PIXHOST_TOOLS_SCRIPT " timing " + file);
     }
 
     static fs::path dir_;
@@ -487,8 +479,7 @@ TEST_F(OtherTools, Apng) {
                              "pillow-d2-b0.png", "pillow-d2-b1.png", "pillow-rgb.png", "asm.png", "asm-palette.png",
                              "asm-hidden.png"}) {
         // Pillow's frames dumped as FILE.frames.N, with the timing.
-        std::istringstream timing(output(PIXHOST_PYTHON " " PIXHOST_TOOLS_SCRIPT " timing " + std::string(file) + " " +
-                                         file + ".frames"));
+        std::istringstream timing(pillowTiming(std::string(file) + " " + file + ".frames"));
         int frames = 0, loops = 0, imageApart = 0;
         timing >> frames >> loops >> imageApart;
         std::vector<int> delays(static_cast<std::size_t>(frames));
@@ -518,8 +509,7 @@ TEST_F(OtherTools, PixhostsApngIsReadByPillow) {
         const pixhost::Picture picture = pixhost::readPicture((dir_ / file).string(), 1 << 20);
         const std::string out = std::string("pixhost-") + file;
         pixhost::writePicture((dir_ / out).string(), picture, pixhost::Format::Png);
-        EXPECT_EQ(output(PIXHOST_PYTHON " " PIXHOST_TOOLS_SCRIPT " timing " + out + " " + out + ".frames"),
-                  output(PIXHOST_PYTHON " " PIXHOST_TOOLS_SCRIPT " timing " + std::string(file) + " " + file + ".frames"))
+        EXPECT_EQ(pillowTiming(out + " " + out + ".frames"), pillowTiming(std::string(file) + " " + file + ".frames"))
             << out;
         for (std::size_t i = 0; i <= picture.pages.size(); ++i) {
             const std::string n = ".frames." + std::to_string(i);
@@ -645,7 +635,7 @@ TEST_F(OtherTools, PixhostsAnimatedWebpIsReadByOthers) {
         pixhost::encodePicture([&](const void* p, std::size_t n) { file.write(p, n); }, picture, pixhost::Format::Webp,
                                75, out, pixhost::kDefaultPngLevel, {}, false, lossless);
         file.commit();
-        EXPECT_EQ(pillowFrames(out), "3 loop 4 durations 70 90 110") << out;
+        EXPECT_EQ(pillowTiming(out), "3 4 0 70 90 110") << out;
         ASSERT_EQ(sh("webpmux -info " + out + " | grep -q 'Loop Count : 4'"), 0) << out;
         if (lossless) {
             for (int i = 0; i < 3; ++i)
@@ -661,7 +651,7 @@ TEST_F(OtherTools, PixhostsAnimatedWebpIsReadByOthers) {
     ASSERT_EQ(sh("dwebp -quiet still.webp -o still-dwebp.png && webpinfo still.webp | grep -q 'Alpha: 1'"), 0);
     EXPECT_TRUE(pixhost::fixtures::rgbaOf(pixhost::readPicture((dir_ / "still.webp").string(), 1 << 20)).rgba ==
                 pillow("still-dwebp.png").rgba);
-    EXPECT_EQ(pillowFrames("still.webp").substr(0, 2), "1 ");
+    EXPECT_EQ(pillowTiming("still.webp").substr(0, 2), "1 ");
 }
 
 // Malformed and truncated files are refused with the file and the reason.
