@@ -135,7 +135,7 @@ Recipe makeRecipe(const std::string& filter, bool takesArgument, std::int32_t ar
     r.filter = filter;
     r.argument = takesArgument ? argument : 0;
     r.format = formatWord(format);
-    r.quality = format == Format::Jpeg || (format == Format::Webp && !lossless) ? quality : 0;
+    r.quality = format == Format::Jpeg || format == Format::Avif || (format == Format::Webp && !lossless) ? quality : 0;
     r.pngLevel = format == Format::Png ? pngLevel : -1;
     if (format == Format::Tiff) r.tiffCompression = tiffLzw ? "lzw" : "deflate";
     r.frame = frame;

@@ -34,8 +34,8 @@ inline constexpr char kLockName[] = ".pixhost.lock";
 struct Recipe {
     std::string filter;
     std::int32_t argument = 0;    // 0 for a filter without one
-    std::string format;           // png, jpeg, tiff, webp, bmp or pnm
-    int quality = 0;              // JPEG and lossy WebP only (0: lossless WebP)
+    std::string format;           // png, jpeg, tiff, webp, bmp, pnm or avif
+    int quality = 0;              // JPEG, AVIF and lossy WebP only (0: lossless WebP)
     int pngLevel = -1;            // PNG only
     std::string tiffCompression;  // TIFF only: deflate or lzw
     unsigned frame = 0;           // the one page taken (from 1); 0: every page

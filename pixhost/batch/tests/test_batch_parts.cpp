@@ -367,6 +367,25 @@ TEST(PictureHeader, HeifFiles) {
 }
 #endif
 
+// The quality is part of how an output is made where its format uses it.
+TEST(BatchRecord, QualityCountsWhereTheFormatUsesIt) {
+    const struct {
+        Format format;
+        bool lossless, counts;
+    } cases[] = {
+        {Format::Jpeg, false, true}, {Format::Avif, false, true}, {Format::Webp, false, true},
+        {Format::Webp, true, false}, {Format::Png, false, false}, {Format::Tiff, false, false},
+        {Format::Bmp, false, false}, {Format::Pnm, false, false},
+    };
+    for (const auto& c : cases) {
+        auto at = [&](int quality) {
+            return makeRecipe("Invert", false, 0, c.format, quality, kDefaultPngLevel, false, 0, false, c.lossless);
+        };
+        EXPECT_EQ(recipeChange(at(80), at(90)), c.counts ? "made at quality 80" : "")
+            << formatWord(c.format) << (c.lossless ? " lossless" : "");
+    }
+}
+
 TEST(BatchPlan, OutputNames) {
     const struct {
         const char* name;
