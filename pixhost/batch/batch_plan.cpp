@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "codecs.h"
 #include "files.h"
 #include "picture_header.h"
 
@@ -99,7 +100,8 @@ public:
             for (const std::string& in : inputs) names += (names.empty() ? "" : ", ") + in;
             const std::string passed = passedOverSummary(plan_.passedOver);
             fail(inputs[0], "no picture found in " + names + (passed.empty() ? "" : " (" + passed + ")") +
-                                "; pixhost reads PNG, JPEG, TIFF, WebP, GIF, BMP and PNM pictures");
+                                "; pixhost reads PNG, JPEG, TIFF, WebP, GIF, BMP" +
+                                (heifSupported() ? ", PNM, HEIF and AVIF" : " and PNM") + " pictures");
         }
         return std::move(plan_);
     }

@@ -590,7 +590,8 @@ TEST_F(Plan, NoOutputReplacesAnInput) {
     ASSERT_EQ(none.failures.size(), 1u);
     EXPECT_EQ(none.failures[0].message,
               "no picture found in " + path("empty") +
-                  " (1 passed over: 1 other); pixhost reads PNG, JPEG, TIFF, WebP, GIF, BMP and PNM pictures");
+                  " (1 passed over: 1 other); pixhost reads PNG, JPEG, TIFF, WebP, GIF, BMP" +
+                  (heifSupported() ? ", PNM, HEIF and AVIF" : " and PNM") + " pictures");
 }
 
 // The record is a journal: a torn last entry (a batch killed in its write)

@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "codecs.h"
 #include "picture_fixtures.h"
 #include "run_pixhost.h"
 
@@ -266,7 +267,9 @@ TEST_F(Batch, WhatIsPassedOverIsCounted) {
     Outcome r = run("Invert --out-dir " + path("out") + " " + path("scans"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "pixhost: no picture found in " + path("scans") +
-                         " (4 passed over: 3 PSD, 1 other); pixhost reads PNG, JPEG, TIFF, WebP, GIF, BMP and PNM pictures\n"
+                         " (4 passed over: 3 PSD, 1 other); pixhost reads PNG, JPEG, TIFF, WebP, GIF, BMP" +
+                         (pixhost::heifSupported() ? ", PNM, HEIF and AVIF" : " and PNM") +
+                         " pictures\n"
                          "4 passed over: 3 PSD, 1 other\n0 written, 0 skipped, 1 failed\n");
     picture("scans/d.png", 2, 2);
     r = run("--verbose Invert --out-dir " + path("out") + " " + path("scans"));
