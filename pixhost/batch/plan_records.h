@@ -12,8 +12,8 @@ namespace pixhost {
 
 // The records of a plan: each a kind and its fields, every one of them ended
 // by a NUL byte (a file name holds no NUL; it may hold anything else):
-//   todo IN OUT FORMAT  a picture to do; FORMAT (png, jpeg, tiff, bmp or
-//                       pnm) is the one the output is written in: `format`, or else IN's by
+//   todo IN OUT FORMAT  a picture to do; FORMAT (png, jpeg, tiff, webp, bmp,
+//                       pnm or avif) is the one the output is written in: `format`, or else IN's by
 //                       its header; empty when IN is no picture by its first
 //                       bytes (trying it fails, as in the batch)
 //   redo IN OUT FORMAT WHY  as todo, for an OUT that pixhost made otherwise:
