@@ -289,6 +289,10 @@ TEST(PictureHeader, HugePicturesThatStreamAreAdmittedByTheirBands) {
         {"JPEG in several scans", jpegHead(0xC1, 60000, 60000, 3, 1, 10), Format::Jpeg, false},
         {"PPM to PNM", bytesOf("P6 70000 70000 255\n"), Format::Pnm, true},
         {"TIFF", tiffHead(false, false, 30000, 30000), Format::Tiff, false},
+        // WebP and GIF are decoded whole; so is every animation.
+        {"WebP to PNG", fixtures::fixtureNamed("lossless.webp").bytes, Format::Png, false},
+        {"GIF to PNG", fixtures::fixtureNamed("interlaced.gif").bytes, Format::Png, false},
+        {"APNG to PNG", fixtures::fixtureNamed("apng-rgba.png").bytes, Format::Png, false},
     };
     for (const Case& c : cases) {
         const PictureHeader h = headerOf(c.bytes);
