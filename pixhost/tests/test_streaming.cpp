@@ -252,7 +252,8 @@ TEST_F(Streaming, FrostWithAFixedClock) {
 // Files read whole give today's bytes when streaming is on.
 TEST_F(Streaming, FilesThatCannotStreamGoWhole) {
     const FilterInfo& sharpen = *findFilter("Sharpen");
-    for (const char* name : {"progressive.jpg", "rgb-8-interlaced.png", "greyscale-progressive.jpg"}) {
+    for (const char* name : {"progressive.jpg", "rgb-8-interlaced.png", "greyscale-progressive.jpg", "apng-rgba.png",
+                             "lossless.webp", "animated.gif"}) {
         const fixtures::PictureFixture fixture = fixtures::fixtureNamed(name);
         std::size_t at = 0;
         const ReadFn read = [&](void* dst, std::size_t n) {
