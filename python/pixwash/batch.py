@@ -487,6 +487,10 @@ def main(argv: Optional[list[str]] = None) -> int:
         if arguments.scheduler:
             from distributed import Client
 
+            # A connection to the scheduler that times out as it closes is
+            # told by asyncio as an exception never retrieved, from the
+            # client's own thread, into the middle of the report below.
+            logging.getLogger("asyncio").setLevel(logging.CRITICAL)
             client = Client(arguments.scheduler)
         summary = filter_files(words, f.name, arguments.out_dir, argument, format=arguments.format, client=client,
                                force=arguments.force, max_pixels=arguments.max_pixels, quality=arguments.quality,

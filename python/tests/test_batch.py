@@ -174,7 +174,10 @@ def test_the_command_line(client, tree, pixhost) -> None:
     done = subprocess.run(command + ["--wrap", "Brighten", "-20", "--out-dir", str(tree / "out"), str(tree / "extra/d.png"),
                                      str(tree / "extra/readme.txt")], capture_output=True, text=True)
     assert done.returncode == 1, done.stderr
-    assert done.stderr.splitlines()[-2:] == [f"pixwash.batch: {tree / 'extra/readme.txt'}: not a picture in a format "
+    # The report's own lines, without what the scheduler's client may log
+    # as it closes on a loaded machine.
+    report = [line for line in done.stderr.splitlines() if line.startswith("pixwash.batch: ") or " written, " in line]
+    assert report[-2:] == [f"pixwash.batch: {tree / 'extra/readme.txt'}: not a picture in a format "
                                              "pixhost reads (PNG, JPEG, TIFF, WebP, GIF, BMP, PNM, HEIF, AVIF)",
                                              "1 written, 0 skipped, 1 failed"]
     expect_pixhost(pixhost, tree, [(tree / "extra/d.png", tree / "out/d.png")], "--wrap", "Brighten", -20)
