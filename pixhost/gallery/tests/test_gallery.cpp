@@ -597,10 +597,9 @@ TEST_F(Gallery, NamesThatAreNotUtf8) {
     }
 }
 
-// Every filter runs on a copy of its own of the whole picture: each result
-// is the filter's own on the picture, byte for byte, whether the filters run
-// side by side, one at a time or one at a time for want of memory, and from
-// standard input.
+// Each result is the filter's own on the picture, byte for byte, whether
+// the filters run side by side, one at a time or one at a time for want of
+// memory, and from standard input.
 TEST_F(Gallery, EachResultIsTheFilterOnThePicture) {
     noise("in.png", 120, 80);
     std::vector<std::string> expected(1);  // none for the original
@@ -709,6 +708,23 @@ TEST_F(Gallery, ResultsOfSeveralBandsAreTheExportsOnTheWholePicture) {
             EXPECT_TRUE(samePixels(crop, at)) << "crop " << k + 1;
         }
     }
+}
+
+// A colour picture whose result is grey (Brighten takes every pixel to
+// white) is written grey, as the one-picture form writes it: the result the
+// writer began in colour is made again on a copy.
+TEST_F(Gallery, AResultThatProvesGreyIsWrittenGrey) {
+    std::mt19937 rng(3);
+    std::vector<std::uint8_t> rgb(40 * 30 * 3);
+    for (auto& b : rgb) b = std::uint8_t(200 + rng() % 56);
+    ASSERT_TRUE(stbi_write_png(path("in.png").c_str(), 40, 30, 3, rgb.data(), 40 * 3));
+    const std::string gallery = path("gallery");
+    ASSERT_EQ(run("gallery " + path("in.png") + " " + gallery).status, 0);
+    ASSERT_EQ(run("Brighten 60 " + path("in.png") + " " + path("expected.png")).status, 0);
+    EXPECT_TRUE(readFile(gallery + "/Brighten.png") == readFile(path("expected.png")));
+    EXPECT_EQ(load(gallery + "/Brighten.png").channels, 1);
+    EXPECT_TRUE(samePixels(pictureOf(load(gallery + "/Brighten-preview.png", 4)),
+                           pixhost::preview(pictureOf(load(path("expected.png"), 4)), 360)));
 }
 
 // The decoded picture is held whole and each result is made from it a band
