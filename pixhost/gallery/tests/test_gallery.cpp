@@ -25,6 +25,14 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PIXHOST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PIXHOST_ASAN 1
+#endif
+#endif
+
 using namespace pixhost::testing;
 
 namespace {
@@ -732,6 +740,9 @@ TEST_F(Gallery, AResultThatProvesGreyIsWrittenGrey) {
 // copies would be 180 MB here), and --memory counts what each holds, so
 // that a budget of little more than the picture runs them one at a time.
 TEST_F(Gallery, ResultsSideBySideTakeBandsNotCopies) {
+#if defined(PIXHOST_ASAN)
+    GTEST_SKIP() << "the sanitizer's allocator holds on to freed memory: one filter at a time peaks as four do";
+#endif
     // Large enough that a copy stands out of what the test process holds,
     // which a child's peak includes.
     const int w = 3200, h = 4800;
