@@ -74,7 +74,7 @@ Stream streamFile(const FilterJob& job, const std::string& in, OutputFile& outpu
 }  // namespace
 
 Streamed streamRows(const FilterJob& job, RowReader& reader, const WriteFn& write, Format format,
-                    const std::string& outName) {
+                    const std::string& outName, const AroundWriter& around) {
     const Picture& metadata = reader.metadata();
     const pixwash::Filter filter = bandFilter(job.filter);
     const bool rgbProfile = !metadata.iccProfile.empty() &&
@@ -85,7 +85,9 @@ Streamed streamRows(const FilterJob& job, RowReader& reader, const WriteFn& writ
     options.pngLevel = job.pngLevel;
     options.threads = job.pngRunner ? processorCount() : 0;
     const auto openWriter = [&](bool asGrey) {
-        return openRowWriter(write, metadata, reader.width(), reader.height(), asGrey, format, options, outName);
+        std::unique_ptr<RowWriter> writer =
+            openRowWriter(write, metadata, reader.width(), reader.height(), asGrey, format, options, outName);
+        return around && writer ? around(std::move(writer)) : std::move(writer);
     };
 #if !defined(_WIN32)
     std::optional<Lock> frost;

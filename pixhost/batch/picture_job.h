@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -38,9 +39,12 @@ struct FilterJob {
 // The reader's rows through the job's filter (its band form) into a writer
 // of `format` on `write`, named outName in messages: streamPicture with the
 // guess of grey that the reader and the filter give. Whole: nothing is
-// finished, and the picture is to be done whole.
+// finished, and the picture is to be done whole. `around`, when given, gets
+// the writer made and returns the one the rows go to (one that also looks
+// at them, say).
+using AroundWriter = std::function<std::unique_ptr<RowWriter>(std::unique_ptr<RowWriter>)>;
 Streamed streamRows(const FilterJob& job, RowReader& reader, const WriteFn& write, Format format,
-                    const std::string& outName);
+                    const std::string& outName, const AroundWriter& around = {});
 
 // The filter's band form, by its name.
 pixwash::Filter bandFilter(const FilterInfo& filter);

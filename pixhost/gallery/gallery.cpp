@@ -1,10 +1,13 @@
 #include "gallery.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "files.h"
@@ -15,6 +18,7 @@
 #include "picture_job.h"
 #include "pixwash_version.h"
 #include "progress.h"
+#include "rows.h"
 #include "threads.h"
 
 namespace pixhost {
@@ -89,6 +93,114 @@ void save(const std::string& path, const Picture& picture, Format format, int qu
     checkForStop();
     output.commit();
 }
+
+// The decoded picture given a few rows at a time, as a file's reader gives
+// them: each filter's result is made from it band by band.
+class HeldRows : public RowReader {
+public:
+    HeldRows(const Picture& picture, bool grey) : picture_(picture) {
+        width_ = picture.width();
+        height_ = picture.height();
+        grey_ = grey;
+        metadata_.hasAlpha = picture.hasAlpha;
+        metadata_.iccProfile = picture.iccProfile;
+        metadata_.exif = picture.exif;
+    }
+    void read(std::uint8_t* top, std::ptrdiff_t stride, int count) override {
+        checkForStop();
+        for (int i = 0; i < count && next_ < height_; ++i, ++next_)
+            std::memcpy(top + std::ptrdiff_t(i) * stride, picture_.row(next_), picture_.stride());
+    }
+    bool finish() override { return false; }
+
+private:
+    const Picture& picture_;
+    int next_ = 0;
+};
+
+// A result's preview and crops, taken from its rows as they are finished.
+class SmallPictures {
+public:
+    SmallPictures(const Picture& like, Size preview, const std::vector<Region>& cut) : cut_(cut) {
+        const int width = like.width(), height = like.height();
+        if (preview.width != width || preview.height != height)
+            reduction_.emplace(width, height, like.hasAlpha, preview.width, preview.height);
+        else
+            same_.allocate(width, height);  // as small as a preview: kept whole
+        for (const Region& r : cut) {
+            crops_.emplace_back();
+            crops_.back().allocate(r.width, r.height);
+        }
+        hasAlpha_ = like.hasAlpha;
+        iccProfile_ = like.iccProfile;
+    }
+    // The memory it holds for a picture of width x height.
+    static std::uint64_t memory(int width, int height, Size preview, const std::vector<Region>& cut) {
+        std::uint64_t bytes = std::uint64_t(preview.width) * std::uint64_t(preview.height) * 4 +
+                              std::uint64_t(width) * 4 * sizeof(std::uint64_t);
+        if (preview.width == width && preview.height == height)
+            bytes += std::uint64_t(width) * std::uint64_t(height) * 4;
+        for (const Region& r : cut) bytes += std::uint64_t(r.width) * std::uint64_t(r.height) * 4;
+        return bytes;
+    }
+    void add(const std::uint8_t* top, std::ptrdiff_t stride, int count) {
+        if (reduction_) reduction_->add(top, stride, count);
+        const std::size_t rowBytes = std::size_t(std::abs(stride));
+        for (int i = 0; i < count; ++i, ++next_) {
+            const std::uint8_t* row = top + std::ptrdiff_t(i) * stride;
+            if (!reduction_) std::memcpy(same_.row(next_), row, rowBytes);
+            for (std::size_t k = 0; k < cut_.size(); ++k) {
+                const Region& r = cut_[k];
+                if (next_ >= r.y && next_ < r.y + r.height)
+                    std::memcpy(crops_[k].row(next_ - r.y), row + std::size_t(r.x) * 4, crops_[k].stride());
+            }
+        }
+    }
+    Picture preview() {
+        Picture small = reduction_ ? reduction_->take() : std::move(same_);
+        small.hasAlpha = hasAlpha_;
+        small.iccProfile = iccProfile_;
+        return small;
+    }
+    Picture crop(std::size_t k) {
+        crops_[k].hasAlpha = hasAlpha_;
+        crops_[k].iccProfile = iccProfile_;
+        return std::move(crops_[k]);
+    }
+
+private:
+    const std::vector<Region>& cut_;
+    std::optional<RowReduction> reduction_;
+    Picture same_;
+    std::vector<Picture> crops_;
+    int next_ = 0;
+    bool hasAlpha_ = false;
+    std::vector<std::uint8_t> iccProfile_;
+};
+
+// A result's writer that also gives its rows to the small pictures, and
+// keeps the time both take, so that the pass's own can be told apart.
+class ResultWriter : public RowWriter {
+public:
+    ResultWriter(std::unique_ptr<RowWriter> writer, SmallPictures& smalls, double& seconds)
+        : writer_(std::move(writer)), smalls_(smalls), seconds_(seconds) {}
+    void write(const std::uint8_t* top, std::ptrdiff_t stride, int count) override {
+        const Clock::time_point begun = Clock::now();
+        smalls_.add(top, stride, count);
+        writer_->write(top, stride, count);
+        seconds_ += since(begun);
+    }
+    void finish() override {
+        const Clock::time_point begun = Clock::now();
+        writer_->finish();
+        seconds_ += since(begun);
+    }
+
+private:
+    std::unique_ptr<RowWriter> writer_;
+    SmallPictures& smalls_;
+    double& seconds_;
+};
 
 // One picture of the gallery: the original, or a filter's result.
 struct Step {
@@ -198,20 +310,32 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
             const std::string name = steps[i].filter ? steps[i].filter->name : "";
             if ((name == "Frost" || name == "Sharpen") == slow) order.push_back(i);
         }
+    // The original is written from the decoded picture; each filter's
+    // result is made from it a band at a time, written and reduced as its
+    // rows are finished, in the memory of a few bands, its writer's and its
+    // small pictures.
+    const Size previewTarget = previewSize(width, height, kPreview);
+    const std::uint64_t smallMemory = SmallPictures::memory(width, height, previewTarget, cut);
     std::vector<std::uint64_t> needs;
-    // The original is written from the decoded picture; each filter needs
-    // a copy.
-    for (const std::size_t i : order) needs.push_back(steps[i].filter ? picture.size() : 0);
+    for (const std::size_t i : order) {
+        const FilterInfo* f = steps[i].filter;
+        needs.push_back(f ? bandMemory(width, height, bandFilter(*f), {}) + rowWriterMemory(format, width, {}) +
+                                smallMemory
+                          : 0);
+    }
+    // Whether the picture is grey, the writers' guess for the filters that
+    // keep it so; asked once, when the first result needs it.
+    std::once_flag greyAsked;
+    bool grey = false;
 
     Mutex mutex;  // what follows, and standard error
+    // A result that cannot stream after all (grey where its writer guessed
+    // colour) is made on a copy of the picture, one such copy at a time.
+    Mutex wholly;
     ProgressBar bar(steps.size(), standardErrorIsTerminal());
     std::size_t done = 0;
     std::string failure;
     Size previewShown{};
-    // Copies whose filter is done, for the next ones: memory already in
-    // place is filled faster than new memory, and is never more than the
-    // copies in flight at once.
-    std::vector<Picture> spares;
     {
         char figures[64];
         std::snprintf(figures, sizeof figures, ": %d x %d, %.2f s\n", width, height, readSeconds);
@@ -228,47 +352,75 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
         const Clock::time_point begun = Clock::now();
         std::string failed;
         try {
-            Picture copy;
+            Picture small;
+            std::vector<Picture> parts;
+            const std::string full = join(outDir, step.file + extension);
+            bool streamed = false;
             if (step.filter) {
-                {
-                    Lock held(mutex);
-                    if (!spares.empty()) copy = std::move(spares.back()), spares.pop_back();
-                }
-                try {
-                    if (!copy.data()) copy.allocate(width, height);
-                } catch (const std::bad_alloc&) {
-                    throw Failure(1, inName + ": not enough memory for a copy to filter");
-                }
-                std::memcpy(copy.data(), picture.data(), picture.size());
-                copy.hasAlpha = picture.hasAlpha;
-                copy.iccProfile = picture.iccProfile;
-                copy.exif = picture.exif;
+                const FilterJob job{library, *step.filter, step.argument, options.quality, options.maxPixels,
+                                    false,   kDefaultPngLevel, {},           false,           0,
+                                    true,    {}};
+                const pixwash::Filter filter = bandFilter(*step.filter);
+                if (!filterMakesGrey(filter) && filterKeepsGrey(filter))
+                    std::call_once(greyAsked, [&] { grey = pictureIsGrey(picture); });
+                SmallPictures smalls(picture, previewTarget, cut);
+                double writing = 0;
                 const Clock::time_point pass = Clock::now();
-                applyFilter({library,
-                             *step.filter,
-                             step.argument,
-                             options.quality,
-                             options.maxPixels,
-                             false,
-                             kDefaultPngLevel,
-                             {}},
-                            copy);
-                step.filterSeconds = since(pass);
-                checkForStop();
+                {
+                    OutputFile output(full);
+                    const WriteFn write = [&output](const void* src, std::size_t n) {
+                        checkForStop();
+                        output.write(src, n);
+                    };
+                    HeldRows rows(picture, grey);
+                    const AroundWriter around = [&](std::unique_ptr<RowWriter> writer) -> std::unique_ptr<RowWriter> {
+                        return std::make_unique<ResultWriter>(std::move(writer), smalls, writing);
+                    };
+                    try {
+                        streamed = streamRows(job, rows, write, format, output.name(), around) == Streamed::Done;
+                    } catch (const std::bad_alloc&) {
+                        throw Failure(1, inName + ": not enough memory to filter " + step.caption);
+                    }
+                    checkForStop();
+                    if (streamed) output.commit();
+                }  // else the file begun goes
+                if (streamed) {
+                    step.filterSeconds = std::max(0.0, since(pass) - writing);
+                    small = smalls.preview();
+                    for (std::size_t k = 0; k < cut.size(); ++k) parts.push_back(smalls.crop(k));
+                } else {
+                    Lock one(wholly);
+                    Picture copy;
+                    try {
+                        copy.allocate(width, height);
+                    } catch (const std::bad_alloc&) {
+                        throw Failure(1, inName + ": not enough memory for a copy to filter");
+                    }
+                    std::memcpy(copy.data(), picture.data(), picture.size());
+                    copy.hasAlpha = picture.hasAlpha;
+                    copy.iccProfile = picture.iccProfile;
+                    copy.exif = picture.exif;
+                    const Clock::time_point begun = Clock::now();
+                    applyFilter(job, copy);
+                    step.filterSeconds = since(begun);
+                    checkForStop();
+                    save(full, copy, format, options.quality);
+                    small = preview(copy, kPreview);
+                    for (const Region& r : cut) parts.push_back(crop(copy, r));
+                }
+            } else {
+                save(full, picture, format, options.quality);
+                small = preview(picture, kPreview);
+                for (const Region& r : cut) parts.push_back(crop(picture, r));
             }
-            const Picture& result = step.filter ? copy : picture;
-            save(join(outDir, step.file + extension), result, format, options.quality);
-            Picture small = preview(result, kPreview);
             orientPicture(small, orientation);
             save(join(outDir, step.file + "-preview.png"), small, Format::Png, options.quality, kSmallPngLevel);
-            for (std::size_t k = 0; k < cut.size(); ++k) {
-                Picture part = crop(result, cut[k]);
-                orientPicture(part, orientation);
-                save(join(outDir, cropFile(step, k)), part, Format::Png, options.quality, kSmallPngLevel);
+            for (std::size_t k = 0; k < parts.size(); ++k) {
+                orientPicture(parts[k], orientation);
+                save(join(outDir, cropFile(step, k)), parts[k], Format::Png, options.quality, kSmallPngLevel);
             }
             Lock held(mutex);
             previewShown = {small.width(), small.height()};
-            if (step.filter) spares.push_back(std::move(copy));
         } catch (const Interrupted&) {
             return;
         } catch (const Failure& f) {
@@ -305,7 +457,6 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
     if (!failure.empty()) throw Failure(1, failure);
     const bool alpha = picture.hasAlpha;
     picture = Picture();
-    spares.clear();
 
     PageContent page;
     page.title = fileName(inName);
@@ -335,7 +486,7 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
     }
     page.foot = std::string("pixhost ") + PIXWASH_VERSION_STRING + " \u00b7 " + fileName(inName) + " decoded once in " +
                 duration(readSeconds) + " \u00b7 " + std::to_string(steps.size() - 1) +
-                " results, each on a copy of its own, up to " + std::to_string(jobs) + " at once, in " +
+                " results, each made from it band by band, up to " + std::to_string(jobs) + " at once, in " +
                 duration(filterSeconds) +
                 " with every file written \u00b7 the passes over the whole picture: " + passes +
                 (orientation != 1 ? " \u00b7 previews and crops turned upright as its EXIF says" : "");

@@ -26,7 +26,7 @@ struct GalleryOptions {
     std::uint64_t maxPixels;
     int quality;
     // Filters in flight, and the memory that the decoded picture and the
-    // copies being filtered may take together.
+    // results being made may take together.
     RunnerLimits limits;
     bool autoOrient = false;  // the picture turned as its EXIF says first
     std::vector<GallerySweep> sweeps;
@@ -36,10 +36,10 @@ struct GalleryOptions {
 constexpr int kGalleryCrop = 480;
 constexpr int kGalleryRegions = 3;
 
-// Writes the gallery into outDir. The picture is decoded once; each filter
-// runs on its own copy of it, on the batch runner's threads, admitted
-// against the memory budget beside the decoded picture, and its files are
-// written as it finishes. Progress goes to standard error. Before anything
+// Writes the gallery into outDir. The picture is decoded once; each
+// filter's result is made from it band by band, on the batch runner's
+// threads, admitted against the memory budget beside the decoded picture by
+// the memory of its bands, and its files are written as its rows are done. Progress goes to standard error. Before anything
 // is written, every name the gallery will write is checked: it never
 // replaces its input, nor a file in outDir that no gallery wrote (Failure).
 // A stop asked for (Ctrl-C) ends it with Interrupted, no temporary file

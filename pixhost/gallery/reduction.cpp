@@ -9,87 +9,107 @@
 namespace pixhost {
 namespace {
 
-// One row of boxes at a time: the box's source rows summed column by column
-// into `Sum`s (a loop the compiler vectorises), then each box's columns
-// added up. `Sum` is the narrowest type that holds a column of a box.
-template <class Sum, bool Alpha>
-void reduceInto(const Picture& src, Picture& out, const std::vector<int>& xs) {
-    const int sourceHeight = src.height(), height = out.height(), width = out.width();
-    const std::size_t values = std::size_t(src.width()) * 4;
-    std::vector<Sum> columns(values);
-    for (int oy = 0; oy < height; ++oy) {
-        const int y0 = int(std::int64_t(oy) * sourceHeight / height);
-        const int y1 = int(std::int64_t(oy + 1) * sourceHeight / height);
-        std::fill(columns.begin(), columns.end(), Sum(0));
-        Sum* c = columns.data();
-        for (int y = y0; y < y1; ++y) {
-            const std::uint8_t* row = src.row(y);
-            if constexpr (Alpha) {
-                for (std::size_t k = 0; k < values; k += 4) {
-                    const Sum a = row[k + 3];
-                    c[k] = Sum(c[k] + row[k] * a);
-                    c[k + 1] = Sum(c[k + 1] + row[k + 1] * a);
-                    c[k + 2] = Sum(c[k + 2] + row[k + 2] * a);
-                    c[k + 3] = Sum(c[k + 3] + a);
-                }
-            } else {
-                for (std::size_t k = 0; k < values; ++k) c[k] = Sum(c[k] + row[k]);
-            }
-        }
-        const std::uint64_t rows = std::uint64_t(y1 - y0);
-        std::uint8_t* dst = out.row(oy);
-        for (int ox = 0; ox < width; ++ox, dst += 4) {
-            std::uint64_t s[4] = {0, 0, 0, 0};
-            for (int x = xs[std::size_t(ox)]; x < xs[std::size_t(ox) + 1]; ++x)
-                for (int k = 0; k < 4; ++k) s[k] += c[std::size_t(x) * 4 + std::size_t(k)];
-            const std::uint64_t n = std::uint64_t(xs[std::size_t(ox) + 1] - xs[std::size_t(ox)]) * rows;
-            if constexpr (Alpha) {
-                const std::uint64_t a = s[3];
-                for (int k = 0; k < 3; ++k) dst[k] = a ? std::uint8_t((s[k] + a / 2) / a) : 0;
-                dst[3] = std::uint8_t((a + n / 2) / n);
-            } else {
-                for (int k = 0; k < 4; ++k) dst[k] = std::uint8_t((s[k] + n / 2) / n);
-            }
-        }
-    }
-}
-
-template <bool Alpha>
-void reduceInto(const Picture& src, Picture& out, const std::vector<int>& xs) {
-    // The most rows a box has, times the largest value a pixel adds.
-    const std::uint64_t height = std::uint64_t(out.height());
-    const std::uint64_t rows = (std::uint64_t(src.height()) + height - 1) / height;
-    const std::uint64_t most = rows * (Alpha ? 255u * 255u : 255u);
-    if (most <= std::numeric_limits<std::uint16_t>::max())
-        reduceInto<std::uint16_t, Alpha>(src, out, xs);
-    else if (most <= std::numeric_limits<std::uint32_t>::max())
-        reduceInto<std::uint32_t, Alpha>(src, out, xs);
-    else
-        reduceInto<std::uint64_t, Alpha>(src, out, xs);
-}
-
 int brightness(const std::uint8_t* p) { return p[2] + 2 * p[1] + p[0]; }
 
 }  // namespace
+
+// The source rows of a box summed column by column into `Sum`s (a loop the
+// compiler vectorises), then each box's columns added up once its last row
+// is in. `Sum` is the narrowest type that holds a column of a box.
+template <class Sum, bool Alpha>
+void RowReduction::addRow(RowReduction& r, const std::uint8_t* row) {
+    Sum* c = reinterpret_cast<Sum*>(r.columns_.data());
+    const std::size_t values = std::size_t(r.sourceWidth_) * 4;
+    if constexpr (Alpha) {
+        for (std::size_t k = 0; k < values; k += 4) {
+            const Sum a = row[k + 3];
+            c[k] = Sum(c[k] + row[k] * a);
+            c[k + 1] = Sum(c[k + 1] + row[k + 1] * a);
+            c[k + 2] = Sum(c[k + 2] + row[k + 2] * a);
+            c[k + 3] = Sum(c[k + 3] + a);
+        }
+    } else {
+        for (std::size_t k = 0; k < values; ++k) c[k] = Sum(c[k] + row[k]);
+    }
+}
+
+template <class Sum, bool Alpha>
+void RowReduction::endBoxes(RowReduction& r, int oy, std::uint64_t rows) {
+    const Sum* c = reinterpret_cast<const Sum*>(r.columns_.data());
+    const std::vector<int>& xs = r.xs_;
+    std::uint8_t* dst = r.out_.row(oy);
+    for (int ox = 0; ox < r.out_.width(); ++ox, dst += 4) {
+        std::uint64_t s[4] = {0, 0, 0, 0};
+        for (int x = xs[std::size_t(ox)]; x < xs[std::size_t(ox) + 1]; ++x)
+            for (int k = 0; k < 4; ++k) s[k] += c[std::size_t(x) * 4 + std::size_t(k)];
+        const std::uint64_t n = std::uint64_t(xs[std::size_t(ox) + 1] - xs[std::size_t(ox)]) * rows;
+        if constexpr (Alpha) {
+            const std::uint64_t a = s[3];
+            for (int k = 0; k < 3; ++k) dst[k] = a ? std::uint8_t((s[k] + a / 2) / a) : 0;
+            dst[3] = std::uint8_t((a + n / 2) / n);
+        } else {
+            for (int k = 0; k < 4; ++k) dst[k] = std::uint8_t((s[k] + n / 2) / n);
+        }
+    }
+    std::memset(r.columns_.data(), 0, r.columns_.size() * sizeof r.columns_[0]);
+}
+
+template <class Sum>
+void RowReduction::chooseSum(RowReduction& r, bool alpha) {
+    r.add_ = alpha ? &addRow<Sum, true> : &addRow<Sum, false>;
+    r.end_ = alpha ? &endBoxes<Sum, true> : &endBoxes<Sum, false>;
+    r.columns_.assign((std::size_t(r.sourceWidth_) * 4 * sizeof(Sum) + 7) / 8, 0);
+}
+
 
 Size previewSize(int width, int height, int longest) {
     const double scale = std::min(1.0, double(longest) / std::max(width, height));
     return {std::max(1, int(width * scale + 0.5)), std::max(1, int(height * scale + 0.5))};
 }
 
-Picture reduce(const Picture& picture, int width, int height) {
-    if (width < 1 || height < 1 || width > picture.width() || height > picture.height())
+RowReduction::RowReduction(int sourceWidth, int sourceHeight, bool alpha, int width, int height)
+    : sourceWidth_(sourceWidth), sourceHeight_(sourceHeight) {
+    if (width < 1 || height < 1 || width > sourceWidth || height > sourceHeight)
         throw std::invalid_argument("reduce: a size from 1 to the picture's own");
-    Picture out;
-    out.allocate(width, height);
-    out.hasAlpha = picture.hasAlpha;
-    out.iccProfile = picture.iccProfile;
-    std::vector<int> xs(std::size_t(width) + 1);
-    for (int i = 0; i <= width; ++i) xs[std::size_t(i)] = int(std::int64_t(i) * picture.width() / width);
-    if (picture.hasAlpha)
-        reduceInto<true>(picture, out, xs);
+    out_.allocate(width, height);
+    out_.hasAlpha = alpha;
+    xs_.resize(std::size_t(width) + 1);
+    for (int i = 0; i <= width; ++i) xs_[std::size_t(i)] = int(std::int64_t(i) * sourceWidth / width);
+    // The most rows a box has, times the largest value a pixel adds.
+    const std::uint64_t rows = (std::uint64_t(sourceHeight) + std::uint64_t(height) - 1) / std::uint64_t(height);
+    const std::uint64_t most = rows * (alpha ? 255u * 255u : 255u);
+    if (most <= std::numeric_limits<std::uint16_t>::max())
+        chooseSum<std::uint16_t>(*this, alpha);
+    else if (most <= std::numeric_limits<std::uint32_t>::max())
+        chooseSum<std::uint32_t>(*this, alpha);
     else
-        reduceInto<false>(picture, out, xs);
+        chooseSum<std::uint64_t>(*this, alpha);
+}
+
+void RowReduction::add(const std::uint8_t* top, std::ptrdiff_t stride, int count) {
+    for (int i = 0; i < count && next_ < sourceHeight_; ++i, ++next_) {
+        add_(*this, top + std::ptrdiff_t(i) * stride);
+        // Box row oy ends before source row floor((oy + 1) * H / height).
+        const int height = out_.height();
+        const int y1 = int(std::int64_t(box_ + 1) * sourceHeight_ / height);
+        if (next_ + 1 == y1) {
+            const int y0 = int(std::int64_t(box_) * sourceHeight_ / height);
+            end_(*this, box_, std::uint64_t(y1 - y0));
+            ++box_;
+        }
+    }
+}
+
+Picture RowReduction::take() {
+    if (next_ != sourceHeight_) throw std::logic_error("reduce: rows missing");
+    return std::move(out_);
+}
+
+Picture reduce(const Picture& picture, int width, int height) {
+    RowReduction reduction(picture.width(), picture.height(), picture.hasAlpha, width, height);
+    if (picture.height() > 0) reduction.add(picture.row(0), -std::ptrdiff_t(picture.stride()), picture.height());
+    Picture out = reduction.take();
+    out.iccProfile = picture.iccProfile;
     return out;
 }
 

@@ -3,6 +3,8 @@
 // detail.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "pixels.h"
@@ -17,6 +19,35 @@ struct Size {
 // the same factor and rounded to the nearest (at least 1); a picture no
 // larger than that keeps its size.
 Size previewSize(int width, int height, int longest);
+
+// A reduction as `reduce` makes it, from the source's rows as they come,
+// top to bottom, a few at a time: it holds one row of sums and the result.
+class RowReduction {
+public:
+    RowReduction(int sourceWidth, int sourceHeight, bool alpha, int width, int height);
+    // The next `count` source rows: the first at `top`, each next `stride`
+    // bytes further. Rows past the source's last are ignored.
+    void add(const std::uint8_t* top, std::ptrdiff_t stride, int count);
+    // The reduced picture, once every row is in (without a profile).
+    Picture take();
+
+private:
+    template <class Sum, bool Alpha>
+    static void addRow(RowReduction& r, const std::uint8_t* row);
+    template <class Sum, bool Alpha>
+    static void endBoxes(RowReduction& r, int oy, std::uint64_t rows);
+    template <class Sum>
+    static void chooseSum(RowReduction& r, bool alpha);
+
+    int sourceWidth_, sourceHeight_;
+    int next_ = 0;  // the next source row
+    int box_ = 0;   // the output row being summed
+    std::vector<int> xs_;  // the first source column of each output column, and the end
+    std::vector<std::uint64_t> columns_;  // a box row's sums, Sums side by side
+    void (*add_)(RowReduction&, const std::uint8_t*) = nullptr;
+    void (*end_)(RowReduction&, int, std::uint64_t) = nullptr;
+    Picture out_;
+};
 
 // The picture reduced to width x height (each from 1 to the picture's own)
 // by averaging boxes. Output column i covers the source columns from

@@ -25,6 +25,14 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PIXHOST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PIXHOST_ASAN 1
+#endif
+#endif
+
 using namespace pixhost::testing;
 
 namespace {
@@ -80,7 +88,7 @@ protected:
     std::string page(const std::string& gallery) const { return readFile(gallery + "/index.html"); }
 
     // Runs pixhost in the background, standard error into stderr.txt.
-    pid_t start(const std::vector<std::string>& arguments) const {
+    pid_t start(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) const {
         std::vector<std::string> all = {PIXHOST_PATH, "--library", PIXWASH_LIBRARY_PATH};
         all.insert(all.end(), arguments.begin(), arguments.end());
         const std::string err = path("stderr.txt");
@@ -90,6 +98,7 @@ protected:
             dup2(fd, 2);
             const int null = ::open("/dev/null", O_RDWR);
             dup2(null, 0), dup2(null, 1);
+            for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
             std::vector<char*> argv;
             for (std::string& a : all) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -596,10 +605,9 @@ TEST_F(Gallery, NamesThatAreNotUtf8) {
     }
 }
 
-// Every filter runs on a copy of its own of the whole picture: each result
-// is the filter's own on the picture, byte for byte, whether the filters run
-// side by side, one at a time or one at a time for want of memory, and from
-// standard input.
+// Each result is the filter's own on the picture, byte for byte, whether
+// the filters run side by side, one at a time or one at a time for want of
+// memory, and from standard input.
 TEST_F(Gallery, EachResultIsTheFilterOnThePicture) {
     noise("in.png", 120, 80);
     std::vector<std::string> expected(1);  // none for the original
@@ -642,21 +650,111 @@ TEST_F(Gallery, EachResultIsTheFilterOnThePicture) {
     }
 }
 
-// The decoded picture and the copies in flight stay within --memory. The
-// budget here, 2.5 pictures, leaves room for one copy beside the decoded
-// picture (two if the picture were not counted): the peak is that of one
-// filter at a time, copies below that of four at once.
-TEST_F(Gallery, CopiesStayWithinTheMemoryBudget) {
+// A picture made of 4-channel pixels loaded (RGBA, the top row first).
+pixhost::Picture pictureOf(const Loaded& l) {
+    pixhost::Picture p;
+    p.allocate(l.width, l.height);
+    p.hasAlpha = true;
+    for (int y = 0; y < l.height; ++y)
+        for (int x = 0; x < l.width; ++x) {
+            const std::uint8_t* s = &l.pixels[(std::size_t(y) * std::size_t(l.width) + std::size_t(x)) * 4];
+            std::uint8_t* d = p.at(x, y);
+            d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
+        }
+    return p;
+}
+
+bool samePixels(const pixhost::Picture& a, const pixhost::Picture& b) {
+    return a.width() == b.width() && a.height() == b.height() && !std::memcmp(a.data(), b.data(), a.size());
+}
+
+// Each result is made band by band from the decoded picture. On a picture
+// of several bands (of 256 rows here) its full-size file is the export's on
+// the whole picture (the one-picture form from standard input, which reads
+// it whole), its preview that file's reduction, and each crop that file's
+// pixels where the original's crop lies in the original.
+TEST_F(Gallery, ResultsOfSeveralBandsAreTheExportsOnTheWholePicture) {
+    const int w = 200, h = 1100;
+    noise("in.png", w, h);
+    const std::string gallery = path("gallery");
+    const Outcome r = run("gallery " + path("in.png") + " " + gallery);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Loaded input = load(path("in.png"), 4);
+    // Where each of the original's crops lies.
+    std::vector<std::pair<int, int>> spots;
+    for (int k = 1; fs::exists(gallery + "/original-crop-" + std::to_string(k) + ".png"); ++k) {
+        const Loaded crop = load(gallery + "/original-crop-" + std::to_string(k) + ".png", 4);
+        const std::size_t across = std::size_t(crop.width) * 4;
+        for (int y = 0; y + crop.height <= h; ++y)
+            for (int x = 0; x + crop.width <= w; ++x) {
+                bool same = true;
+                for (int cy = 0; cy < crop.height && same; ++cy)
+                    same = !std::memcmp(&crop.pixels[std::size_t(cy) * across],
+                                        &input.pixels[(std::size_t(y + cy) * std::size_t(w) + std::size_t(x)) * 4],
+                                        across);
+                if (same) spots.emplace_back(x, y);
+            }
+        ASSERT_EQ(spots.size(), std::size_t(k)) << "original crop " << k << " is not one region of the picture";
+    }
+    ASSERT_FALSE(spots.empty());
+    for (std::size_t i = 1; i < std::size(kSteps); ++i) {
+        const std::string name = kSteps[i].name;
+        if (name == "Frost") continue;  // its clock
+        SCOPED_TRACE(name);
+        const std::string expected = path("expected.png");
+        const std::string command = pixhostCommand() + " " + name + " " + kSteps[i].argument + " - " + expected +
+                                    " <" + path("in.png") + " >/dev/null 2>" + path("stderr.txt");
+        ASSERT_EQ(std::system(command.c_str()), 0) << readFile(path("stderr.txt"));
+        EXPECT_TRUE(readFile(gallery + "/" + name + ".png") == readFile(expected)) << "full-size result";
+        const Loaded whole = load(expected, 4);
+        const pixhost::Picture small = pixhost::preview(pictureOf(whole), 360);
+        EXPECT_TRUE(samePixels(pictureOf(load(gallery + "/" + name + "-preview.png", 4)), small)) << "preview";
+        for (std::size_t k = 0; k < spots.size(); ++k) {
+            const pixhost::Picture crop = pictureOf(load(gallery + "/" + name + "-crop-" + std::to_string(k + 1) + ".png", 4));
+            const pixhost::Picture at =
+                pixhost::crop(pictureOf(whole), {spots[k].first, spots[k].second, crop.width(), crop.height()});
+            EXPECT_TRUE(samePixels(crop, at)) << "crop " << k + 1;
+        }
+    }
+}
+
+// A colour picture whose result is grey (Brighten takes every pixel to
+// white) is written grey, as the one-picture form writes it: the result the
+// writer began in colour is made again on a copy.
+TEST_F(Gallery, AResultThatProvesGreyIsWrittenGrey) {
+    std::mt19937 rng(3);
+    std::vector<std::uint8_t> rgb(40 * 30 * 3);
+    for (auto& b : rgb) b = std::uint8_t(200 + rng() % 56);
+    ASSERT_TRUE(stbi_write_png(path("in.png").c_str(), 40, 30, 3, rgb.data(), 40 * 3));
+    const std::string gallery = path("gallery");
+    ASSERT_EQ(run("gallery " + path("in.png") + " " + gallery).status, 0);
+    ASSERT_EQ(run("Brighten 60 " + path("in.png") + " " + path("expected.png")).status, 0);
+    EXPECT_TRUE(readFile(gallery + "/Brighten.png") == readFile(path("expected.png")));
+    EXPECT_EQ(load(gallery + "/Brighten.png").channels, 1);
+    EXPECT_TRUE(samePixels(pictureOf(load(gallery + "/Brighten-preview.png", 4)),
+                           pixhost::preview(pictureOf(load(path("expected.png"), 4)), 360)));
+}
+
+// The decoded picture is held whole and each result is made from it a band
+// at a time: filters side by side add their bands, not copies (three more
+// copies would be 180 MB here), and --memory counts what each holds, so
+// that a budget of little more than the picture runs them one at a time.
+TEST_F(Gallery, ResultsSideBySideTakeBandsNotCopies) {
+#if defined(PIXHOST_ASAN)
+    GTEST_SKIP() << "the sanitizer's allocator holds on to freed memory: one filter at a time peaks as four do";
+#endif
     // Large enough that a copy stands out of what the test process holds,
     // which a child's peak includes.
-    const int w = 3200, h = 2400;
+    const int w = 3200, h = 4800;
     const long copyKiB = long(w) * h * 4 / 1024;
     pixhost::fixtures::writePhotoJpeg(path("in.jpg"), w, h, false, false);
     const auto peak = [&](const std::vector<std::string>& options) {
         std::vector<std::string> args = options;
         args.insert(args.end(), {"gallery", path("in.jpg"), path("gallery")});
         fs::remove_all(path("gallery"));
-        const pid_t pid = start(args);
+        // One heap for every thread, so that what one filter frees the next
+        // one uses, on whichever thread it runs.
+        const pid_t pid = start(args, {"MALLOC_ARENA_MAX=1"});
         int raw = 0;
         rusage usage{};
         EXPECT_EQ(wait4(pid, &raw, 0, &usage), pid);
@@ -664,12 +762,13 @@ TEST_F(Gallery, CopiesStayWithinTheMemoryBudget) {
         return long(usage.ru_maxrss);  // KiB
     };
     const long four = peak({"--jobs", "4"});
-    const long budget = peak({"--jobs", "4", "--memory", std::to_string(copyKiB * 5 / 2) + "K"});
+    const long budget = peak({"--jobs", "4", "--memory", std::to_string(copyKiB + copyKiB / 20) + "K"});
     const long one = peak({"--jobs", "1"});
     const std::string peaks = "peaks: four at once " + std::to_string(four) + " KiB, within the budget " +
-                              std::to_string(budget) + " KiB, one at a time " + std::to_string(one) + " KiB";
-    EXPECT_GT(four - budget, 2 * copyKiB) << peaks;
-    EXPECT_LT(std::labs(budget - one), copyKiB / 2) << peaks;
+                              std::to_string(budget) + " KiB, one at a time " + std::to_string(one) +
+                              " KiB; a copy " + std::to_string(copyKiB) + " KiB";
+    EXPECT_LT(four - one, copyKiB) << peaks;
+    EXPECT_LT(budget - one, (four - one) / 2) << peaks;
 }
 
 // A picture that cannot be written (here for a limit on the size of
