@@ -83,6 +83,7 @@ Streamed streamRows(const FilterJob& job, RowReader& reader, const WriteFn& writ
     RowWriterOptions options;
     options.quality = job.quality;
     options.pngLevel = job.pngLevel;
+    options.tiffLzw = job.tiffLzw;
     options.threads = job.pngRunner ? processorCount() : 0;
     const auto openWriter = [&](bool asGrey) {
         return openRowWriter(write, metadata, reader.width(), reader.height(), asGrey, format, options, outName);

@@ -56,6 +56,7 @@ struct RowWriterOptions {
     int quality = 90;
     int pngLevel = kDefaultPngLevel;
     unsigned threads = 0;  // a PNG's strips coded side by side on this many threads
+    bool tiffLzw = false;  // a TIFF's compression LZW rather than Deflate
 };
 
 // A writer of a width x height picture that is written grey when `grey`

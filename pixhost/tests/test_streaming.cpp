@@ -113,13 +113,14 @@ Streamed streamBytes(const Bytes& file, const FilterInfo& filter, std::int32_t a
 
 bool isPng(const std::string& name) { return name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0; }
 
-// Every valid PNG, JPEG and PNM fixture that streams, and every hostile one:
+// Every valid PNG, JPEG, PNM and TIFF fixture that streams, and every hostile one:
 // each filter, band heights 1, 2, 3 and 5, the same bytes or the same
 // refusal as the whole picture through the export.
 TEST_F(Streaming, EveryFilterGivesTheExportsBytesInEveryBandHeight) {
     std::vector<fixtures::PictureFixture> all = fixtures::pngFixtures();
     for (auto& f : fixtures::jpegFixtures()) all.push_back(std::move(f));
     for (auto& f : fixtures::pnmFixtures()) all.push_back(std::move(f));
+    for (auto& f : fixtures::tiffFixtures()) all.push_back(std::move(f));
     int streamed = 0;
     for (const auto& fixture : all) {
         const std::string in = path(fixture.name);
