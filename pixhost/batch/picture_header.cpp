@@ -252,7 +252,10 @@ PictureHeader readPictureHeader(const ReadFn& read) {
 
 PictureHeader readPictureHeader(const std::string& path) {
     InputFile in(path);
-    return readPictureHeader([&in](void* dst, std::size_t n) { return in.read(dst, n); });
+    PictureHeader h = readPictureHeader([&in](void* dst, std::size_t n) { return in.read(dst, n); });
+    if (path != "-")
+        if (const auto stamp = fileStamp(path)) h.fileSize = stamp->size;
+    return h;
 }
 
 std::uint64_t memoryNeeded(const PictureHeader& h) {
@@ -275,7 +278,7 @@ std::uint64_t streamingMemoryNeeded(const PictureHeader& h, Format out) {
     if (!h.format || h.width == 0 || h.height == 0 || h.width > 0x7fffffff || !rowWriterTakes(out)) return 0;
     const bool streams = *h.format == Format::Png    ? !h.interlaced && h.frames <= 1
                          : *h.format == Format::Jpeg ? !h.allCoefficients
-                                                     : *h.format == Format::Pnm;
+                                                     : *h.format == Format::Pnm || *h.format == Format::Tiff;
     if (!streams) return 0;
     // The filter that reads furthest ahead (Frost), so that any fits.
     const int width = int(h.width);
@@ -284,7 +287,11 @@ std::uint64_t streamingMemoryNeeded(const PictureHeader& h, Format out) {
     // The decoder's rows beside them, and a core's worth of the writer.
     RowWriterOptions writer;
     writer.threads = 1;
-    return bands + 2 * h.width * 4 + rowWriterMemory(out, width, writer);
+    std::uint64_t files = 0;
+    const std::uint64_t pixels = h.width * h.height;
+    if (*h.format == Format::Tiff) files += h.fileSize ? h.fileSize : 8 * pixels;
+    if (out == Format::Tiff) files += 6 * pixels;
+    return bands + 2 * h.width * 4 + rowWriterMemory(out, width, writer) + files;
 }
 
 std::uint64_t turnedMemoryNeeded(const PictureHeader& h) {

@@ -2,6 +2,7 @@
 // whole picture filtered through the library's export, in every band
 // height, and fail as the whole picture does.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,7 +122,7 @@ TEST_F(Streaming, EveryFilterGivesTheExportsBytesInEveryBandHeight) {
     for (auto& f : fixtures::jpegFixtures()) all.push_back(std::move(f));
     for (auto& f : fixtures::pnmFixtures()) all.push_back(std::move(f));
     for (auto& f : fixtures::tiffFixtures()) all.push_back(std::move(f));
-    int streamed = 0;
+    int streamed = 0, tiffStreamed = 0;
     for (const auto& fixture : all) {
         const std::string in = path(fixture.name);
         writeAll(in, fixture.bytes);
@@ -147,6 +148,7 @@ TEST_F(Streaming, EveryFilterGivesTheExportsBytesInEveryBandHeight) {
                 if (streamBytes(fixture.bytes, filter, argumentOf(filter), format, options, &piped) == Streamed::Done) {
                     EXPECT_TRUE(piped == whole) << "piped bytes differ";
                     ++streamed;
+                    if (format == Format::Tiff) ++tiffStreamed;
                 }
             } catch (const std::runtime_error&) {
                 // an interlaced PNG or a progressive JPEG: whole only
@@ -157,6 +159,9 @@ TEST_F(Streaming, EveryFilterGivesTheExportsBytesInEveryBandHeight) {
     // Most of them streamed (interlaced and progressive ones, and colour
     // types written grey, do not).
     EXPECT_GT(streamed, 200);
+    // Nearly every valid TIFF with every filter (not those whose guess of
+    // grey is wrong).
+    EXPECT_GE(tiffStreamed, 90);
 }
 
 // Pictures one row high and one column wide, and band heights of odd
@@ -249,6 +254,29 @@ TEST_F(Streaming, FrostWithAFixedClock) {
     }
 }
 
+// A TIFF of more than 16 megapixels is written in tiles of 256 x 256, and
+// read back a row of tiles at a time: bands that end inside a row of tiles
+// and a last row of tiles and column cut short.
+TEST_F(Streaming, TiledTiffInBandsAcrossItsTiles) {
+    constexpr int kWidth = 4100, kHeight = 4097;
+    Picture picture;
+    picture.allocate(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            std::uint8_t* p = picture.at(x, y);
+            p[0] = std::uint8_t(x), p[1] = std::uint8_t(y), p[2] = std::uint8_t((x ^ y) >> 4), p[3] = 255;
+        }
+    const std::string in = path("tiled.tif");
+    writePicture(in, picture, Format::Tiff);
+    picture = Picture();
+    for (const char* name : {"Invert", "Sharpen"}) {
+        Bytes whole, stream;
+        ASSERT_EQ(run(job(*findFilter(name), false), in, Format::Tiff, &whole), "");
+        ASSERT_EQ(run(job(*findFilter(name), true, 97), in, Format::Tiff, &stream), "");
+        EXPECT_TRUE(stream == whole) << name;
+    }
+}
+
 // Files read whole give today's bytes when streaming is on.
 TEST_F(Streaming, FilesThatCannotStreamGoWhole) {
     const FilterInfo& sharpen = *findFilter("Sharpen");
@@ -270,6 +298,47 @@ TEST_F(Streaming, FilesThatCannotStreamGoWhole) {
             ASSERT_EQ(run(job(sharpen, true), in, out, &stream), "");
             EXPECT_TRUE(stream == whole) << name << " as " << formatWord(out);
         }
+    }
+    // A TIFF of two pages (both written to a TIFF), and one of a page and
+    // its preview, which streams (the preview left out, as when whole).
+    for (const bool preview : {false, true}) {
+        const std::string in = path("pages.tif");
+        TIFF* tif = TIFFOpen(in.c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        for (std::uint32_t page = 0; page < 2; ++page) {
+            const std::uint32_t width = 7 - 3 * page, height = 5 - page;
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2);
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, page == 0 ? 0 : preview ? FILETYPE_REDUCEDIMAGE : FILETYPE_PAGE);
+            for (std::uint32_t y = 0; y < height; ++y) {
+                Bytes row(width * 3);
+                for (std::size_t k = 0; k < row.size(); ++k) row[k] = std::uint8_t(k * 37 + y * 11 + page * 90);
+                TIFFWriteScanline(tif, row.data(), y, 0);
+            }
+            TIFFWriteDirectory(tif);
+        }
+        TIFFClose(tif);
+        const Bytes file = readAll(in);
+        std::size_t at = 0;
+        const ReadFn read = [&](void* dst, std::size_t n) {
+            n = std::min(n, file.size() - at);
+            std::memcpy(dst, file.data() + at, n);
+            at += n;
+            return n;
+        };
+        EXPECT_EQ(openRowReader(read, "pages.tif", defaultMaxPixels(), nullptr) == nullptr, !preview);
+        for (Format out : {Format::Tiff, Format::Png}) {
+            Bytes whole, stream;
+            ASSERT_EQ(run(job(sharpen, false), in, out, &whole), "");
+            ASSERT_EQ(run(job(sharpen, true, 2), in, out, &stream), "");
+            EXPECT_TRUE(stream == whole) << (preview ? "preview" : "pages") << " as " << formatWord(out);
+        }
+        fs::remove(in);
     }
 }
 
@@ -342,12 +411,20 @@ TEST_F(Streaming, AFileThatGoesBadMidStreamStopsEveryStage) {
     Bytes corruptPng = png;
     corruptPng[png.size() / 2] ^= 0x55;  // a CRC fails half way
     Bytes truncatedJpeg(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(jpeg.size() / 2));
+    // A TIFF's directory lies after its strips: a strip half way down
+    // whose Deflate data is zeros (stored blocks whose lengths disagree).
+    const std::string tiffPath = path("tall.tif");
+    writePicture(tiffPath, tall, Format::Tiff);
+    Bytes corruptTiff = readAll(tiffPath);
+    fs::remove(tiffPath);
+    std::fill(corruptTiff.begin() + std::ptrdiff_t(corruptTiff.size() / 2),
+              corruptTiff.begin() + std::ptrdiff_t(corruptTiff.size() / 2 + 64), 0);
     for (const Case& c : {Case{"truncated.png", truncatedPng}, Case{"corrupt.png", corruptPng},
-                          Case{"truncated.jpg", truncatedJpeg}}) {
+                          Case{"truncated.jpg", truncatedJpeg}, Case{"corrupt.tif", corruptTiff}}) {
         const std::string in = path(c.name);
         writeAll(in, c.bytes);
         for (const char* filter : {"Soften", "Invert"}) {
-            for (Format out : {Format::Png, Format::Jpeg}) {
+            for (Format out : {Format::Png, Format::Jpeg, Format::Tiff}) {
                 Bytes whole, stream;
                 const std::string refusal = run(job(*findFilter(filter), false), in, out, &whole);
                 EXPECT_NE(refusal, "") << c.name;

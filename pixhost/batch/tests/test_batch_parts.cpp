@@ -255,7 +255,7 @@ TEST(PictureHeader, HugePicturesThatStreamAreAdmittedByTheirBands) {
         {"progressive JPEG", jpegHead(0xC2, 60000, 60000, 3, 3, 10), Format::Jpeg, false},
         {"JPEG in several scans", jpegHead(0xC1, 60000, 60000, 3, 1, 10), Format::Jpeg, false},
         {"PPM to PNM", bytesOf("P6 70000 70000 255\n"), Format::Pnm, true},
-        {"TIFF", tiffHead(false, false, 30000, 30000), Format::Tiff, false},
+        {"TIFF to BMP", tiffHead(false, false, 30000, 30000), Format::Bmp, false},
     };
     for (const Case& c : cases) {
         const PictureHeader h = headerOf(c.bytes);
@@ -274,6 +274,15 @@ TEST(PictureHeader, HugePicturesThatStreamAreAdmittedByTheirBands) {
         // Perhaps turned whole: as today.
         EXPECT_EQ(admissionNeed(p, true), p.turnNeed) << c.what;
     }
+    // A TIFF is held as its file while its rows are read: by its size where
+    // known, else by the largest file of its pixels; one written is held as
+    // it is encoded.
+    PictureHeader tiff = headerOf(tiffHead(false, false, 30000, 30000));
+    const std::uint64_t pixels = 30000ull * 30000, bands = streamingMemoryNeeded(headerOf(pngHead(30000, 30000)), Format::Png);
+    EXPECT_EQ(streamingMemoryNeeded(tiff, Format::Png), bands + 8 * pixels);
+    tiff.fileSize = 10 * mib;
+    EXPECT_EQ(streamingMemoryNeeded(tiff, Format::Png), bands + 10 * mib);
+    EXPECT_GE(streamingMemoryNeeded(tiff, Format::Tiff), bands + 10 * mib + 6 * pixels);
     // Four of them side by side in 256 MiB.
     PlannedPicture huge;
     const PictureHeader h = headerOf(pngHead(100000, 100000));
