@@ -275,6 +275,15 @@ TEST_F(Streaming, TiledTiffInBandsAcrossItsTiles) {
         ASSERT_EQ(run(job(*findFilter(name), true, 97), in, Format::Tiff, &stream), "");
         EXPECT_TRUE(stream == whole) << name;
     }
+    // Strips in LZW (--tiff-compression lzw), bands across them.
+    const std::string small = path("rgb-8.tif");
+    writeAll(small, fixtures::fixtureNamed("rgb-8.tif").bytes);
+    FilterJob lzw = job(*findFilter("Soften"), false), streamedLzw = job(*findFilter("Soften"), true, 2);
+    lzw.tiffLzw = streamedLzw.tiffLzw = true;
+    Bytes whole, stream;
+    ASSERT_EQ(run(lzw, small, Format::Tiff, &whole), "");
+    ASSERT_EQ(run(streamedLzw, small, Format::Tiff, &stream), "");
+    EXPECT_TRUE(stream == whole);
 }
 
 // Files read whole give today's bytes when streaming is on.
