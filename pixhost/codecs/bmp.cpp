@@ -344,8 +344,30 @@ std::uint64_t decodeRle(Source& in, bool rle4, const Palette& palette, Picture& 
 
 bool looksLikeBmp(const std::uint8_t* head, std::size_t n) { return n >= 2 && head[0] == 'B' && head[1] == 'M'; }
 
-Picture readBmp(const ReadFn& read, const std::string& name, std::uint64_t maxPixels) {
-    Source in(read, name);
+namespace {
+
+// What the headers say of the pixels, checked; the source is left at the
+// first byte of the pixels.
+struct Layout {
+    std::uint64_t width = 0, height = 0, rowBytes = 0, usedBytes = 0, offBits = 0;
+    bool topDown = false, rle = false, rle4 = false, alpha = false, bgr = false;
+    unsigned bits = 0;
+    std::uint32_t masks[4] = {};
+    Palette palette;
+
+    // One row of the file into BGRA.
+    void decode(const std::uint8_t* src, std::uint8_t* dst, const Channel* channels) const {
+        if (bits <= 8)
+            decodePaletteRow(src, bits, palette, dst, std::size_t(width));
+        else if (bgr)
+            decodeBgrRow(src, bits / 8, dst, std::size_t(width));
+        else
+            decodeMaskedRow(src, bits, channels, alpha, dst, std::size_t(width));
+    }
+};
+
+Layout readLayout(Source& in, const std::string& name, std::uint64_t maxPixels) {
+    Layout l;
     Header h = readHeader(in, name);
     checkKind(h, name);
     const bool core = h.headerSize == kCoreHeaderSize;
@@ -411,33 +433,39 @@ Picture readBmp(const ReadFn& read, const std::string& name, std::uint64_t maxPi
         if (i < palette.size()) palette[i] = {e[0], e[1], e[2], 255};
     }
     in.skip(h.offBits - in.offset());
+    l.width = width, l.height = height, l.rowBytes = rowBytes, l.usedBytes = std::size_t((width * bits + 7) / 8);
+    l.offBits = h.offBits, l.topDown = topDown, l.bits = bits, l.alpha = alpha;
+    l.rle = c == kRle8 || c == kRle4, l.rle4 = c == kRle4;
+    std::copy(masks, masks + 4, l.masks);
+    l.bgr = (bits == 24 || bits == 32) && !alpha && masks[0] == 0xFF0000 && masks[1] == 0x00FF00 &&
+            masks[2] == 0x0000FF;
+    l.palette = palette;
+    return l;
+}
 
+}  // namespace
+
+
+Picture readBmp(const ReadFn& read, const std::string& name, std::uint64_t maxPixels) {
+    Source in(read, name);
+    const Layout l = readLayout(in, name, maxPixels);
     Picture picture;
-    allocatePicture(picture, std::int64_t(width), std::int64_t(height), name, maxPixels);
-    picture.hasAlpha = alpha;
+    allocatePicture(picture, std::int64_t(l.width), std::int64_t(l.height), name, maxPixels);
+    picture.hasAlpha = l.alpha;
 
-    if (c == kRle8 || c == kRle4) {
+    if (l.rle) {
         // Pixels the data never sets stay transparent black.
-        if (decodeRle(in, c == kRle4, palette, picture, name) < width * height) picture.hasAlpha = true;
+        if (decodeRle(in, l.rle4, l.palette, picture, name) < l.width * l.height) picture.hasAlpha = true;
         return picture;
     }
 
-    const Channel channels[4] = {Channel(masks[0]), Channel(masks[1]), Channel(masks[2]), Channel(masks[3])};
-    const bool bgr = (bits == 24 || bits == 32) && !alpha && masks[0] == 0xFF0000 && masks[1] == 0x00FF00 &&
-                     masks[2] == 0x0000FF;
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
-    const std::size_t usedBytes = std::size_t((width * bits + 7) / 8);
-    for (std::uint64_t i = 0; i < height; ++i) {
+    const Channel channels[4] = {Channel(l.masks[0]), Channel(l.masks[1]), Channel(l.masks[2]), Channel(l.masks[3])};
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(l.rowBytes));
+    for (std::uint64_t i = 0; i < l.height; ++i) {
         // The last row's padding may be missing.
-        in.read(row.data(), i + 1 < height ? row.size() : usedBytes);
-        const std::uint64_t y = topDown ? i : height - 1 - i;
-        std::uint8_t* dst = picture.row(int(y));
-        if (bits <= 8)
-            decodePaletteRow(row.data(), bits, palette, dst, std::size_t(width));
-        else if (bgr)
-            decodeBgrRow(row.data(), bits / 8, dst, std::size_t(width));
-        else
-            decodeMaskedRow(row.data(), bits, channels, alpha, dst, std::size_t(width));
+        in.read(row.data(), i + 1 < l.height ? row.size() : std::size_t(l.usedBytes));
+        const std::uint64_t y = l.topDown ? i : l.height - 1 - i;
+        l.decode(row.data(), picture.row(int(y)), channels);
     }
     return picture;
 }
