@@ -586,6 +586,35 @@ std::size_t InputFile::read(void* dst, std::size_t n) {
     return done;
 }
 
+std::size_t InputFile::readAt(void* dst, std::size_t n, std::uint64_t offset) {
+    if (standard_) throw std::logic_error("standard input read at an offset");
+    std::size_t done = 0;
+    auto* out = static_cast<char*>(dst);
+    while (done < n) {
+        const std::size_t chunk = std::min<std::size_t>(n - done, 1 << 30);
+        const std::uint64_t at = offset + done;
+#if defined(_WIN32)
+        OVERLAPPED where = {};
+        where.Offset = DWORD(at);
+        where.OffsetHigh = DWORD(at >> 32);
+        DWORD got = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(handle_), out + done, DWORD(chunk), &got, &where)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            throw Failure(1, name_ + ": cannot read: " + lastSystemError());
+        }
+#else
+        const ssize_t got = ::pread(int(handle_), out + done, chunk, off_t(at));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw Failure(1, name_ + ": cannot read: " + lastSystemError());
+        }
+#endif
+        if (got == 0) break;
+        done += std::size_t(got);
+    }
+    return done;
+}
+
 OutputFile::OutputFile(const std::string& path) : name_(path), target_(path) {
     buffer_.reserve(kBuffer);
     if (path == "-") {
@@ -714,6 +743,30 @@ void OutputFile::write(const void* src, std::size_t n) {
         return;
     }
     buffer_.append(p, n);
+}
+
+void OutputFile::writeAt(const void* src, std::size_t n, std::uint64_t offset) {
+    if (!seekable()) throw std::logic_error("written at an offset where it cannot be");
+    flush();
+    const char* p = static_cast<const char*>(src);
+    std::size_t done = 0;
+    while (done < n) {
+        const std::size_t chunk = std::min<std::size_t>(n - done, 1 << 30);
+        const std::uint64_t at = offset + done;
+#if defined(_WIN32)
+        OVERLAPPED where = {};
+        where.Offset = DWORD(at);
+        where.OffsetHigh = DWORD(at >> 32);
+        DWORD put = 0;
+        if (!WriteFile(reinterpret_cast<HANDLE>(handle_), p + done, DWORD(chunk), &put, &where) || put == 0)
+            throw Failure(1, name_ + ": cannot write: " + lastSystemError());
+#else
+        const ssize_t put = ::pwrite(int(handle_), p + done, chunk, off_t(at));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) throw Failure(1, name_ + ": cannot write: " + lastSystemError());
+#endif
+        done += std::size_t(put);
+    }
 }
 
 void OutputFile::flush() {

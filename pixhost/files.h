@@ -125,6 +125,9 @@ public:
     // Reads up to n bytes; fewer only at the end of the file. Throws a
     // Failure naming the file on a read error.
     std::size_t read(void* dst, std::size_t n);
+    // Up to n bytes from `offset` on, fewer only at the end of the file;
+    // a file only (not standard input). It leaves read()'s place unknown.
+    std::size_t readAt(void* dst, std::size_t n, std::uint64_t offset);
     const std::string& name() const { return name_; }
 
 private:
@@ -156,6 +159,12 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     void write(const void* src, std::size_t n);
+    // Writes at `offset` from the file's start (what write() buffered goes
+    // first); the file grows to reach it. Only where seekable() says.
+    void writeAt(const void* src, std::size_t n, std::uint64_t offset);
+    // A temporary file, which writeAt can write (not standard output, nor a
+    // device or pipe written directly).
+    bool seekable() const { return !standard_ && !direct_; }
     // Renames the temporary file into place; `beforeRename`, when given, is
     // called with the temporary file's name once it is complete and closed,
     // just before (a throw from it leaves nothing behind).

@@ -36,10 +36,11 @@ struct FilterJob {
 
 // The reader's rows through the job's filter (its band form) into a writer
 // of `format` on `write`, named outName in messages: streamPicture with the
-// guess of grey that the reader and the filter give. Whole: nothing is
-// finished, and the picture is to be done whole.
+// guess of grey that the reader and the filter give; `writeAt` writes the
+// same output at offsets (a BMP's rows). Whole: nothing is finished, and
+// the picture is to be done whole.
 Streamed streamRows(const FilterJob& job, RowReader& reader, const WriteFn& write, Format format,
-                    const std::string& outName);
+                    const std::string& outName, const WriteAtFn& writeAt = {});
 
 // The filter's band form, by its name.
 pixwash::Filter bandFilter(const FilterInfo& filter);

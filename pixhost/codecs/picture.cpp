@@ -199,7 +199,7 @@ private:
 }  // namespace
 
 std::unique_ptr<RowReader> openRowReader(const ReadFn& read, const std::string& name, std::uint64_t maxPixels,
-                                         Format* format) {
+                                         Format* format, const ReadAtFn& readAt) {
     auto reader = std::make_unique<FromStart>(read);
     const std::uint8_t* head = reader->replay().head();
     const std::size_t n = reader->replay().size();
@@ -216,6 +216,9 @@ std::unique_ptr<RowReader> openRowReader(const ReadFn& read, const std::string& 
     } else if (looksLikeTiff(head, n)) {
         if (format) *format = Format::Tiff;
         codec = readTiffRows(reader->stream(), name, maxPixels);
+    } else if (looksLikeBmp(head, n)) {
+        if (format) *format = Format::Bmp;
+        codec = readBmpRows(reader->stream(), readAt, name, maxPixels);
     } else {
         // The other formats, and what is no picture, are told apart by the
         // whole-picture reader.
@@ -233,12 +236,16 @@ std::unique_ptr<RowWriter> openRowWriter(const WriteFn& write, const Picture& me
         case Format::Jpeg: return writeJpegRows(write, metadata, width, height, grey, options.quality, name);
         case Format::Pnm: return writePnmRows(write, metadata, width, height, grey);
         case Format::Tiff: return writeTiffRows(write, metadata, width, height, grey, options.tiffLzw, name);
+        case Format::Bmp:
+            if (!options.writeAt) return nullptr;
+            return writeBmpRows(write, options.writeAt, metadata, width, height, grey);
         default: return nullptr;
     }
 }
 
 bool rowWriterTakes(Format format) {
-    return format == Format::Png || format == Format::Jpeg || format == Format::Pnm || format == Format::Tiff;
+    return format == Format::Png || format == Format::Jpeg || format == Format::Pnm || format == Format::Tiff ||
+           format == Format::Bmp;
 }
 
 std::size_t rowWriterMemory(Format format, int width, const RowWriterOptions& options) {
@@ -249,6 +256,7 @@ std::size_t rowWriterMemory(Format format, int width, const RowWriterOptions& op
         case Format::Pnm: return std::size_t(width) * 4;
         // Its strip, or a row of tiles (the encoded file is counted apart).
         case Format::Tiff: return tiffRowWriterMemory(width, 1 << 30);
+        case Format::Bmp: return std::size_t(width) * 4;
         default: return 0;
     }
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "band_pipeline.h"
+#include "bmp_fixtures.h"
 #include "files.h"
 #include "filter_library.h"
 #include "passes.h"
@@ -106,15 +107,26 @@ Streamed streamBytes(const Bytes& file, const FilterInfo& filter, std::int32_t a
     const WriteFn write = [&](const void* src, std::size_t n) {
         out->insert(out->end(), static_cast<const std::uint8_t*>(src), static_cast<const std::uint8_t*>(src) + n);
     };
-    auto reader = openRowReader(read, "in", defaultMaxPixels(), nullptr);
+    // The same file at offsets, as a file on disk is read and written.
+    const ReadAtFn readAt = [&](void* dst, std::size_t n, std::uint64_t offset) {
+        if (offset >= file.size()) return std::size_t(0);
+        n = std::min<std::size_t>(n, file.size() - std::size_t(offset));
+        std::memcpy(dst, file.data() + offset, n);
+        return n;
+    };
+    const WriteAtFn writeAt = [&](const void* src, std::size_t n, std::uint64_t offset) {
+        if (out->size() < offset + n) out->resize(std::size_t(offset + n));
+        std::memcpy(out->data() + offset, src, n);
+    };
+    auto reader = openRowReader(read, "in", defaultMaxPixels(), nullptr, readAt);
     if (!reader) throw std::runtime_error("no row reader");
     FilterJob job{library(), filter, argument, 90, defaultMaxPixels(), false, kDefaultPngLevel, {}, false, 0, true, options};
-    return streamRows(job, *reader, write, format, "out");
+    return streamRows(job, *reader, write, format, "out", writeAt);
 }
 
 bool isPng(const std::string& name) { return name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0; }
 
-// Every valid PNG, JPEG, PNM and TIFF fixture that streams, and every hostile one:
+// Every valid PNG, JPEG, PNM, TIFF and BMP fixture that streams, and every hostile one:
 // each filter, band heights 1, 2, 3 and 5, the same bytes or the same
 // refusal as the whole picture through the export.
 TEST_F(Streaming, EveryFilterGivesTheExportsBytesInEveryBandHeight) {
@@ -122,7 +134,12 @@ TEST_F(Streaming, EveryFilterGivesTheExportsBytesInEveryBandHeight) {
     for (auto& f : fixtures::jpegFixtures()) all.push_back(std::move(f));
     for (auto& f : fixtures::pnmFixtures()) all.push_back(std::move(f));
     for (auto& f : fixtures::tiffFixtures()) all.push_back(std::move(f));
-    int streamed = 0, tiffStreamed = 0;
+    for (auto& b : fixtures::bmpFixtures()) {
+        fixtures::PictureFixture f;
+        f.name = b.name + ".bmp", f.bytes = std::move(b.bytes), f.valid = b.valid;
+        all.push_back(std::move(f));
+    }
+    int streamed = 0, tiffStreamed = 0, bmpStreamed = 0;
     for (const auto& fixture : all) {
         const std::string in = path(fixture.name);
         writeAll(in, fixture.bytes);
@@ -149,6 +166,7 @@ TEST_F(Streaming, EveryFilterGivesTheExportsBytesInEveryBandHeight) {
                     EXPECT_TRUE(piped == whole) << "piped bytes differ";
                     ++streamed;
                     if (format == Format::Tiff) ++tiffStreamed;
+                    if (format == Format::Bmp) ++bmpStreamed;
                 }
             } catch (const std::runtime_error&) {
                 // an interlaced PNG or a progressive JPEG: whole only
@@ -162,6 +180,7 @@ TEST_F(Streaming, EveryFilterGivesTheExportsBytesInEveryBandHeight) {
     // Nearly every valid TIFF with every filter (not those whose guess of
     // grey is wrong).
     EXPECT_GE(tiffStreamed, 90);
+    EXPECT_GE(bmpStreamed, 200);
 }
 
 // Pictures one row high and one column wide, and band heights of odd
