@@ -124,6 +124,21 @@ Streamed streamBytes(const Bytes& file, const FilterInfo& filter, std::int32_t a
     return streamRows(job, *reader, write, format, "out", writeAt);
 }
 
+// A bottom-up BMP as written by writeBmp turned top-down: its rows the
+// other way, its height negative.
+Bytes topDownBmp(const Bytes& file) {
+    const std::size_t offBits = file[10] | file[11] << 8;
+    const std::int32_t height = std::int32_t(file[22] | file[23] << 8 | file[24] << 16 | std::uint32_t(file[25]) << 24);
+    const std::size_t rowBytes = (file.size() - offBits) / std::size_t(height);
+    Bytes flipped(file.begin(), file.begin() + std::ptrdiff_t(offBits));
+    for (std::int32_t r = height - 1; r >= 0; --r)
+        flipped.insert(flipped.end(), file.begin() + std::ptrdiff_t(offBits + std::size_t(r) * rowBytes),
+                       file.begin() + std::ptrdiff_t(offBits + std::size_t(r + 1) * rowBytes));
+    const std::uint32_t negative = std::uint32_t(-height);
+    for (int k = 0; k < 4; ++k) flipped[22 + k] = std::uint8_t(negative >> (8 * k));
+    return flipped;
+}
+
 bool isPng(const std::string& name) { return name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0; }
 
 // Every valid PNG, JPEG, PNM, TIFF and BMP fixture that streams, and every hostile one:
@@ -305,6 +320,42 @@ TEST_F(Streaming, TiledTiffInBandsAcrossItsTiles) {
     EXPECT_TRUE(stream == whole);
 }
 
+// BMP files of many chunks of rows (about 1 MiB at a time at their
+// offsets), bottom-up and top-down, into BMP in colour, in grey (a palette
+// of greys) and with alpha; the same bytes as whole, bands of odd heights.
+TEST_F(Streaming, BmpRowsAtTheirOffsets) {
+    constexpr int kWidth = 301, kHeight = 4001;  // rows of 904 bytes at 24 bits
+    Picture picture;
+    picture.allocate(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            std::uint8_t* p = picture.at(x, y);
+            p[0] = std::uint8_t(x + 3 * y), p[1] = std::uint8_t(y), p[2] = std::uint8_t(x * y >> 5);
+            p[3] = std::uint8_t(x ^ y);
+        }
+    for (const bool alpha : {false, true}) {
+        picture.hasAlpha = alpha;
+        const std::string bottomUp = path("bottom-up.bmp"), topDown = path("top-down.bmp");
+        writePicture(bottomUp, picture, Format::Bmp);
+        writeAll(topDown, topDownBmp(readAll(bottomUp)));
+        for (const std::string& in : {bottomUp, topDown})
+            for (const char* name : {"Sharpen", "Grayscale"}) {
+                SCOPED_TRACE(in + " " + name + (alpha ? " alpha" : ""));
+                Bytes whole, stream;
+                ASSERT_EQ(run(job(*findFilter(name), false), in, Format::Bmp, &whole), "");
+                ASSERT_EQ(run(job(*findFilter(name), true, 333), in, Format::Bmp, &stream), "");
+                EXPECT_TRUE(stream == whole);
+                // Grey without alpha: 8 bits a pixel, after a palette.
+                EXPECT_EQ(whole.at(28), name == std::string("Grayscale") && !alpha ? 8 : alpha ? 32 : 24);
+                Bytes piped;
+                BandOptions options;
+                options.bandRows = 7;
+                ASSERT_EQ(streamBytes(readAll(in), *findFilter(name), 0, Format::Bmp, options, &piped), Streamed::Done);
+                EXPECT_TRUE(piped == whole);
+            }
+    }
+}
+
 // Files read whole give today's bytes when streaming is on.
 TEST_F(Streaming, FilesThatCannotStreamGoWhole) {
     const FilterInfo& sharpen = *findFilter("Sharpen");
@@ -326,6 +377,33 @@ TEST_F(Streaming, FilesThatCannotStreamGoWhole) {
             ASSERT_EQ(run(job(sharpen, true), in, out, &stream), "");
             EXPECT_TRUE(stream == whole) << name << " as " << formatWord(out);
         }
+    }
+    // RLE BMP, and a bottom-up BMP that cannot be read at offsets (a pipe).
+    for (const auto& b : fixtures::bmpFixtures()) {
+        if (b.name != "rle8_every_pixel_set" && b.name != "rle4_absolute_delta_early_end" && b.name != "pal8_gap_before_pixels")
+            continue;
+        const bool rle = b.name.rfind("rle", 0) == 0;
+        std::size_t at = 0;
+        const ReadFn read = [&](void* dst, std::size_t n) {
+            n = std::min(n, b.bytes.size() - at);
+            std::memcpy(dst, b.bytes.data() + at, n);
+            at += n;
+            return n;
+        };
+        const ReadAtFn readAt = [&](void* dst, std::size_t n, std::uint64_t offset) {
+            n = offset >= b.bytes.size() ? 0 : std::min<std::size_t>(n, b.bytes.size() - std::size_t(offset));
+            std::memcpy(dst, b.bytes.data() + offset, n);
+            return n;
+        };
+        EXPECT_EQ(openRowReader(read, b.name, defaultMaxPixels(), nullptr, rle ? readAt : ReadAtFn()), nullptr)
+            << b.name;
+        if (!rle) continue;
+        const std::string in = path(b.name + ".bmp");
+        writeAll(in, b.bytes);
+        Bytes whole, stream;
+        ASSERT_EQ(run(job(sharpen, false), in, Format::Bmp, &whole), "");
+        ASSERT_EQ(run(job(sharpen, true), in, Format::Bmp, &stream), "");
+        EXPECT_TRUE(stream == whole) << b.name;
     }
     // A TIFF of two pages (both written to a TIFF), and one of a page and
     // its preview, which streams (the preview left out, as when whole).
@@ -447,12 +525,21 @@ TEST_F(Streaming, AFileThatGoesBadMidStreamStopsEveryStage) {
     fs::remove(tiffPath);
     std::fill(corruptTiff.begin() + std::ptrdiff_t(corruptTiff.size() / 2),
               corruptTiff.begin() + std::ptrdiff_t(corruptTiff.size() / 2 + 64), 0);
+    // BMP cut short: bottom-up (its top rows missing, so at once), and
+    // top-down (half way down).
+    const std::string bmpPath = path("tall.bmp");
+    writePicture(bmpPath, tall, Format::Bmp);
+    const Bytes bmp = readAll(bmpPath), topDown = topDownBmp(bmp);
+    fs::remove(bmpPath);
+    const Bytes truncatedBmp(bmp.begin(), bmp.begin() + std::ptrdiff_t(bmp.size() / 2));
+    const Bytes truncatedTopDown(topDown.begin(), topDown.begin() + std::ptrdiff_t(topDown.size() / 2));
     for (const Case& c : {Case{"truncated.png", truncatedPng}, Case{"corrupt.png", corruptPng},
-                          Case{"truncated.jpg", truncatedJpeg}, Case{"corrupt.tif", corruptTiff}}) {
+                          Case{"truncated.jpg", truncatedJpeg}, Case{"corrupt.tif", corruptTiff},
+                          Case{"truncated.bmp", truncatedBmp}, Case{"truncated-top-down.bmp", truncatedTopDown}}) {
         const std::string in = path(c.name);
         writeAll(in, c.bytes);
         for (const char* filter : {"Soften", "Invert"}) {
-            for (Format out : {Format::Png, Format::Jpeg, Format::Tiff}) {
+            for (Format out : {Format::Png, Format::Jpeg, Format::Tiff, Format::Bmp}) {
                 Bytes whole, stream;
                 const std::string refusal = run(job(*findFilter(filter), false), in, out, &whole);
                 EXPECT_NE(refusal, "") << c.name;
