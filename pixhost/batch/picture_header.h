@@ -17,6 +17,7 @@ struct PictureHeader {
     unsigned components = 0;       // JPEG: colour components of the frame
     bool allCoefficients = false;  // JPEG: progressive or in several scans, so decoded whole
     bool interlaced = false;       // PNG: interlaced, so decoded whole
+    bool rle = false;              // BMP: RLE, so decoded whole
     std::uint64_t frames = 1;      // an animation's (APNG): each decoded as a whole canvas
     std::uint64_t fileSize = 0;    // the file's, where read from a file by name; 0: not known
 };
