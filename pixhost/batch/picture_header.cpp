@@ -243,6 +243,7 @@ PictureHeader readPictureHeader(const ReadFn& read) {
                    headerSize == 124) {
             h.format = Format::Bmp;
             const std::int64_t width = std::int32_t(le32(head + 18)), height = std::int32_t(le32(head + 22));
+            h.rle = n >= 32 && (le16(head + 30) == 1 || le16(head + 30) == 2);
             h.width = std::uint64_t(width < 0 ? -width : width);
             h.height = std::uint64_t(height < 0 ? -height : height);
         }
@@ -278,6 +279,7 @@ std::uint64_t streamingMemoryNeeded(const PictureHeader& h, Format out) {
     if (!h.format || h.width == 0 || h.height == 0 || h.width > 0x7fffffff || !rowWriterTakes(out)) return 0;
     const bool streams = *h.format == Format::Png    ? !h.interlaced && h.frames <= 1
                          : *h.format == Format::Jpeg ? !h.allCoefficients
+                         : *h.format == Format::Bmp  ? !h.rle
                                                      : *h.format == Format::Pnm || *h.format == Format::Tiff;
     if (!streams) return 0;
     // The filter that reads furthest ahead (Frost), so that any fits.
