@@ -293,6 +293,7 @@ std::uint64_t streamingMemoryNeeded(const PictureHeader& h, Format out) {
     const std::uint64_t pixels = h.width * h.height;
     if (*h.format == Format::Tiff) files += h.fileSize ? h.fileSize : 8 * pixels;
     if (out == Format::Tiff) files += 6 * pixels;
+    if (*h.format == Format::Bmp) files += std::uint64_t(1) << 20;  // its rows read at offsets, a chunk at a time
     return bands + 2 * h.width * 4 + rowWriterMemory(out, width, writer) + files;
 }
 

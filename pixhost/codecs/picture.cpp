@@ -256,7 +256,8 @@ std::size_t rowWriterMemory(Format format, int width, const RowWriterOptions& op
         case Format::Pnm: return std::size_t(width) * 4;
         // Its strip, or a row of tiles (the encoded file is counted apart).
         case Format::Tiff: return tiffRowWriterMemory(width, 1 << 30);
-        case Format::Bmp: return std::size_t(width) * 4;
+        // Its rows written at offsets, about 1 MiB at a time.
+        case Format::Bmp: return std::max<std::size_t>(std::size_t(1) << 20, std::size_t(width) * 4);
         default: return 0;
     }
 }
