@@ -131,6 +131,9 @@ public:
     const std::string& name() const { return name_; }
 
 private:
+    // From where read() left off, or at *offset.
+    std::size_t transfer(void* dst, std::size_t n, const std::uint64_t* offset);
+
     std::string name_;
     std::intptr_t handle_ = -1;
     bool standard_ = false;
@@ -174,6 +177,8 @@ public:
 
 private:
     void flush();
+    // Where write() is, or at *offset.
+    void put(const char* p, std::size_t n, const std::uint64_t* offset);
     void discard();
 #if !defined(_WIN32)
     void keepOwnerAndMode(int fd, const struct stat& existing);

@@ -93,32 +93,41 @@ protected:
     fs::path dir_;
 };
 
+// A file held in memory, read from its start or at offsets.
+struct InMemory {
+    const Bytes& file;
+    std::size_t at = 0;
+    ReadFn read() {
+        return [this](void* dst, std::size_t n) {
+            n = std::min(n, file.size() - at);
+            std::memcpy(dst, file.data() + at, n);
+            at += n;
+            return n;
+        };
+    }
+    ReadAtFn readAt() const {
+        return [this](void* dst, std::size_t n, std::uint64_t offset) {
+            n = offset >= file.size() ? 0 : std::min<std::size_t>(n, file.size() - std::size_t(offset));
+            std::memcpy(dst, file.data() + offset, n);
+            return n;
+        };
+    }
+};
+
 // The rows a reader gives, through the band pipeline, into a writer of
 // `format` held in memory: the streaming path without the fallback.
 Streamed streamBytes(const Bytes& file, const FilterInfo& filter, std::int32_t argument, Format format,
                      const BandOptions& options, Bytes* out) {
-    std::size_t at = 0;
-    const ReadFn read = [&](void* dst, std::size_t n) {
-        n = std::min(n, file.size() - at);
-        std::memcpy(dst, file.data() + at, n);
-        at += n;
-        return n;
-    };
+    InMemory in{file};
     const WriteFn write = [&](const void* src, std::size_t n) {
         out->insert(out->end(), static_cast<const std::uint8_t*>(src), static_cast<const std::uint8_t*>(src) + n);
     };
-    // The same file at offsets, as a file on disk is read and written.
-    const ReadAtFn readAt = [&](void* dst, std::size_t n, std::uint64_t offset) {
-        if (offset >= file.size()) return std::size_t(0);
-        n = std::min<std::size_t>(n, file.size() - std::size_t(offset));
-        std::memcpy(dst, file.data() + offset, n);
-        return n;
-    };
+    // The output at offsets too, as a file on disk is written.
     const WriteAtFn writeAt = [&](const void* src, std::size_t n, std::uint64_t offset) {
         if (out->size() < offset + n) out->resize(std::size_t(offset + n));
         std::memcpy(out->data() + offset, src, n);
     };
-    auto reader = openRowReader(read, "in", defaultMaxPixels(), nullptr, readAt);
+    auto reader = openRowReader(in.read(), "in", defaultMaxPixels(), nullptr, in.readAt());
     if (!reader) throw std::runtime_error("no row reader");
     FilterJob job{library(), filter, argument, 90, defaultMaxPixels(), false, kDefaultPngLevel, {}, false, 0, true, options};
     return streamRows(job, *reader, write, format, "out", writeAt);
@@ -361,14 +370,8 @@ TEST_F(Streaming, FilesThatCannotStreamGoWhole) {
     const FilterInfo& sharpen = *findFilter("Sharpen");
     for (const char* name : {"progressive.jpg", "rgb-8-interlaced.png", "greyscale-progressive.jpg"}) {
         const fixtures::PictureFixture fixture = fixtures::fixtureNamed(name);
-        std::size_t at = 0;
-        const ReadFn read = [&](void* dst, std::size_t n) {
-            n = std::min(n, fixture.bytes.size() - at);
-            std::memcpy(dst, fixture.bytes.data() + at, n);
-            at += n;
-            return n;
-        };
-        EXPECT_EQ(openRowReader(read, name, defaultMaxPixels(), nullptr), nullptr) << name;
+        InMemory file{fixture.bytes};
+        EXPECT_EQ(openRowReader(file.read(), name, defaultMaxPixels(), nullptr), nullptr) << name;
         const std::string in = path(name);
         writeAll(in, fixture.bytes);
         for (Format out : {Format::Png, Format::Jpeg, Format::Bmp, Format::Tiff, Format::Pnm}) {
@@ -383,19 +386,9 @@ TEST_F(Streaming, FilesThatCannotStreamGoWhole) {
         if (b.name != "rle8_every_pixel_set" && b.name != "rle4_absolute_delta_early_end" && b.name != "pal8_gap_before_pixels")
             continue;
         const bool rle = b.name.rfind("rle", 0) == 0;
-        std::size_t at = 0;
-        const ReadFn read = [&](void* dst, std::size_t n) {
-            n = std::min(n, b.bytes.size() - at);
-            std::memcpy(dst, b.bytes.data() + at, n);
-            at += n;
-            return n;
-        };
-        const ReadAtFn readAt = [&](void* dst, std::size_t n, std::uint64_t offset) {
-            n = offset >= b.bytes.size() ? 0 : std::min<std::size_t>(n, b.bytes.size() - std::size_t(offset));
-            std::memcpy(dst, b.bytes.data() + offset, n);
-            return n;
-        };
-        EXPECT_EQ(openRowReader(read, b.name, defaultMaxPixels(), nullptr, rle ? readAt : ReadAtFn()), nullptr)
+        InMemory file{b.bytes};
+        EXPECT_EQ(openRowReader(file.read(), b.name, defaultMaxPixels(), nullptr, rle ? file.readAt() : ReadAtFn()),
+                  nullptr)
             << b.name;
         if (!rle) continue;
         const std::string in = path(b.name + ".bmp");
@@ -429,15 +422,9 @@ TEST_F(Streaming, FilesThatCannotStreamGoWhole) {
             TIFFWriteDirectory(tif);
         }
         TIFFClose(tif);
-        const Bytes file = readAll(in);
-        std::size_t at = 0;
-        const ReadFn read = [&](void* dst, std::size_t n) {
-            n = std::min(n, file.size() - at);
-            std::memcpy(dst, file.data() + at, n);
-            at += n;
-            return n;
-        };
-        EXPECT_EQ(openRowReader(read, "pages.tif", defaultMaxPixels(), nullptr) == nullptr, !preview);
+        const Bytes bytes = readAll(in);
+        InMemory file{bytes};
+        EXPECT_EQ(openRowReader(file.read(), "pages.tif", defaultMaxPixels(), nullptr) == nullptr, !preview);
         for (Format out : {Format::Tiff, Format::Png}) {
             Bytes whole, stream;
             ASSERT_EQ(run(job(sharpen, false), in, out, &whole), "");
