@@ -1,7 +1,8 @@
 // TIFF through libtiff. The file is read into memory first (a TIFF's
 // directories may lie anywhere in it), its first directory's fields are
-// checked, and its strips or tiles are decoded straight into the picture's
-// rows. Read: 1, 2, 4, 8 and 16 bits per sample (16 rounded to 8 as PNG's
+// checked, and its strips or tiles are decoded a strip or a row of tiles at
+// a time, into the picture's rows or, for a file of one page, into the rows
+// a row reader is asked for. Read: 1, 2, 4, 8 and 16 bits per sample (16 rounded to 8 as PNG's
 // are), grey (either polarity), grey with alpha, RGB, RGBA with associated
 // or unassociated alpha, palette; strips and tiles, contiguous samples;
 // none, CCITT, LZW, Deflate, PackBits and JPEG compression with or without
@@ -15,6 +16,8 @@
 // the picture is grey (pictureIsGrey), with the profile that describes it,
 // Deflate (or LZW) with the horizontal predictor, in strips, or in tiles of 256 x 256
 // for pictures of more than 16 megapixels; BigTIFF past 2 GiB of pixels.
+// A row writer gives the same bytes, taking the rows a strip or a row of
+// tiles at a time into a file encoded in memory.
 #include <tiffio.h>
 
 #include <algorithm>
