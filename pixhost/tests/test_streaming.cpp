@@ -127,7 +127,9 @@ Streamed streamBytes(const Bytes& file, const FilterInfo& filter, std::int32_t a
         if (out->size() < offset + n) out->resize(std::size_t(offset + n));
         std::memcpy(out->data() + offset, src, n);
     };
-    auto reader = openRowReader(in.read(), "in", defaultMaxPixels(), nullptr, in.readAt());
+    // The reader keeps the stream it reads from: it must outlive it.
+    const ReadFn read = in.read();
+    auto reader = openRowReader(read, "in", defaultMaxPixels(), nullptr, in.readAt());
     if (!reader) throw std::runtime_error("no row reader");
     FilterJob job{library(), filter, argument, 90, defaultMaxPixels(), false, kDefaultPngLevel, {}, false, 0, true, options};
     return streamRows(job, *reader, write, format, "out", writeAt);
@@ -371,7 +373,8 @@ TEST_F(Streaming, FilesThatCannotStreamGoWhole) {
     for (const char* name : {"progressive.jpg", "rgb-8-interlaced.png", "greyscale-progressive.jpg"}) {
         const fixtures::PictureFixture fixture = fixtures::fixtureNamed(name);
         InMemory file{fixture.bytes};
-        EXPECT_EQ(openRowReader(file.read(), name, defaultMaxPixels(), nullptr), nullptr) << name;
+        const ReadFn read = file.read();
+        EXPECT_EQ(openRowReader(read, name, defaultMaxPixels(), nullptr), nullptr) << name;
         const std::string in = path(name);
         writeAll(in, fixture.bytes);
         for (Format out : {Format::Png, Format::Jpeg, Format::Bmp, Format::Tiff, Format::Pnm}) {
@@ -387,8 +390,8 @@ TEST_F(Streaming, FilesThatCannotStreamGoWhole) {
             continue;
         const bool rle = b.name.rfind("rle", 0) == 0;
         InMemory file{b.bytes};
-        EXPECT_EQ(openRowReader(file.read(), b.name, defaultMaxPixels(), nullptr, rle ? file.readAt() : ReadAtFn()),
-                  nullptr)
+        const ReadFn read = file.read();
+        EXPECT_EQ(openRowReader(read, b.name, defaultMaxPixels(), nullptr, rle ? file.readAt() : ReadAtFn()), nullptr)
             << b.name;
         if (!rle) continue;
         const std::string in = path(b.name + ".bmp");
@@ -424,7 +427,8 @@ TEST_F(Streaming, FilesThatCannotStreamGoWhole) {
         TIFFClose(tif);
         const Bytes bytes = readAll(in);
         InMemory file{bytes};
-        EXPECT_EQ(openRowReader(file.read(), "pages.tif", defaultMaxPixels(), nullptr) == nullptr, !preview);
+        const ReadFn read = file.read();
+        EXPECT_EQ(openRowReader(read, "pages.tif", defaultMaxPixels(), nullptr) == nullptr, !preview);
         for (Format out : {Format::Tiff, Format::Png}) {
             Bytes whole, stream;
             ASSERT_EQ(run(job(sharpen, false), in, out, &whole), "");
