@@ -562,19 +562,29 @@ InputFile::~InputFile() {
 #endif
 }
 
-std::size_t InputFile::read(void* dst, std::size_t n) {
+std::size_t InputFile::read(void* dst, std::size_t n) { return transfer(dst, n, nullptr); }
+
+std::size_t InputFile::readAt(void* dst, std::size_t n, std::uint64_t offset) {
+    if (standard_) throw std::logic_error("standard input read at an offset");
+    return transfer(dst, n, &offset);
+}
+
+std::size_t InputFile::transfer(void* dst, std::size_t n, const std::uint64_t* offset) {
     std::size_t done = 0;
     auto* out = static_cast<char*>(dst);
     while (done < n) {
         const std::size_t chunk = std::min<std::size_t>(n - done, 1 << 30);
 #if defined(_WIN32)
+        OVERLAPPED where = {};
+        if (offset) where.Offset = DWORD(*offset + done), where.OffsetHigh = DWORD((*offset + done) >> 32);
         DWORD got = 0;
-        if (!ReadFile(reinterpret_cast<HANDLE>(handle_), out + done, DWORD(chunk), &got, nullptr)) {
+        if (!ReadFile(reinterpret_cast<HANDLE>(handle_), out + done, DWORD(chunk), &got, offset ? &where : nullptr)) {
             if (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_HANDLE_EOF) break;
             throw Failure(1, name_ + ": cannot read: " + lastSystemError());
         }
 #else
-        const ssize_t got = ::read(int(handle_), out + done, chunk);
+        const ssize_t got = offset ? ::pread(int(handle_), out + done, chunk, off_t(*offset + done))
+                                   : ::read(int(handle_), out + done, chunk);
         if (got < 0) {
             if (errno == EINTR) continue;
             throw Failure(1, name_ + ": cannot read: " + lastSystemError());
@@ -716,23 +726,36 @@ void OutputFile::write(const void* src, std::size_t n) {
     buffer_.append(p, n);
 }
 
+void OutputFile::writeAt(const void* src, std::size_t n, std::uint64_t offset) {
+    if (!seekable()) throw std::logic_error("written at an offset where it cannot be");
+    flush();
+    put(static_cast<const char*>(src), n, &offset);
+}
+
 void OutputFile::flush() {
+    put(buffer_.data(), buffer_.size(), nullptr);
+    buffer_.clear();
+}
+
+void OutputFile::put(const char* p, std::size_t n, const std::uint64_t* offset) {
     std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const std::size_t chunk = std::min<std::size_t>(buffer_.size() - done, 1 << 30);
+    while (done < n) {
+        const std::size_t chunk = std::min<std::size_t>(n - done, 1 << 30);
 #if defined(_WIN32)
-        DWORD put = 0;
-        if (!WriteFile(reinterpret_cast<HANDLE>(handle_), buffer_.data() + done, DWORD(chunk), &put, nullptr) ||
-            put == 0)
+        OVERLAPPED where = {};
+        if (offset) where.Offset = DWORD(*offset + done), where.OffsetHigh = DWORD((*offset + done) >> 32);
+        DWORD wrote = 0;
+        if (!WriteFile(reinterpret_cast<HANDLE>(handle_), p + done, DWORD(chunk), &wrote, offset ? &where : nullptr) ||
+            wrote == 0)
             throw Failure(1, name_ + ": cannot write: " + lastSystemError());
 #else
-        const ssize_t put = ::write(int(handle_), buffer_.data() + done, chunk);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) throw Failure(1, name_ + ": cannot write: " + lastSystemError());
+        const ssize_t wrote = offset ? ::pwrite(int(handle_), p + done, chunk, off_t(*offset + done))
+                                     : ::write(int(handle_), p + done, chunk);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) throw Failure(1, name_ + ": cannot write: " + lastSystemError());
 #endif
-        done += std::size_t(put);
+        done += std::size_t(wrote);
     }
-    buffer_.clear();
 }
 
 void OutputFile::commit(const std::function<void(const std::string&)>& beforeRename) {

@@ -125,9 +125,15 @@ public:
     // Reads up to n bytes; fewer only at the end of the file. Throws a
     // Failure naming the file on a read error.
     std::size_t read(void* dst, std::size_t n);
+    // Up to n bytes from `offset` on, fewer only at the end of the file;
+    // a file only (not standard input). It leaves read()'s place unknown.
+    std::size_t readAt(void* dst, std::size_t n, std::uint64_t offset);
     const std::string& name() const { return name_; }
 
 private:
+    // From where read() left off, or at *offset.
+    std::size_t transfer(void* dst, std::size_t n, const std::uint64_t* offset);
+
     std::string name_;
     std::intptr_t handle_ = -1;
     bool standard_ = false;
@@ -156,6 +162,12 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     void write(const void* src, std::size_t n);
+    // Writes at `offset` from the file's start (what write() buffered goes
+    // first); the file grows to reach it. Only where seekable() says.
+    void writeAt(const void* src, std::size_t n, std::uint64_t offset);
+    // A temporary file, which writeAt can write (not standard output, nor a
+    // device or pipe written directly).
+    bool seekable() const { return !standard_ && !direct_; }
     // Renames the temporary file into place; `beforeRename`, when given, is
     // called with the temporary file's name once it is complete and closed,
     // just before (a throw from it leaves nothing behind).
@@ -165,6 +177,8 @@ public:
 
 private:
     void flush();
+    // Where write() is, or at *offset.
+    void put(const char* p, std::size_t n, const std::uint64_t* offset);
     void discard();
 #if !defined(_WIN32)
     void keepOwnerAndMode(int fd, const struct stat& existing);

@@ -312,6 +312,7 @@ PictureHeader readPictureHeader(const ReadFn& read) {
                    headerSize == 124) {
             h.format = Format::Bmp;
             const std::int64_t width = std::int32_t(le32(head + 18)), height = std::int32_t(le32(head + 22));
+            h.rle = n >= 32 && (le16(head + 30) == 1 || le16(head + 30) == 2);
             h.width = std::uint64_t(width < 0 ? -width : width);
             h.height = std::uint64_t(height < 0 ? -height : height);
         }
@@ -321,7 +322,10 @@ PictureHeader readPictureHeader(const ReadFn& read) {
 
 PictureHeader readPictureHeader(const std::string& path) {
     InputFile in(path);
-    return readPictureHeader([&in](void* dst, std::size_t n) { return in.read(dst, n); });
+    PictureHeader h = readPictureHeader([&in](void* dst, std::size_t n) { return in.read(dst, n); });
+    if (path != "-")
+        if (const auto stamp = fileStamp(path)) h.fileSize = stamp->size;
+    return h;
 }
 
 std::uint64_t memoryNeeded(const PictureHeader& h) {
@@ -347,7 +351,8 @@ std::uint64_t streamingMemoryNeeded(const PictureHeader& h, Format out) {
     // BMP) and an animation are decoded whole.
     const bool streams = *h.format == Format::Png    ? !h.interlaced && h.frames <= 1
                          : *h.format == Format::Jpeg ? !h.allCoefficients
-                                                     : *h.format == Format::Pnm;
+                         : *h.format == Format::Bmp  ? !h.rle
+                                                     : *h.format == Format::Pnm || *h.format == Format::Tiff;
     if (!streams) return 0;
     // The filter that reads furthest ahead (Frost), so that any fits.
     const int width = int(h.width);
@@ -356,7 +361,12 @@ std::uint64_t streamingMemoryNeeded(const PictureHeader& h, Format out) {
     // The decoder's rows beside them, and a core's worth of the writer.
     RowWriterOptions writer;
     writer.threads = 1;
-    return bands + 2 * h.width * 4 + rowWriterMemory(out, width, writer);
+    std::uint64_t files = 0;
+    const std::uint64_t pixels = h.width * h.height;
+    if (*h.format == Format::Tiff) files += h.fileSize ? h.fileSize : 8 * pixels;
+    if (out == Format::Tiff) files += 6 * pixels;
+    if (*h.format == Format::Bmp) files += std::uint64_t(1) << 20;  // its rows read at offsets, a chunk at a time
+    return bands + 2 * h.width * 4 + rowWriterMemory(out, width, writer) + files;
 }
 
 std::uint64_t turnedMemoryNeeded(const PictureHeader& h) {

@@ -17,7 +17,9 @@ struct PictureHeader {
     unsigned components = 0;       // JPEG: colour components of the frame
     bool allCoefficients = false;  // JPEG: progressive or in several scans, so decoded whole
     bool interlaced = false;       // PNG: interlaced, so decoded whole
+    bool rle = false;              // BMP: RLE, so decoded whole
     std::uint64_t frames = 1;      // an animation's (APNG, GIF, WebP): each decoded as a whole canvas
+    std::uint64_t fileSize = 0;    // the file's, where read from a file by name; 0: not known
 };
 
 // Reads the header from the file's first byte. A PNG is told by its
@@ -39,8 +41,10 @@ std::uint64_t memoryNeeded(const PictureHeader& header);
 
 // The memory the picture takes when it streams through bands of rows into
 // a file of `out` (band_pipeline.h: the window, the queue and the writer's
-// strips, whatever its height); 0 when it does not stream: a format or a
-// kind of file read or written whole, or a size the header does not give.
+// strips, whatever its height), and for a TIFF the file held while its rows
+// are read or written (written: 6 bytes a pixel, what LZW makes of noise at
+// worst); 0 when it does not stream: a format or a kind of file read or
+// written whole, or a size the header does not give.
 std::uint64_t streamingMemoryNeeded(const PictureHeader& header, Format out);
 
 // The same when the picture is turned as its EXIF says (--auto-orient): the

@@ -50,18 +50,29 @@ Stream streamFile(const FilterJob& job, const std::string& in, OutputFile& outpu
         checkForStop();
         output.write(src, n);
     };
+    const ReadAtFn readAt = [&input](void* dst, std::size_t n, std::uint64_t offset) {
+        checkForStop();
+        return input.readAt(dst, n, offset);
+    };
+    WriteAtFn writeAt;
+    if (output.seekable())
+        writeAt = [&output](const void* src, std::size_t n, std::uint64_t offset) {
+            checkForStop();
+            output.writeAt(src, n, offset);
+        };
     Streamed done = Streamed::Whole;
     try {
         Format decoded = Format::Png;
         const std::unique_ptr<RowReader> reader =
-            about(inputName, "", [&] { return openRowReader(read, inputName, job.maxPixels, &decoded); });
+            about(inputName, "", [&] { return openRowReader(read, inputName, job.maxPixels, &decoded, readAt); });
         if (!reader) return Stream::NotTried;
         const Format to = format.value_or(outputFormatOf(decoded));
         // Only a format written a row at a time streams, and a picture
         // turned as its EXIF says is turned whole.
-        if (!rowWriterTakes(to) || (job.autoOrient && exifOrientation(reader->metadata().exif) > 1))
+        if (!rowWriterTakes(to) || (to == Format::Bmp && !writeAt) ||
+            (job.autoOrient && exifOrientation(reader->metadata().exif) > 1))
             return Stream::NotTried;
-        done = about(inputName, "", [&] { return streamRows(job, *reader, write, to, output.name()); });
+        done = about(inputName, "", [&] { return streamRows(job, *reader, write, to, output.name(), writeAt); });
     } catch (...) {
         notes.release();  // told before the failure, as when done whole
         throw;
@@ -74,7 +85,7 @@ Stream streamFile(const FilterJob& job, const std::string& in, OutputFile& outpu
 }  // namespace
 
 Streamed streamRows(const FilterJob& job, RowReader& reader, const WriteFn& write, Format format,
-                    const std::string& outName, const AroundWriter& around) {
+                    const std::string& outName, const WriteAtFn& writeAt, const AroundWriter& around) {
     const Picture& metadata = reader.metadata();
     const pixwash::Filter filter = bandFilter(job.filter);
     const bool rgbProfile = !metadata.iccProfile.empty() &&
@@ -83,6 +94,8 @@ Streamed streamRows(const FilterJob& job, RowReader& reader, const WriteFn& writ
     RowWriterOptions options;
     options.quality = job.quality;
     options.pngLevel = job.pngLevel;
+    options.tiffLzw = job.tiffLzw;
+    options.writeAt = writeAt;
     options.threads = job.pngRunner ? processorCount() : 0;
     const auto openWriter = [&](bool asGrey) {
         std::unique_ptr<RowWriter> writer =

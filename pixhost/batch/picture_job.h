@@ -38,13 +38,14 @@ struct FilterJob {
 
 // The reader's rows through the job's filter (its band form) into a writer
 // of `format` on `write`, named outName in messages: streamPicture with the
-// guess of grey that the reader and the filter give. Whole: nothing is
-// finished, and the picture is to be done whole. `around`, when given, gets
-// the writer made and returns the one the rows go to (one that also looks
-// at them, say).
+// guess of grey that the reader and the filter give; `writeAt` writes the
+// same output at offsets (a BMP's rows). Whole: nothing is finished, and
+// the picture is to be done whole. `around`, when given, gets the writer
+// made and returns the one the rows go to (one that also looks at them,
+// say).
 using AroundWriter = std::function<std::unique_ptr<RowWriter>(std::unique_ptr<RowWriter>)>;
 Streamed streamRows(const FilterJob& job, RowReader& reader, const WriteFn& write, Format format,
-                    const std::string& outName, const AroundWriter& around = {});
+                    const std::string& outName, const WriteAtFn& writeAt = {}, const AroundWriter& around = {});
 
 // The filter's band form, by its name.
 pixwash::Filter bandFilter(const FilterInfo& filter);

@@ -4,7 +4,8 @@
 # kept, which picture is written grey), come with it.
 add_library(pixhost_bmp STATIC ${CMAKE_CURRENT_LIST_DIR}/bmp.cpp ${CMAKE_CURRENT_LIST_DIR}/picture_size.cpp
   ${CMAKE_CURRENT_LIST_DIR}/metadata.cpp)
-target_include_directories(pixhost_bmp PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+# rows.h, for the row reader and writer, names the task runner of threads/.
+target_include_directories(pixhost_bmp PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/../threads)
 
 if(PIXWASH_TESTS)
   include(GoogleTest)

@@ -344,8 +344,30 @@ std::uint64_t decodeRle(Source& in, bool rle4, const Palette& palette, Picture& 
 
 bool looksLikeBmp(const std::uint8_t* head, std::size_t n) { return n >= 2 && head[0] == 'B' && head[1] == 'M'; }
 
-Picture readBmp(const ReadFn& read, const std::string& name, std::uint64_t maxPixels) {
-    Source in(read, name);
+namespace {
+
+// What the headers say of the pixels, checked; the source is left at the
+// first byte of the pixels.
+struct Layout {
+    std::uint64_t width = 0, height = 0, rowBytes = 0, usedBytes = 0, offBits = 0;
+    bool topDown = false, rle = false, rle4 = false, alpha = false, bgr = false;
+    unsigned bits = 0;
+    std::uint32_t masks[4] = {};
+    Palette palette;
+
+    // One row of the file into BGRA.
+    void decode(const std::uint8_t* src, std::uint8_t* dst, const Channel* channels) const {
+        if (bits <= 8)
+            decodePaletteRow(src, bits, palette, dst, std::size_t(width));
+        else if (bgr)
+            decodeBgrRow(src, bits / 8, dst, std::size_t(width));
+        else
+            decodeMaskedRow(src, bits, channels, alpha, dst, std::size_t(width));
+    }
+};
+
+Layout readLayout(Source& in, const std::string& name, std::uint64_t maxPixels) {
+    Layout l;
     Header h = readHeader(in, name);
     checkKind(h, name);
     const bool core = h.headerSize == kCoreHeaderSize;
@@ -411,99 +433,229 @@ Picture readBmp(const ReadFn& read, const std::string& name, std::uint64_t maxPi
         if (i < palette.size()) palette[i] = {e[0], e[1], e[2], 255};
     }
     in.skip(h.offBits - in.offset());
+    l.width = width, l.height = height, l.rowBytes = rowBytes, l.usedBytes = std::size_t((width * bits + 7) / 8);
+    l.offBits = h.offBits, l.topDown = topDown, l.bits = bits, l.alpha = alpha;
+    l.rle = c == kRle8 || c == kRle4, l.rle4 = c == kRle4;
+    std::copy(masks, masks + 4, l.masks);
+    l.bgr = (bits == 24 || bits == 32) && !alpha && masks[0] == 0xFF0000 && masks[1] == 0x00FF00 &&
+            masks[2] == 0x0000FF;
+    l.palette = palette;
+    return l;
+}
 
+}  // namespace
+
+
+Picture readBmp(const ReadFn& read, const std::string& name, std::uint64_t maxPixels) {
+    Source in(read, name);
+    const Layout l = readLayout(in, name, maxPixels);
     Picture picture;
-    allocatePicture(picture, std::int64_t(width), std::int64_t(height), name, maxPixels);
-    picture.hasAlpha = alpha;
+    allocatePicture(picture, std::int64_t(l.width), std::int64_t(l.height), name, maxPixels);
+    picture.hasAlpha = l.alpha;
 
-    if (c == kRle8 || c == kRle4) {
+    if (l.rle) {
         // Pixels the data never sets stay transparent black.
-        if (decodeRle(in, c == kRle4, palette, picture, name) < width * height) picture.hasAlpha = true;
+        if (decodeRle(in, l.rle4, l.palette, picture, name) < l.width * l.height) picture.hasAlpha = true;
         return picture;
     }
 
-    const Channel channels[4] = {Channel(masks[0]), Channel(masks[1]), Channel(masks[2]), Channel(masks[3])};
-    const bool bgr = (bits == 24 || bits == 32) && !alpha && masks[0] == 0xFF0000 && masks[1] == 0x00FF00 &&
-                     masks[2] == 0x0000FF;
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
-    const std::size_t usedBytes = std::size_t((width * bits + 7) / 8);
-    for (std::uint64_t i = 0; i < height; ++i) {
+    const Channel channels[4] = {Channel(l.masks[0]), Channel(l.masks[1]), Channel(l.masks[2]), Channel(l.masks[3])};
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(l.rowBytes));
+    for (std::uint64_t i = 0; i < l.height; ++i) {
         // The last row's padding may be missing.
-        in.read(row.data(), i + 1 < height ? row.size() : usedBytes);
-        const std::uint64_t y = topDown ? i : height - 1 - i;
-        std::uint8_t* dst = picture.row(int(y));
-        if (bits <= 8)
-            decodePaletteRow(row.data(), bits, palette, dst, std::size_t(width));
-        else if (bgr)
-            decodeBgrRow(row.data(), bits / 8, dst, std::size_t(width));
-        else
-            decodeMaskedRow(row.data(), bits, channels, alpha, dst, std::size_t(width));
+        in.read(row.data(), i + 1 < l.height ? row.size() : std::size_t(l.usedBytes));
+        const std::uint64_t y = l.topDown ? i : l.height - 1 - i;
+        l.decode(row.data(), picture.row(int(y)), channels);
     }
     return picture;
 }
 
-void writeBmp(const WriteFn& write, const Picture& picture) {
-    const bool alpha = picture.hasAlpha;
-    // An opaque grey picture: 8 bits a pixel, indices into a palette of the
-    // 256 greys.
-    const bool grey = !alpha && pictureIsGrey(picture);
-    const std::uint64_t width = std::uint64_t(picture.width());
-    const std::uint64_t height = std::uint64_t(picture.height());
-    const std::string size = std::to_string(picture.width()) + " x " + std::to_string(picture.height());
-    if (width == 0 || height == 0)
-        throw Failure(1, "picture of " + size + " cannot be written as a BMP");
-    const std::uint32_t headerSize = alpha ? 108 : 40;
-    const std::uint32_t paletteSize = grey ? 256 * 4 : 0;
-    const std::uint64_t rowBytes = alpha ? width * 4 : (width * (grey ? 1 : 3) + 3) / 4 * 4;
-    const std::uint64_t offBits = kFileHeaderSize + headerSize + paletteSize;
-    if (offBits + rowBytes * height > kMaxPixelBytes)
-        throw Failure(1, "picture of " + size + " is too large for a BMP file");
+namespace {
 
-    std::uint8_t head[kFileHeaderSize + 108 + 256 * 4] = {};
-    head[0] = 'B';
-    head[1] = 'M';
-    put32(head + 2, std::uint32_t(offBits + rowBytes * height));
-    put32(head + 10, std::uint32_t(offBits));
-    std::uint8_t* info = head + kFileHeaderSize;
-    put32(info, headerSize);
-    put32(info + 4, std::uint32_t(width));
-    put32(info + 8, std::uint32_t(height));  // bottom-up
-    put16(info + 12, 1);
-    put16(info + 14, alpha ? 32 : grey ? 8 : 24);
-    put32(info + 16, alpha ? kBitfields : kRgb);
-    put32(info + 20, std::uint32_t(rowBytes * height));
-    put32(info + 24, 2835);  // 72 dots per inch
-    put32(info + 28, 2835);
-    if (alpha) {
-        put32(info + 40, 0x00FF0000);
-        put32(info + 44, 0x0000FF00);
-        put32(info + 48, 0x000000FF);
-        put32(info + 52, 0xFF000000);
-        put32(info + 56, 0x73524742);  // LCS_sRGB
+// How writeBmp lays a picture out: its headers (and palette), then rows of
+// rowBytes bottom-up from offBits.
+class BmpLayout {
+public:
+    BmpLayout(int width, int height, bool alpha, bool grey) : alpha_(alpha), grey_(!alpha && grey), width_(width) {
+        const std::string size = std::to_string(width) + " x " + std::to_string(height);
+        if (width <= 0 || height <= 0) throw Failure(1, "picture of " + size + " cannot be written as a BMP");
+        const std::uint32_t headerSize = alpha ? 108 : 40;
+        const std::uint32_t paletteSize = grey_ ? 256 * 4 : 0;
+        const std::uint64_t w = std::uint64_t(width), h = std::uint64_t(height);
+        rowBytes_ = alpha ? w * 4 : (w * (grey_ ? 1 : 3) + 3) / 4 * 4;
+        offBits_ = kFileHeaderSize + headerSize + paletteSize;
+        if (offBits_ + rowBytes_ * h > kMaxPixelBytes)
+            throw Failure(1, "picture of " + size + " is too large for a BMP file");
+        head_.assign(std::size_t(offBits_), 0);
+        std::uint8_t* head = head_.data();
+        head[0] = 'B';
+        head[1] = 'M';
+        put32(head + 2, std::uint32_t(offBits_ + rowBytes_ * h));
+        put32(head + 10, std::uint32_t(offBits_));
+        std::uint8_t* info = head + kFileHeaderSize;
+        put32(info, headerSize);
+        put32(info + 4, std::uint32_t(w));
+        put32(info + 8, std::uint32_t(h));  // bottom-up
+        put16(info + 12, 1);
+        put16(info + 14, alpha ? 32 : grey_ ? 8 : 24);
+        put32(info + 16, alpha ? kBitfields : kRgb);
+        put32(info + 20, std::uint32_t(rowBytes_ * h));
+        put32(info + 24, 2835);  // 72 dots per inch
+        put32(info + 28, 2835);
+        if (alpha) {
+            put32(info + 40, 0x00FF0000);
+            put32(info + 44, 0x0000FF00);
+            put32(info + 48, 0x000000FF);
+            put32(info + 52, 0xFF000000);
+            put32(info + 56, 0x73524742);  // LCS_sRGB
+        }
+        if (grey_) {
+            put32(info + 32, 256);  // colours used
+            for (unsigned v = 0; v < 256; ++v) put32(info + headerSize + 4 * v, v * 0x010101u);
+        }
     }
-    if (grey) {
-        put32(info + 32, 256);  // colours used
-        for (unsigned v = 0; v < 256; ++v) put32(info + headerSize + 4 * v, v * 0x010101u);
-    }
-    write(head, std::size_t(offBits));
 
-    // The picture's memory is a bottom-up 32-bit BMP's pixel array already.
-    if (alpha) return write(picture.data(), picture.size());
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes), 0);
-    for (std::uint64_t i = 0; i < height; ++i) {
-        const std::uint8_t* src = picture.row(int(height - 1 - i));
-        std::uint8_t* dst = row.data();
-        if (grey) {
-            for (std::uint64_t x = 0; x < width; ++x, src += 4) *dst++ = src[1];
+    const std::vector<std::uint8_t>& head() const { return head_; }
+    std::uint64_t offBits() const { return offBits_; }
+    std::size_t rowBytes() const { return std::size_t(rowBytes_); }
+
+    // One BGRA row as the file holds it (the padding left as it is).
+    void pack(const std::uint8_t* src, std::uint8_t* dst) const {
+        if (alpha_) {
+            std::memcpy(dst, src, std::size_t(width_) * 4);
+        } else if (grey_) {
+            for (int x = 0; x < width_; ++x, src += 4) *dst++ = src[1];
         } else {
-            for (std::uint64_t x = 0; x < width; ++x, src += 4) {
+            for (int x = 0; x < width_; ++x, src += 4) {
                 *dst++ = src[0];
                 *dst++ = src[1];
                 *dst++ = src[2];
             }
         }
+    }
+
+private:
+    bool alpha_, grey_;
+    int width_;
+    std::uint64_t rowBytes_ = 0, offBits_ = 0;
+    std::vector<std::uint8_t> head_;
+};
+
+// Rows at their offsets in a chunk of about this many bytes at once.
+constexpr std::size_t kChunk = std::size_t(1) << 20;
+
+class BmpRowReader : public RowReader {
+public:
+    BmpRowReader(const ReadFn& read, const ReadAtFn& readAt, const std::string& name, std::uint64_t maxPixels)
+        : name_(name), in_(read, name_), readAt_(readAt), l_(readLayout(in_, name_, maxPixels)),
+          channels_{Channel(l_.masks[0]), Channel(l_.masks[1]), Channel(l_.masks[2]), Channel(l_.masks[3])} {
+        width_ = int(l_.width), height_ = int(l_.height);
+        metadata_.hasAlpha = l_.alpha;
+        // A palette of greys (missing entries are black).
+        grey_ = l_.bits <= 8 && std::all_of(l_.palette.begin(), l_.palette.end(),
+                                            [](const auto& e) { return e[0] == e[1] && e[1] == e[2]; });
+        chunkRows_ = std::size_t(std::clamp<std::uint64_t>(kChunk / l_.rowBytes, 1, l_.height));
+        chunk_.resize(std::size_t(l_.rowBytes) * (l_.topDown ? 1 : chunkRows_));
+    }
+    // Read by the whole reader: RLE, and bottom-up where the file cannot
+    // be read at offsets.
+    bool streams() const { return !l_.rle && (l_.topDown || readAt_); }
+
+    void read(std::uint8_t* top, std::ptrdiff_t stride, int count) override {
+        if (std::uint64_t(y_) + std::uint64_t(count) > l_.height) throw std::logic_error("more rows than the BMP's");
+        if (l_.topDown) {
+            for (int r = 0; r < count; ++r, ++y_) {
+                // The last row's padding may be missing.
+                in_.read(chunk_.data(), std::uint64_t(y_) + 1 < l_.height ? chunk_.size() : std::size_t(l_.usedBytes));
+                l_.decode(chunk_.data(), top + std::ptrdiff_t(r) * stride, channels_);
+            }
+            return;
+        }
+        for (int r = 0; r < count;) {
+            // Rows y_ to y_ + n - 1 lie in the file the other way up, the
+            // last of them first.
+            const std::size_t n = std::min<std::size_t>(chunkRows_, std::size_t(count - r));
+            const std::uint64_t first = l_.height - 1 - (std::uint64_t(y_) + n - 1);
+            const std::size_t want = (n - 1) * std::size_t(l_.rowBytes) +
+                                     (first + n == l_.height ? std::size_t(l_.usedBytes) : std::size_t(l_.rowBytes));
+            if (readAt_(chunk_.data(), want, l_.offBits + first * l_.rowBytes) < want)
+                refuse(name_, "truncated BMP file");
+            for (std::size_t k = 0; k < n; ++k)
+                l_.decode(chunk_.data() + (n - 1 - k) * std::size_t(l_.rowBytes),
+                          top + std::ptrdiff_t(r + int(k)) * stride, channels_);
+            r += int(n);
+            y_ += int(n);
+        }
+    }
+    bool finish() override { return false; }
+
+private:
+    std::string name_;
+    Source in_;
+    ReadAtFn readAt_;
+    Layout l_;
+    Channel channels_[4];
+    std::size_t chunkRows_ = 1;
+    std::vector<std::uint8_t> chunk_;
+    int y_ = 0;
+};
+
+class BmpRowWriter : public RowWriter {
+public:
+    BmpRowWriter(const WriteFn& write, const WriteAtFn& writeAt, bool alpha, int width, int height, bool grey)
+        : writeAt_(writeAt), layout_(width, height, alpha, grey), height_(height) {
+        write(layout_.head().data(), layout_.head().size());
+        chunkRows_ = std::clamp<std::size_t>(kChunk / layout_.rowBytes(), 1, std::size_t(height));
+        chunk_.assign(layout_.rowBytes() * chunkRows_, 0);
+    }
+    void write(const std::uint8_t* top, std::ptrdiff_t stride, int count) override {
+        if (y_ + count > height_) throw std::logic_error("more rows than the BMP's");
+        for (int r = 0; r < count;) {
+            const std::size_t n = std::min<std::size_t>(chunkRows_, std::size_t(count - r));
+            for (std::size_t k = 0; k < n; ++k)
+                layout_.pack(top + std::ptrdiff_t(r + int(k)) * stride, chunk_.data() + (n - 1 - k) * layout_.rowBytes());
+            const std::uint64_t first = std::uint64_t(height_) - 1 - (std::uint64_t(y_) + n - 1);
+            writeAt_(chunk_.data(), n * layout_.rowBytes(), layout_.offBits() + first * layout_.rowBytes());
+            r += int(n);
+            y_ += int(n);
+        }
+    }
+    void finish() override {
+        if (y_ != height_) throw std::logic_error("fewer rows than the BMP's");
+    }
+
+private:
+    WriteAtFn writeAt_;
+    BmpLayout layout_;
+    int height_, y_ = 0;
+    std::size_t chunkRows_ = 1;
+    std::vector<std::uint8_t> chunk_;
+};
+
+}  // namespace
+
+void writeBmp(const WriteFn& write, const Picture& picture) {
+    const BmpLayout layout(picture.width(), picture.height(), picture.hasAlpha, pictureIsGrey(picture));
+    write(layout.head().data(), layout.head().size());
+    // The picture's memory is a bottom-up 32-bit BMP's pixel array already.
+    if (picture.hasAlpha) return write(picture.data(), picture.size());
+    std::vector<std::uint8_t> row(layout.rowBytes(), 0);
+    for (int i = 0; i < picture.height(); ++i) {
+        layout.pack(picture.row(picture.height() - 1 - i), row.data());
         write(row.data(), row.size());
     }
+}
+
+std::unique_ptr<RowReader> readBmpRows(const ReadFn& read, const ReadAtFn& readAt, const std::string& name,
+                                       std::uint64_t maxPixels) {
+    auto reader = std::make_unique<BmpRowReader>(read, readAt, name, maxPixels);
+    if (!reader->streams()) return nullptr;
+    return reader;
+}
+
+std::unique_ptr<RowWriter> writeBmpRows(const WriteFn& write, const WriteAtFn& writeAt, const Picture& metadata,
+                                        int width, int height, bool grey) {
+    return std::make_unique<BmpRowWriter>(write, writeAt, metadata.hasAlpha, width, height, grey);
 }
 
 }  // namespace pixhost

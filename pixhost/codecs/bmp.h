@@ -28,6 +28,7 @@
 #include <string>
 
 #include "pixels.h"
+#include "rows.h"
 
 namespace pixhost {
 
@@ -44,5 +45,14 @@ Picture readBmp(const ReadFn& read, const std::string& name, std::uint64_t maxPi
 // picture (pictureIsGrey) without alpha; or 32-bit BI_BITFIELDS with an
 // alpha mask in a 108-byte header when picture.hasAlpha; bottom-up always.
 void writeBmp(const WriteFn& write, const Picture& picture);
+
+// The row reader and writer of rows.h. Read: a top-down BMP through `read`;
+// a bottom-up one through `readAt` as well, a band's rows at their offsets
+// (none without it); none for RLE. Write: writeBmp's bytes, the headers
+// through `write`, then each band's rows at their offsets.
+std::unique_ptr<RowReader> readBmpRows(const ReadFn& read, const ReadAtFn& readAt, const std::string& name,
+                                       std::uint64_t maxPixels);
+std::unique_ptr<RowWriter> writeBmpRows(const WriteFn& write, const WriteAtFn& writeAt, const Picture& metadata,
+                                        int width, int height, bool grey);
 
 }  // namespace pixhost

@@ -72,6 +72,14 @@ bool looksLikeTiff(const std::uint8_t* head, std::size_t n);
 Picture readTiff(const ReadFn& read, const std::string& name, std::uint64_t maxPixels);
 // Deflate, or LZW when `lzw`, with the horizontal predictor either way.
 void writeTiff(const WriteFn& write, const Picture& picture, const std::string& name, bool lzw = false);
+// The rows of a TIFF of one page (none for more pages, or a file that the
+// whole reader is to report on); the file itself is held in memory.
+std::unique_ptr<RowReader> readTiffRows(const ReadFn& read, const std::string& name, std::uint64_t maxPixels);
+// Rows into the bytes writeTiff writes, encoded in memory and written at
+// the end; the memory it holds beside that file.
+std::unique_ptr<RowWriter> writeTiffRows(const WriteFn& write, const Picture& metadata, int width, int height,
+                                         bool grey, bool lzw, const std::string& name);
+std::size_t tiffRowWriterMemory(int width, int height);
 
 // HEIF (HEIC) and AVIF: an ftyp box of one of their brands. Builds without
 // libheif tell them and refuse them by name (heifSupported() false).

@@ -227,7 +227,7 @@ private:
 }  // namespace
 
 std::unique_ptr<RowReader> openRowReader(const ReadFn& read, const std::string& name, std::uint64_t maxPixels,
-                                         Format* format) {
+                                         Format* format, const ReadAtFn& readAt) {
     auto reader = std::make_unique<FromStart>(read);
     const std::uint8_t* head = reader->replay().head();
     const std::size_t n = reader->replay().size();
@@ -241,6 +241,12 @@ std::unique_ptr<RowReader> openRowReader(const ReadFn& read, const std::string& 
     } else if (looksLikePnm(head, n)) {
         if (format) *format = Format::Pnm;
         codec = readPnmRows(reader->stream(), name, maxPixels);
+    } else if (looksLikeTiff(head, n)) {
+        if (format) *format = Format::Tiff;
+        codec = readTiffRows(reader->stream(), name, maxPixels);
+    } else if (looksLikeBmp(head, n)) {
+        if (format) *format = Format::Bmp;
+        codec = readBmpRows(reader->stream(), readAt, name, maxPixels);
     } else {
         // The other formats, and what is no picture, are told apart by the
         // whole-picture reader.
@@ -257,12 +263,17 @@ std::unique_ptr<RowWriter> openRowWriter(const WriteFn& write, const Picture& me
         case Format::Png: return writePngRows(write, metadata, width, height, grey, options, name);
         case Format::Jpeg: return writeJpegRows(write, metadata, width, height, grey, options.quality, name);
         case Format::Pnm: return writePnmRows(write, metadata, width, height, grey);
+        case Format::Tiff: return writeTiffRows(write, metadata, width, height, grey, options.tiffLzw, name);
+        case Format::Bmp:
+            if (!options.writeAt) return nullptr;
+            return writeBmpRows(write, options.writeAt, metadata, width, height, grey);
         default: return nullptr;
     }
 }
 
 bool rowWriterTakes(Format format) {
-    return format == Format::Png || format == Format::Jpeg || format == Format::Pnm;
+    return format == Format::Png || format == Format::Jpeg || format == Format::Pnm || format == Format::Tiff ||
+           format == Format::Bmp;
 }
 
 std::size_t rowWriterMemory(Format format, int width, const RowWriterOptions& options) {
@@ -271,6 +282,10 @@ std::size_t rowWriterMemory(Format format, int width, const RowWriterOptions& op
         // libjpeg's buffers: a few rows of each component, and its tables.
         case Format::Jpeg: return std::size_t(width) * 4 * 64 + (std::size_t(1) << 20);
         case Format::Pnm: return std::size_t(width) * 4;
+        // Its strip, or a row of tiles (the encoded file is counted apart).
+        case Format::Tiff: return tiffRowWriterMemory(width, 1 << 30);
+        // Its rows written at offsets, about 1 MiB at a time.
+        case Format::Bmp: return std::max<std::size_t>(std::size_t(1) << 20, std::size_t(width) * 4);
         default: return 0;
     }
 }

@@ -44,23 +44,32 @@ public:
     virtual void finish() = 0;
 };
 
+// Reads up to n bytes from `offset` on, fewer only at the end of the file.
+using ReadAtFn = std::function<std::size_t(void* dst, std::size_t n, std::uint64_t offset)>;
+// Writes n bytes at `offset`, the file growing to reach it.
+using WriteAtFn = std::function<void(const void* src, std::size_t n, std::uint64_t offset)>;
+
 // A reader of the file from its first byte, or none when the file cannot
 // be read a row at a time (a progressive JPEG, an interlaced PNG, a format
-// read whole): decodePicture then reads it again from the start.
+// read whole; a bottom-up BMP without `readAt`, which reads the same file
+// at offsets): decodePicture then reads it again from the start.
 // `format` is set to the file's format either way.
 std::unique_ptr<RowReader> openRowReader(const ReadFn& read, const std::string& name, std::uint64_t maxPixels,
-                                         Format* format);
+                                         Format* format, const ReadAtFn& readAt = {});
 
 // How a row writer writes, beside the picture's own metadata.
 struct RowWriterOptions {
     int quality = 90;
     int pngLevel = kDefaultPngLevel;
     unsigned threads = 0;  // a PNG's strips coded side by side on this many threads
+    bool tiffLzw = false;  // a TIFF's compression LZW rather than Deflate
+    WriteAtFn writeAt;     // the same file at offsets: a BMP's rows, bottom-up
 };
 
 // A writer of a width x height picture that is written grey when `grey`
 // (as pictureIsGrey would judge the finished picture), with `metadata`'s
-// alpha, profile and EXIF; none for a format written whole.
+// alpha, profile and EXIF; none for a format written whole (a BMP without
+// options.writeAt).
 std::unique_ptr<RowWriter> openRowWriter(const WriteFn& write, const Picture& metadata, int width, int height,
                                          bool grey, Format format, const RowWriterOptions& options,
                                          const std::string& name);

@@ -1,7 +1,8 @@
 // TIFF through libtiff. The file is read into memory first (a TIFF's
 // directories may lie anywhere in it), its first directory's fields are
-// checked, and its strips or tiles are decoded straight into the picture's
-// rows. Read: 1, 2, 4, 8 and 16 bits per sample (16 rounded to 8 as PNG's
+// checked, and its strips or tiles are decoded a strip or a row of tiles at
+// a time, into the picture's rows or, for a file of one page, into the rows
+// a row reader is asked for. Read: 1, 2, 4, 8 and 16 bits per sample (16 rounded to 8 as PNG's
 // are), grey (either polarity), grey with alpha, RGB, RGBA with associated
 // or unassociated alpha, palette; strips and tiles, contiguous samples;
 // none, CCITT, LZW, Deflate, PackBits and JPEG compression with or without
@@ -15,6 +16,8 @@
 // the picture is grey (pictureIsGrey), with the profile that describes it,
 // Deflate (or LZW) with the horizontal predictor, in strips, or in tiles of 256 x 256
 // for pictures of more than 16 megapixels; BigTIFF past 2 GiB of pixels.
+// A row writer gives the same bytes, taking the rows a strip or a row of
+// tiles at a time into a file encoded in memory.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -22,6 +25,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "codecs.h"
@@ -291,51 +296,101 @@ private:
     std::uint8_t scale_[256] = {};
 };
 
-void readStrips(TIFF* tif, const Layout& l, Picture& picture, Messages& messages, const std::string& name) {
-    std::uint32_t rowsPerStrip = l.height;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, l.height);
-    const std::uint64_t rowBytes = TIFFScanlineSize64(tif);
-    if (rowBytes == 0) libraryFailure(messages, name, "reading TIFF");
-    const std::uint64_t stripBytes = rowBytes * rowsPerStrip;
-    if (stripBytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
-    std::vector<std::uint8_t> strip(static_cast<std::size_t>(stripBytes));
-    const RowConverter convert(l);
-    for (std::uint32_t y = 0; y < l.height; y += rowsPerStrip) {
-        const std::uint32_t rows = std::min(rowsPerStrip, l.height - y);
-        const tstrip_t s = TIFFComputeStrip(tif, y, 0);
-        if (TIFFReadEncodedStrip(tif, s, strip.data(), tmsize_t(rowBytes * rows)) < tmsize_t(rowBytes * rows))
-            libraryFailure(messages, name, "reading TIFF");
-        for (std::uint32_t r = 0; r < rows; ++r)
-            convert(strip.data() + r * rowBytes, l.width, picture.row(int(y + r)));
-    }
-}
-
-void readTiles(TIFF* tif, const Layout& l, Picture& picture, Messages& messages, const std::string& name) {
-    std::uint32_t tileWidth = 0, tileHeight = 0;
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
-    const std::uint64_t rowBytes = TIFFTileRowSize64(tif), tileBytes = TIFFTileSize64(tif);
-    if (tileWidth == 0 || tileHeight == 0 || rowBytes == 0 || tileBytes < rowBytes * tileHeight)
-        refuse(name, "the TIFF's tiles have no size");
-    // A tile's buffer is allocated before its data is read: a tile far
-    // larger than the picture (real files' tiles are a few hundred pixels a
-    // side) is refused rather than allocated.
-    const std::uint64_t pixels = std::uint64_t(l.width) * l.height;
-    if (std::uint64_t(tileWidth) * tileHeight > std::max<std::uint64_t>(4 * pixels, std::uint64_t(1) << 22))
-        refuse(name, "the TIFF's tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) +
-                         " pixels are far larger than the picture");
-    if (tileBytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
-    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileBytes));
-    const RowConverter convert(l);
-    for (std::uint32_t ty = 0; ty < l.height; ty += tileHeight)
-        for (std::uint32_t tx = 0; tx < l.width; tx += tileWidth) {
-            if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < tmsize_t(tileBytes))
-                libraryFailure(messages, name, "reading TIFF");
-            const std::uint32_t rows = std::min(tileHeight, l.height - ty), columns = std::min(tileWidth, l.width - tx);
-            for (std::uint32_t r = 0; r < rows; ++r)
-                convert(tile.data() + r * rowBytes, columns, picture.row(int(ty + r)) + std::size_t(tx) * 4);
+// The rows of the current directory top to bottom, a strip or a row of
+// tiles decoded at a time.
+class PageRows {
+public:
+    PageRows(TIFF* tif, const Layout& l, Messages& messages, const std::string& name)
+        : tif_(tif), l_(l), messages_(messages), name_(name), convert_(l_), tiled_(TIFFIsTiled(tif)) {
+        if (tiled_) {
+            TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth_);
+            TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows_);
+            rowBytes_ = TIFFTileRowSize64(tif);
+            const std::uint64_t tileBytes = TIFFTileSize64(tif);
+            if (tileWidth_ == 0 || rows_ == 0 || rowBytes_ == 0 || tileBytes < rowBytes_ * rows_)
+                refuse(name, "the TIFF's tiles have no size");
+            // A tile's buffer is allocated before its data is read: a tile far
+            // larger than the picture (real files' tiles are a few hundred pixels a
+            // side) is refused rather than allocated.
+            const std::uint64_t pixels = std::uint64_t(l.width) * l.height;
+            if (std::uint64_t(tileWidth_) * rows_ > std::max<std::uint64_t>(4 * pixels, std::uint64_t(1) << 22))
+                refuse(name, "the TIFF's tiles of " + std::to_string(tileWidth_) + " x " + std::to_string(rows_) +
+                                 " pixels are far larger than the picture");
+            // A row of tiles as converted, beside one tile as decoded.
+            const std::uint64_t bandBytes = std::uint64_t(std::min(rows_, l.height)) * l.width * 4;
+            if (tileBytes > std::numeric_limits<std::size_t>::max() / 2 ||
+                bandBytes > std::numeric_limits<std::size_t>::max() / 2)
+                throw std::bad_alloc();
+            raw_.resize(std::size_t(tileBytes));
+            band_.resize(std::size_t(bandBytes));
+        } else {
+            rows_ = l.height;
+            TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_);
+            rows_ = std::clamp<std::uint32_t>(rows_, 1, l.height);
+            rowBytes_ = TIFFScanlineSize64(tif);
+            if (rowBytes_ == 0) libraryFailure(messages, name, "reading TIFF");
+            const std::uint64_t stripBytes = rowBytes_ * rows_;
+            if (stripBytes > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+            raw_.resize(std::size_t(stripBytes));
         }
+    }
+
+    void read(std::uint8_t* top, std::ptrdiff_t stride, int count) {
+        for (int r = 0; r < count; ++r, ++y_) {
+            if (y_ >= l_.height) throw std::logic_error("more rows than the TIFF's height");
+            if (y_ == next_) load();
+            std::uint8_t* out = top + std::ptrdiff_t(r) * stride;
+            const std::size_t inBand = y_ - first_;
+            if (tiled_)
+                std::memcpy(out, band_.data() + inBand * l_.width * 4, std::size_t(l_.width) * 4);
+            else
+                convert_(raw_.data() + inBand * rowBytes_, l_.width, out);
+        }
+    }
+
+private:
+    // The strip or the row of tiles that starts at row next_.
+    void load() {
+        const std::uint32_t y = next_, rows = std::min(rows_, l_.height - y);
+        if (tiled_) {
+            for (std::uint32_t tx = 0; tx < l_.width; tx += tileWidth_) {
+                if (TIFFReadTile(tif_, raw_.data(), tx, y, 0, 0) < tmsize_t(raw_.size()))
+                    libraryFailure(messages_, name_, "reading TIFF");
+                const std::uint32_t columns = std::min(tileWidth_, l_.width - tx);
+                for (std::uint32_t r = 0; r < rows; ++r)
+                    convert_(raw_.data() + r * rowBytes_, columns, band_.data() + (std::size_t(r) * l_.width + tx) * 4);
+            }
+        } else {
+            const tstrip_t s = TIFFComputeStrip(tif_, y, 0);
+            if (TIFFReadEncodedStrip(tif_, s, raw_.data(), tmsize_t(rowBytes_ * rows)) < tmsize_t(rowBytes_ * rows))
+                libraryFailure(messages_, name_, "reading TIFF");
+        }
+        first_ = y;
+        next_ = y + rows;
+    }
+
+    TIFF* tif_;
+    const Layout l_;
+    Messages& messages_;
+    const std::string name_;
+    const RowConverter convert_;
+    const bool tiled_;
+    std::uint32_t tileWidth_ = 0, rows_ = 1, y_ = 0, first_ = 0, next_ = 0;
+    std::uint64_t rowBytes_ = 0;
+    std::vector<std::uint8_t> raw_, band_;
+};
+
+// What the current directory says besides its pixels.
+void readPageMetadata(TIFF* tif, const Layout& l, Picture& picture) {
+    picture.hasAlpha = l.alpha != 0;
+    std::uint32_t iccSize = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccSize, &icc) && icc &&
+        iccProfileKept(static_cast<const std::uint8_t*>(icc), iccSize))
+        picture.iccProfile.assign(static_cast<const std::uint8_t*>(icc), static_cast<const std::uint8_t*>(icc) + iccSize);
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation >= 2 && orientation <= 8)
+        picture.exif = exifOfOrientation(orientation);
 }
 
 }  // namespace
@@ -355,102 +410,142 @@ Picture readPage(TIFF* tif, const std::string& name, std::uint64_t maxPixels, Me
     const Layout l = readLayout(tif, name);
     Picture picture;
     allocatePicture(picture, l.width, l.height, name, maxPixels);
-    picture.hasAlpha = l.alpha != 0;
-    if (TIFFIsTiled(tif))
-        readTiles(tif, l, picture, messages, name);
-    else
-        readStrips(tif, l, picture, messages, name);
-    std::uint32_t iccSize = 0;
-    void* icc = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccSize, &icc) && icc &&
-        iccProfileKept(static_cast<const std::uint8_t*>(icc), iccSize))
-        picture.iccProfile.assign(static_cast<const std::uint8_t*>(icc), static_cast<const std::uint8_t*>(icc) + iccSize);
-    std::uint16_t orientation = ORIENTATION_TOPLEFT;
-    if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation >= 2 && orientation <= 8)
-        picture.exif = exifOfOrientation(orientation);
+    readPageMetadata(tif, l, picture);
+    PageRows(tif, l, messages, name).read(picture.row(0), -std::ptrdiff_t(picture.stride()), picture.height());
     return picture;
 }
+
+// One picture as the current directory, its rows given top to bottom, a
+// few at a time; end() ends the directory.
+class PageWriter {
+public:
+    PageWriter(TIFF* tif, const Picture& metadata, int width, int height, bool grey, std::size_t index,
+               std::size_t count, bool lzw, const Memory& memory, Messages& messages, const std::string& name)
+        : tif_(tif), memory_(memory), messages_(messages), name_(name), width_(width), height_(height), grey_(grey),
+          alpha_(metadata.hasAlpha) {
+        const std::vector<std::uint8_t>* profile = iccProfileToWrite(metadata, grey);
+        channels_ = (grey ? 1 : 3) + (alpha_ ? 1 : 0);
+        tiled_ = std::uint64_t(width) * std::uint64_t(height) > (std::uint64_t(1) << 24);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(width));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(height));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels_);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, lzw ? COMPRESSION_LZW : COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        // zlib, which every build's libtiff has, even where it could use
+        // libdeflate: the same bytes from every build.
+        if (!lzw) TIFFSetField(tif, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
+        if (alpha_) {
+            const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
+        }
+        if (profile) TIFFSetField(tif, TIFFTAG_ICCPROFILE, std::uint32_t(profile->size()), profile->data());
+        if (count > 1) {
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(tif, TIFFTAG_PAGENUMBER, std::uint16_t(index), std::uint16_t(count));
+        }
+        const int orientation = exifOrientation(metadata.exif);
+        if (orientation >= 2) TIFFSetField(tif, TIFFTAG_ORIENTATION, std::uint16_t(orientation));
+        rowBytes_ = std::size_t(width) * channels_;
+        if (tiled_) {
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
+            rows_ = std::min(kTile, height);
+            tile_.resize(std::size_t(kTile) * kTile * channels_);
+        } else {
+            // Strips of about 256 KiB, so that Deflate sees enough at once.
+            rows_ = int(std::clamp<std::size_t>((std::size_t(256) << 10) / rowBytes_, 1, std::size_t(height)));
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::uint32_t(rows_));
+        }
+        band_.resize(rowBytes_ * std::size_t(rows_));
+    }
+
+    // The memory it holds beside the encoded file: a strip, or a row of
+    // tiles and a tile.
+    static std::size_t memoryFor(int width, int height) {
+        const std::size_t rowBytes = std::size_t(width) * 4;
+        if (std::uint64_t(width) * std::uint64_t(height) > (std::uint64_t(1) << 24))
+            return rowBytes * kTile + std::size_t(kTile) * kTile * 4;
+        return std::max<std::size_t>(std::size_t(256) << 10, rowBytes);
+    }
+
+    void rows(const std::uint8_t* top, std::ptrdiff_t stride, int count) {
+        for (int r = 0; r < count; ++r, ++y_) {
+            if (y_ >= height_) throw std::logic_error("more rows than the TIFF's height");
+            const std::uint8_t* p = top + std::ptrdiff_t(r) * stride;
+            std::uint8_t* q = band_.data() + std::size_t(y_ - first_) * rowBytes_;
+            for (int x = 0; x < width_; ++x, p += 4) {
+                if (grey_)
+                    *q++ = p[0];
+                else
+                    *q++ = p[2], *q++ = p[1], *q++ = p[0];
+                if (alpha_) *q++ = p[3];
+            }
+            if (y_ + 1 - first_ == rows_ || y_ + 1 == height_) flushBand(y_ + 1 - first_);
+        }
+    }
+
+    void end() {
+        if (y_ != height_) throw std::logic_error("fewer rows than the TIFF's height");
+        check(TIFFWriteDirectory(tif_) != 0);
+    }
+
+private:
+    static constexpr int kTile = 256;
+
+    void check(bool ok) {
+        if (ok) return;
+        if (memory_.failed) throw std::bad_alloc();
+        libraryFailure(messages_, name_, "writing TIFF");
+    }
+
+    void flushBand(int n) {
+        if (tiled_) {
+            const std::size_t tileRow = std::size_t(kTile) * channels_;
+            for (int tx = 0; tx < width_; tx += kTile) {
+                // Past the picture's edge a tile holds zeros.
+                std::fill(tile_.begin(), tile_.end(), 0);
+                const std::size_t bytes = std::size_t(std::min(kTile, width_ - tx)) * channels_;
+                for (int r = 0; r < n; ++r)
+                    std::memcpy(tile_.data() + std::size_t(r) * tileRow,
+                                band_.data() + std::size_t(r) * rowBytes_ + std::size_t(tx) * channels_, bytes);
+                check(TIFFWriteTile(tif_, tile_.data(), std::uint32_t(tx), std::uint32_t(first_), 0, 0) >= 0);
+            }
+        } else {
+            check(TIFFWriteEncodedStrip(tif_, tstrip_t(first_ / rows_), band_.data(),
+                                        tmsize_t(rowBytes_ * std::size_t(n))) >= 0);
+        }
+        first_ += n;
+    }
+
+    TIFF* tif_;
+    const Memory& memory_;
+    Messages& messages_;
+    const std::string& name_;
+    int width_, height_;
+    bool grey_, alpha_, tiled_ = false;
+    unsigned channels_ = 0;
+    std::size_t rowBytes_ = 0;
+    int rows_ = 1, first_ = 0, y_ = 0;
+    std::vector<std::uint8_t> band_, tile_;
+};
 
 // One picture as the current directory, which it ends.
 void writePage(TIFF* tif, const Picture& picture, std::size_t index, std::size_t count, bool lzw,
                const Memory& memory, Messages& messages, const std::string& name) {
-    const int width = picture.width(), height = picture.height();
-    const bool grey = pictureIsGrey(picture);
-    const std::vector<std::uint8_t>* profile = iccProfileToWrite(picture, grey);
-    const unsigned channels = (grey ? 1 : 3) + (picture.hasAlpha ? 1 : 0);
-    const bool tiled = std::uint64_t(width) * std::uint64_t(height) > (std::uint64_t(1) << 24);
-    auto check = [&](bool ok) {
-        if (ok) return;
-        if (memory.failed) throw std::bad_alloc();
-        libraryFailure(messages, name, "writing TIFF");
-    };
-
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(height));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, lzw ? COMPRESSION_LZW : COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    // zlib, which every build's libtiff has, even where it could use
-    // libdeflate: the same bytes from every build.
-    if (!lzw) TIFFSetField(tif, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
-    if (picture.hasAlpha) {
-        const std::uint16_t kind = EXTRASAMPLE_UNASSALPHA;
-        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
-    }
-    if (profile) TIFFSetField(tif, TIFFTAG_ICCPROFILE, std::uint32_t(profile->size()), profile->data());
-    if (count > 1) {
-        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        TIFFSetField(tif, TIFFTAG_PAGENUMBER, std::uint16_t(index), std::uint16_t(count));
-    }
-    const int orientation = exifOrientation(picture.exif);
-    if (orientation >= 2) TIFFSetField(tif, TIFFTAG_ORIENTATION, std::uint16_t(orientation));
-
-    auto pack = [&](int y, int x0, int pixels, std::uint8_t* q) {
-        const std::uint8_t* p = picture.row(y) + std::size_t(x0) * 4;
-        for (int x = 0; x < pixels; ++x, p += 4) {
-            if (grey)
-                *q++ = p[0];
-            else
-                *q++ = p[2], *q++ = p[1], *q++ = p[0];
-            if (picture.hasAlpha) *q++ = p[3];
-        }
-    };
-    if (tiled) {
-        constexpr int kTile = 256;
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
-        std::vector<std::uint8_t> tile(std::size_t(kTile) * kTile * channels);
-        for (int ty = 0; ty < height; ty += kTile)
-            for (int tx = 0; tx < width; tx += kTile) {
-                // Past the picture's edge a tile holds zeros.
-                std::fill(tile.begin(), tile.end(), 0);
-                for (int r = 0; r < kTile && ty + r < height; ++r)
-                    pack(ty + r, tx, std::min(kTile, width - tx), tile.data() + std::size_t(r) * kTile * channels);
-                check(TIFFWriteTile(tif, tile.data(), std::uint32_t(tx), std::uint32_t(ty), 0, 0) >= 0);
-            }
-    } else {
-        // Strips of about 256 KiB, so that Deflate sees enough at once.
-        const std::size_t rowBytes = std::size_t(width) * channels;
-        const int rows = int(std::clamp<std::size_t>((std::size_t(256) << 10) / rowBytes, 1, std::size_t(height)));
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::uint32_t(rows));
-        std::vector<std::uint8_t> strip(rowBytes * std::size_t(rows));
-        for (int y = 0, s = 0; y < height; y += rows, ++s) {
-            const int n = std::min(rows, height - y);
-            for (int r = 0; r < n; ++r) pack(y + r, 0, width, strip.data() + std::size_t(r) * rowBytes);
-            check(TIFFWriteEncodedStrip(tif, tstrip_t(s), strip.data(), tmsize_t(rowBytes * std::size_t(n))) >= 0);
-        }
-    }
-    check(TIFFWriteDirectory(tif) != 0);
+    PageWriter page(tif, picture, picture.width(), picture.height(), pictureIsGrey(picture), index, count, lzw,
+                    memory, messages, name);
+    page.rows(picture.row(0), -std::ptrdiff_t(picture.stride()), picture.height());
+    page.end();
 }
 
 }  // namespace
 
 Picture readTiff(const ReadFn& read, const std::string& name, std::uint64_t maxPixels) {
     Memory memory;
-    memory.bytes = readWholeStream(read);
+    memory.bytes = readWholeStream(read);  // libtiff reads it through seeks
     Messages messages;
     Handle h;
     h.tif = openTiff(memory, "rm", messages);
@@ -488,5 +583,93 @@ void writeTiff(const WriteFn& write, const Picture& picture, const std::string& 
     if (memory.failed) throw std::bad_alloc();
     write(memory.bytes.data(), memory.bytes.size());
 }
+
+namespace {
+
+// The rows of a TIFF of one page, a strip or a row of tiles decoded at a
+// time; the file is held, its pixels are not.
+class TiffRowReader : public RowReader {
+public:
+    TiffRowReader(const ReadFn& read, const std::string& name) : name_(name) { memory_.bytes = readWholeStream(read); }
+
+    // False when the file is read whole: more than one page, or anything
+    // the whole reader is to report in its own words.
+    bool open(std::uint64_t maxPixels) {
+        h_.tif = openTiff(memory_, "rm", messages_);
+        if (!h_.tif) return false;
+        while (TIFFReadDirectory(h_.tif)) {
+            std::uint32_t kind = 0;
+            if (!TIFFGetField(h_.tif, TIFFTAG_SUBFILETYPE, &kind) || !(kind & (FILETYPE_REDUCEDIMAGE | FILETYPE_MASK)))
+                return false;
+        }
+        if (messages_.error[0] || !TIFFSetDirectory(h_.tif, 0)) return false;
+        const Layout l = readLayout(h_.tif, name_);
+        checkPictureSize(std::int64_t(l.width), std::int64_t(l.height), name_, maxPixels);
+        width_ = int(l.width), height_ = int(l.height);
+        grey_ = l.colours == 1 && !l.palette;
+        readPageMetadata(h_.tif, l, metadata_);
+        rows_.emplace(h_.tif, l, messages_, name_);
+        return true;
+    }
+
+    void read(std::uint8_t* top, std::ptrdiff_t stride, int count) override { rows_->read(top, stride, count); }
+
+    bool finish() override {
+        if (messages_.error[0]) libraryFailure(messages_, name_, "reading TIFF");
+        return false;
+    }
+
+private:
+    std::string name_;
+    Memory memory_;
+    Messages messages_;
+    Handle h_;
+    std::optional<PageRows> rows_;
+};
+
+// Rows into a TIFF of one page, encoded in memory and written out whole
+// at the end, as writeTiff writes it.
+class TiffRowWriter : public RowWriter {
+public:
+    TiffRowWriter(const WriteFn& write, const Picture& metadata, int width, int height, bool grey, bool lzw,
+                  const std::string& name)
+        : write_(write), name_(name) {
+        const std::uint64_t bytes = std::uint64_t(width) * std::uint64_t(height) * 4;
+        h_.tif = openTiff(memory_, bytes > (std::uint64_t(1) << 31) ? "w8" : "w", messages_);
+        if (!h_.tif) libraryFailure(messages_, name, "writing TIFF");
+        page_.emplace(h_.tif, metadata, width, height, grey, 0, 1, lzw, memory_, messages_, name_);
+    }
+    void write(const std::uint8_t* top, std::ptrdiff_t stride, int count) override { page_->rows(top, stride, count); }
+    void finish() override {
+        page_->end();
+        TIFFClose(h_.tif);
+        h_.tif = nullptr;
+        if (memory_.failed) throw std::bad_alloc();
+        write_(memory_.bytes.data(), memory_.bytes.size());
+    }
+
+private:
+    WriteFn write_;
+    std::string name_;
+    Memory memory_;
+    Messages messages_;
+    Handle h_;
+    std::optional<PageWriter> page_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowReader> readTiffRows(const ReadFn& read, const std::string& name, std::uint64_t maxPixels) {
+    auto reader = std::make_unique<TiffRowReader>(read, name);
+    if (!reader->open(maxPixels)) return nullptr;
+    return reader;
+}
+
+std::unique_ptr<RowWriter> writeTiffRows(const WriteFn& write, const Picture& metadata, int width, int height,
+                                         bool grey, bool lzw, const std::string& name) {
+    return std::make_unique<TiffRowWriter>(write, metadata, width, height, grey, lzw, name);
+}
+
+std::size_t tiffRowWriterMemory(int width, int height) { return PageWriter::memoryFor(width, height); }
 
 }  // namespace pixhost

@@ -377,7 +377,7 @@ void runGallery(const FilterLibrary& library, const std::string& in, const std::
                         return std::make_unique<ResultWriter>(std::move(writer), smalls, writing);
                     };
                     try {
-                        streamed = streamRows(job, rows, write, format, output.name(), around) == Streamed::Done;
+                        streamed = streamRows(job, rows, write, format, output.name(), {}, around) == Streamed::Done;
                     } catch (const std::bad_alloc&) {
                         throw Failure(1, inName + ": not enough memory to filter " + step.caption);
                     }

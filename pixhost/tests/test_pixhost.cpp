@@ -375,8 +375,9 @@ TEST_F(Pixhost, TemporaryFileIsMadeInOutsFolder) {
 // process may have is refused, naming the file, with nothing left behind;
 // so is one whose rows the PNG library itself cannot have (1-bit grey that
 // it widens to 4 bytes a pixel, in two row buffers, before the picture is
-// allocated). Written as a BMP, which takes the whole picture; streamed
-// into a PNG, the same picture fits. (Not under AddressSanitizer, which
+// allocated). Written as a BMP to a device, which cannot be written at its
+// rows' offsets, it takes the whole picture; streamed
+// into a PNG, a BMP file or a TIFF, the same picture fits. (Not under AddressSanitizer, which
 // needs far more address space itself.)
 TEST_F(Pixhost, OutOfMemoryIsAClearFailure) {
     pixhost::fixtures::writeFlatPng(path("large.png"), 8000, 8000, false);  // 256 MB decoded
@@ -387,10 +388,12 @@ TEST_F(Pixhost, OutOfMemoryIsAClearFailure) {
         const char* limit;  // ulimit -v, KiB
         std::string message;  // empty: it succeeds
     } cases[] = {
-        {"large.png", "out.bmp", "200000",
+        {"large.png", "/dev/null", "200000",
          path("large.png") + ": not enough memory for a picture of 8000 x 8000 pixels\n"},
         {"wide.png", "out.png", "300000", path("wide.png") + ": not enough memory\n"},
         {"large.png", "out.png", "200000", ""},
+        {"large.png", "out.bmp", "200000", ""},
+        {"large.png", "out.tif", "200000", ""},
     };
     for (const auto& c : cases) {
         // The streamed picture's threads (one a core) reserve address space
@@ -398,8 +401,9 @@ TEST_F(Pixhost, OutOfMemoryIsAClearFailure) {
         // measured is the pixels whatever the machine's cores.
         const std::string command = "ulimit -v " + std::string(c.limit) + " && ulimit -s 1024 && MALLOC_ARENA_MAX=1 " +
                                     std::string(PIXHOST_PATH) +
-                                    " --library " + PIXWASH_LIBRARY_PATH + " Invert " + path(c.file) + " " +
-                                    path(c.out) + " 2>" + path("stderr.txt");
+                                    " --library " + PIXWASH_LIBRARY_PATH +
+                                    (c.out[0] == '/' ? " --format bmp Invert " : " Invert ") + path(c.file) + " " +
+                                    (c.out[0] == '/' ? std::string(c.out) : path(c.out)) + " 2>" + path("stderr.txt");
         const int raw = std::system(("sh -c '" + command + "'").c_str());
         std::ifstream in(path("stderr.txt"));
         const std::string err((std::istreambuf_iterator<char>(in)), {});

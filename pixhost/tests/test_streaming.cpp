@@ -2,6 +2,7 @@
 // whole picture filtered through the library's export, in every band
 // height, and fail as the whole picture does.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 
 #include "band_pipeline.h"
+#include "bmp_fixtures.h"
 #include "files.h"
 #include "filter_library.h"
 #include "passes.h"
@@ -91,37 +93,80 @@ protected:
     fs::path dir_;
 };
 
+// A file held in memory, read from its start or at offsets.
+struct InMemory {
+    const Bytes& file;
+    std::size_t at = 0;
+    ReadFn read() {
+        return [this](void* dst, std::size_t n) {
+            n = std::min(n, file.size() - at);
+            std::memcpy(dst, file.data() + at, n);
+            at += n;
+            return n;
+        };
+    }
+    ReadAtFn readAt() const {
+        return [this](void* dst, std::size_t n, std::uint64_t offset) {
+            n = offset >= file.size() ? 0 : std::min<std::size_t>(n, file.size() - std::size_t(offset));
+            std::memcpy(dst, file.data() + offset, n);
+            return n;
+        };
+    }
+};
+
 // The rows a reader gives, through the band pipeline, into a writer of
 // `format` held in memory: the streaming path without the fallback.
 Streamed streamBytes(const Bytes& file, const FilterInfo& filter, std::int32_t argument, Format format,
                      const BandOptions& options, Bytes* out) {
-    std::size_t at = 0;
-    const ReadFn read = [&](void* dst, std::size_t n) {
-        n = std::min(n, file.size() - at);
-        std::memcpy(dst, file.data() + at, n);
-        at += n;
-        return n;
-    };
+    InMemory in{file};
     const WriteFn write = [&](const void* src, std::size_t n) {
         out->insert(out->end(), static_cast<const std::uint8_t*>(src), static_cast<const std::uint8_t*>(src) + n);
     };
-    auto reader = openRowReader(read, "in", defaultMaxPixels(), nullptr);
+    // The output at offsets too, as a file on disk is written.
+    const WriteAtFn writeAt = [&](const void* src, std::size_t n, std::uint64_t offset) {
+        if (out->size() < offset + n) out->resize(std::size_t(offset + n));
+        std::memcpy(out->data() + offset, src, n);
+    };
+    // The reader keeps the stream it reads from: it must outlive it.
+    const ReadFn read = in.read();
+    auto reader = openRowReader(read, "in", defaultMaxPixels(), nullptr, in.readAt());
     if (!reader) throw std::runtime_error("no row reader");
     FilterJob job{library(), filter, argument, 90, defaultMaxPixels(), false, kDefaultPngLevel, {}, false, 0, false, true,
                   options};
-    return streamRows(job, *reader, write, format, "out");
+    return streamRows(job, *reader, write, format, "out", writeAt);
+}
+
+// A bottom-up BMP as written by writeBmp turned top-down: its rows the
+// other way, its height negative.
+Bytes topDownBmp(const Bytes& file) {
+    const std::size_t offBits = file[10] | file[11] << 8;
+    const std::int32_t height = std::int32_t(file[22] | file[23] << 8 | file[24] << 16 | std::uint32_t(file[25]) << 24);
+    const std::size_t rowBytes = (file.size() - offBits) / std::size_t(height);
+    Bytes flipped(file.begin(), file.begin() + std::ptrdiff_t(offBits));
+    for (std::int32_t r = height - 1; r >= 0; --r)
+        flipped.insert(flipped.end(), file.begin() + std::ptrdiff_t(offBits + std::size_t(r) * rowBytes),
+                       file.begin() + std::ptrdiff_t(offBits + std::size_t(r + 1) * rowBytes));
+    const std::uint32_t negative = std::uint32_t(-height);
+    for (int k = 0; k < 4; ++k) flipped[22 + k] = std::uint8_t(negative >> (8 * k));
+    return flipped;
 }
 
 bool isPng(const std::string& name) { return name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0; }
 
-// Every valid PNG, JPEG and PNM fixture that streams, and every hostile one:
+// Every valid PNG, JPEG, PNM, TIFF and BMP fixture that streams, and every hostile one:
 // each filter, band heights 1, 2, 3 and 5, the same bytes or the same
 // refusal as the whole picture through the export.
 TEST_F(Streaming, EveryFilterGivesTheExportsBytesInEveryBandHeight) {
     std::vector<fixtures::PictureFixture> all = fixtures::pngFixtures();
     for (auto& f : fixtures::jpegFixtures()) all.push_back(std::move(f));
     for (auto& f : fixtures::pnmFixtures()) all.push_back(std::move(f));
-    int streamed = 0;
+    for (auto& f : fixtures::tiffFixtures()) all.push_back(std::move(f));
+    for (auto& b : fixtures::bmpFixtures()) {
+        fixtures::PictureFixture f;
+        f.name = b.name + ".bmp", f.bytes = std::move(b.bytes), f.valid = b.valid;
+        all.push_back(std::move(f));
+    }
+    int streamed = 0, tiffStreamed = 0, bmpStreamed = 0;
     for (const auto& fixture : all) {
         const std::string in = path(fixture.name);
         writeAll(in, fixture.bytes);
@@ -147,6 +192,8 @@ TEST_F(Streaming, EveryFilterGivesTheExportsBytesInEveryBandHeight) {
                 if (streamBytes(fixture.bytes, filter, argumentOf(filter), format, options, &piped) == Streamed::Done) {
                     EXPECT_TRUE(piped == whole) << "piped bytes differ";
                     ++streamed;
+                    if (format == Format::Tiff) ++tiffStreamed;
+                    if (format == Format::Bmp) ++bmpStreamed;
                 }
             } catch (const std::runtime_error&) {
                 // an interlaced PNG or a progressive JPEG: whole only
@@ -157,6 +204,10 @@ TEST_F(Streaming, EveryFilterGivesTheExportsBytesInEveryBandHeight) {
     // Most of them streamed (interlaced and progressive ones, and colour
     // types written grey, do not).
     EXPECT_GT(streamed, 200);
+    // Nearly every valid TIFF with every filter (not those whose guess of
+    // grey is wrong).
+    EXPECT_GE(tiffStreamed, 90);
+    EXPECT_GE(bmpStreamed, 200);
 }
 
 // Pictures one row high and one column wide, and band heights of odd
@@ -249,19 +300,82 @@ TEST_F(Streaming, FrostWithAFixedClock) {
     }
 }
 
+// A TIFF of more than 16 megapixels is written in tiles of 256 x 256, and
+// read back a row of tiles at a time: bands that end inside a row of tiles
+// and a last row of tiles and column cut short.
+TEST_F(Streaming, TiledTiffInBandsAcrossItsTiles) {
+    constexpr int kWidth = 4100, kHeight = 4097;
+    Picture picture;
+    picture.allocate(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            std::uint8_t* p = picture.at(x, y);
+            p[0] = std::uint8_t(x), p[1] = std::uint8_t(y), p[2] = std::uint8_t((x ^ y) >> 4), p[3] = 255;
+        }
+    const std::string in = path("tiled.tif");
+    writePicture(in, picture, Format::Tiff);
+    picture = Picture();
+    for (const char* name : {"Invert", "Sharpen"}) {
+        Bytes whole, stream;
+        ASSERT_EQ(run(job(*findFilter(name), false), in, Format::Tiff, &whole), "");
+        ASSERT_EQ(run(job(*findFilter(name), true, 97), in, Format::Tiff, &stream), "");
+        EXPECT_TRUE(stream == whole) << name;
+    }
+    // Strips in LZW (--tiff-compression lzw), bands across them.
+    const std::string small = path("rgb-8.tif");
+    writeAll(small, fixtures::fixtureNamed("rgb-8.tif").bytes);
+    FilterJob lzw = job(*findFilter("Soften"), false), streamedLzw = job(*findFilter("Soften"), true, 2);
+    lzw.tiffLzw = streamedLzw.tiffLzw = true;
+    Bytes whole, stream;
+    ASSERT_EQ(run(lzw, small, Format::Tiff, &whole), "");
+    ASSERT_EQ(run(streamedLzw, small, Format::Tiff, &stream), "");
+    EXPECT_TRUE(stream == whole);
+}
+
+// BMP files of many chunks of rows (about 1 MiB at a time at their
+// offsets), bottom-up and top-down, into BMP in colour, in grey (a palette
+// of greys) and with alpha; the same bytes as whole, bands of odd heights.
+TEST_F(Streaming, BmpRowsAtTheirOffsets) {
+    constexpr int kWidth = 301, kHeight = 4001;  // rows of 904 bytes at 24 bits
+    Picture picture;
+    picture.allocate(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            std::uint8_t* p = picture.at(x, y);
+            p[0] = std::uint8_t(x + 3 * y), p[1] = std::uint8_t(y), p[2] = std::uint8_t(x * y >> 5);
+            p[3] = std::uint8_t(x ^ y);
+        }
+    for (const bool alpha : {false, true}) {
+        picture.hasAlpha = alpha;
+        const std::string bottomUp = path("bottom-up.bmp"), topDown = path("top-down.bmp");
+        writePicture(bottomUp, picture, Format::Bmp);
+        writeAll(topDown, topDownBmp(readAll(bottomUp)));
+        for (const std::string& in : {bottomUp, topDown})
+            for (const char* name : {"Sharpen", "Grayscale"}) {
+                SCOPED_TRACE(in + " " + name + (alpha ? " alpha" : ""));
+                Bytes whole, stream;
+                ASSERT_EQ(run(job(*findFilter(name), false), in, Format::Bmp, &whole), "");
+                ASSERT_EQ(run(job(*findFilter(name), true, 333), in, Format::Bmp, &stream), "");
+                EXPECT_TRUE(stream == whole);
+                // Grey without alpha: 8 bits a pixel, after a palette.
+                EXPECT_EQ(whole.at(28), name == std::string("Grayscale") && !alpha ? 8 : alpha ? 32 : 24);
+                Bytes piped;
+                BandOptions options;
+                options.bandRows = 7;
+                ASSERT_EQ(streamBytes(readAll(in), *findFilter(name), 0, Format::Bmp, options, &piped), Streamed::Done);
+                EXPECT_TRUE(piped == whole);
+            }
+    }
+}
+
 // Files read whole give today's bytes when streaming is on.
 TEST_F(Streaming, FilesThatCannotStreamGoWhole) {
     const FilterInfo& sharpen = *findFilter("Sharpen");
     for (const char* name : {"progressive.jpg", "rgb-8-interlaced.png", "greyscale-progressive.jpg", "apng-rgba.png",
                              "lossless.webp", "animated.gif"}) {
         const fixtures::PictureFixture fixture = fixtures::fixtureNamed(name);
-        std::size_t at = 0;
-        const ReadFn read = [&](void* dst, std::size_t n) {
-            n = std::min(n, fixture.bytes.size() - at);
-            std::memcpy(dst, fixture.bytes.data() + at, n);
-            at += n;
-            return n;
-        };
+        InMemory file{fixture.bytes};
+        const ReadFn read = file.read();
         EXPECT_EQ(openRowReader(read, name, defaultMaxPixels(), nullptr), nullptr) << name;
         const std::string in = path(name);
         writeAll(in, fixture.bytes);
@@ -271,6 +385,59 @@ TEST_F(Streaming, FilesThatCannotStreamGoWhole) {
             ASSERT_EQ(run(job(sharpen, true), in, out, &stream), "");
             EXPECT_TRUE(stream == whole) << name << " as " << formatWord(out);
         }
+    }
+    // RLE BMP, and a bottom-up BMP that cannot be read at offsets (a pipe).
+    for (const auto& b : fixtures::bmpFixtures()) {
+        if (b.name != "rle8_every_pixel_set" && b.name != "rle4_absolute_delta_early_end" && b.name != "pal8_gap_before_pixels")
+            continue;
+        const bool rle = b.name.rfind("rle", 0) == 0;
+        InMemory file{b.bytes};
+        const ReadFn read = file.read();
+        EXPECT_EQ(openRowReader(read, b.name, defaultMaxPixels(), nullptr, rle ? file.readAt() : ReadAtFn()), nullptr)
+            << b.name;
+        if (!rle) continue;
+        const std::string in = path(b.name + ".bmp");
+        writeAll(in, b.bytes);
+        Bytes whole, stream;
+        ASSERT_EQ(run(job(sharpen, false), in, Format::Bmp, &whole), "");
+        ASSERT_EQ(run(job(sharpen, true), in, Format::Bmp, &stream), "");
+        EXPECT_TRUE(stream == whole) << b.name;
+    }
+    // A TIFF of two pages (both written to a TIFF), and one of a page and
+    // its preview, which streams (the preview left out, as when whole).
+    for (const bool preview : {false, true}) {
+        const std::string in = path("pages.tif");
+        TIFF* tif = TIFFOpen(in.c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        for (std::uint32_t page = 0; page < 2; ++page) {
+            const std::uint32_t width = 7 - 3 * page, height = 5 - page;
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2);
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, page == 0 ? 0 : preview ? FILETYPE_REDUCEDIMAGE : FILETYPE_PAGE);
+            for (std::uint32_t y = 0; y < height; ++y) {
+                Bytes row(width * 3);
+                for (std::size_t k = 0; k < row.size(); ++k) row[k] = std::uint8_t(k * 37 + y * 11 + page * 90);
+                TIFFWriteScanline(tif, row.data(), y, 0);
+            }
+            TIFFWriteDirectory(tif);
+        }
+        TIFFClose(tif);
+        const Bytes bytes = readAll(in);
+        InMemory file{bytes};
+        const ReadFn read = file.read();
+        EXPECT_EQ(openRowReader(read, "pages.tif", defaultMaxPixels(), nullptr) == nullptr, !preview);
+        for (Format out : {Format::Tiff, Format::Png}) {
+            Bytes whole, stream;
+            ASSERT_EQ(run(job(sharpen, false), in, out, &whole), "");
+            ASSERT_EQ(run(job(sharpen, true, 2), in, out, &stream), "");
+            EXPECT_TRUE(stream == whole) << (preview ? "preview" : "pages") << " as " << formatWord(out);
+        }
+        fs::remove(in);
     }
 }
 
@@ -343,12 +510,29 @@ TEST_F(Streaming, AFileThatGoesBadMidStreamStopsEveryStage) {
     Bytes corruptPng = png;
     corruptPng[png.size() / 2] ^= 0x55;  // a CRC fails half way
     Bytes truncatedJpeg(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(jpeg.size() / 2));
+    // A TIFF's directory lies after its strips: a strip half way down
+    // whose Deflate data is zeros (stored blocks whose lengths disagree).
+    const std::string tiffPath = path("tall.tif");
+    writePicture(tiffPath, tall, Format::Tiff);
+    Bytes corruptTiff = readAll(tiffPath);
+    fs::remove(tiffPath);
+    std::fill(corruptTiff.begin() + std::ptrdiff_t(corruptTiff.size() / 2),
+              corruptTiff.begin() + std::ptrdiff_t(corruptTiff.size() / 2 + 64), 0);
+    // BMP cut short: bottom-up (its top rows missing, so at once), and
+    // top-down (half way down).
+    const std::string bmpPath = path("tall.bmp");
+    writePicture(bmpPath, tall, Format::Bmp);
+    const Bytes bmp = readAll(bmpPath), topDown = topDownBmp(bmp);
+    fs::remove(bmpPath);
+    const Bytes truncatedBmp(bmp.begin(), bmp.begin() + std::ptrdiff_t(bmp.size() / 2));
+    const Bytes truncatedTopDown(topDown.begin(), topDown.begin() + std::ptrdiff_t(topDown.size() / 2));
     for (const Case& c : {Case{"truncated.png", truncatedPng}, Case{"corrupt.png", corruptPng},
-                          Case{"truncated.jpg", truncatedJpeg}}) {
+                          Case{"truncated.jpg", truncatedJpeg}, Case{"corrupt.tif", corruptTiff},
+                          Case{"truncated.bmp", truncatedBmp}, Case{"truncated-top-down.bmp", truncatedTopDown}}) {
         const std::string in = path(c.name);
         writeAll(in, c.bytes);
         for (const char* filter : {"Soften", "Invert"}) {
-            for (Format out : {Format::Png, Format::Jpeg}) {
+            for (Format out : {Format::Png, Format::Jpeg, Format::Tiff, Format::Bmp}) {
                 Bytes whole, stream;
                 const std::string refusal = run(job(*findFilter(filter), false), in, out, &whole);
                 EXPECT_NE(refusal, "") << c.name;

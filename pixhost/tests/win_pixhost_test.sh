@@ -11,7 +11,8 @@
 #   the native build's output bytes;
 # - Soften and Grayscale (written grey) of the sample, in every format
 #   written, give the native result byte for byte, and so does a PNG of many
-#   strips;
+#   strips, and so do large BMP and TIFF files read and written a band at
+#   a time;
 # - an animated PNG is written as APNG, as the native build writes it; an
 #   AVIF is refused as a format this build does not read;
 # - WebP (lossless, lossy, alpha, animated) and GIF (animated, interlaced)
@@ -177,6 +178,22 @@ if cmp -s "$work/wide-out.png" "$work/nwide-out.png"; then ok; else fail "Invert
 win Invert "$work/large.jpg" "$work/large.png" || fail "Invert to a large PNG"
 "$host" --library "$nlib" Invert "$work/large.jpg" "$work/nlarge.png"
 if cmp -s "$work/large.png" "$work/nlarge.png"; then ok; else fail "a PNG of many strips differs from the native build's"; fi
+
+# BMP and TIFF a band at a time: a bottom-up BMP of many chunks of rows,
+# read at its rows' offsets and written at them, top-down BMP fixtures and
+# TIFF strips, all the native build's bytes.
+win Invert "$work/large.jpg" "$work/large.bmp" || fail "Invert to a large BMP"
+"$host" --library "$nlib" Invert "$work/large.jpg" "$work/nlarge.bmp"
+if cmp -s "$work/large.bmp" "$work/nlarge.bmp"; then ok; else fail "a large BMP differs from the native build's"; fi
+for to in bmp tif png; do
+    win Sharpen "$work/nlarge.bmp" "$work/from-bmp.$to" || fail "Sharpen of a large BMP to $to"
+    "$host" --library "$nlib" Sharpen "$work/nlarge.bmp" "$work/nfrom-bmp.$to"
+    if cmp -s "$work/from-bmp.$to" "$work/nfrom-bmp.$to"; then ok; else fail "a large BMP to $to differs from the native build's"; fi
+done
+"$host" --library "$nlib" Invert "$work/large.jpg" "$work/nlarge.tif"
+win Soften "$work/nlarge.tif" "$work/from-tif.bmp" || fail "Soften of a large TIFF to BMP"
+"$host" --library "$nlib" Soften "$work/nlarge.tif" "$work/nfrom-tif.bmp"
+if cmp -s "$work/from-tif.bmp" "$work/nfrom-tif.bmp"; then ok; else fail "a large TIFF to BMP differs from the native build's"; fi
 
 # Unicode names, in and out.
 cp "$sample" "$work/日本語.png"

@@ -271,6 +271,8 @@ TEST(PictureHeader, DeclaredSizesAndMemory) {
 TEST(PictureHeader, HugePicturesThatStreamAreAdmittedByTheirBands) {
     std::vector<std::uint8_t> interlaced = pngHead(100000, 100000);
     interlaced[28] = 1;
+    std::vector<std::uint8_t> rle8 = bmpHead(40, 60000, 60000);
+    rle8[28] = 8, rle8[30] = 1;  // 8 bits a pixel, BI_RLE8
     const std::uint64_t mib = 1 << 20;
     struct Case {
         const char* what;
@@ -283,12 +285,14 @@ TEST(PictureHeader, HugePicturesThatStreamAreAdmittedByTheirBands) {
         {"PNG 100000 x 100000 to JPEG", pngHead(100000, 100000), Format::Jpeg, true},
         {"PNG 100000 x 1 to PNG", pngHead(100000, 1), Format::Png, true},
         {"interlaced PNG", interlaced, Format::Png, false},
-        {"PNG to BMP", pngHead(100000, 100000), Format::Bmp, false},
+        {"PNG to BMP", pngHead(100000, 100000), Format::Bmp, true},
         {"baseline JPEG 60000 x 60000", jpegHead(0xC0, 60000, 60000, 3, 3, 10), Format::Png, true},
         {"progressive JPEG", jpegHead(0xC2, 60000, 60000, 3, 3, 10), Format::Jpeg, false},
         {"JPEG in several scans", jpegHead(0xC1, 60000, 60000, 3, 1, 10), Format::Jpeg, false},
         {"PPM to PNM", bytesOf("P6 70000 70000 255\n"), Format::Pnm, true},
-        {"TIFF", tiffHead(false, false, 30000, 30000), Format::Tiff, false},
+        {"BMP 60000 x 60000, bottom-up, to BMP", bmpHead(40, 60000, 60000), Format::Bmp, true},
+        {"BMP 60000 x 60000, top-down, to PNG", bmpHead(40, 60000, -60000), Format::Png, true},
+        {"RLE8 BMP", rle8, Format::Png, false},
         // WebP and GIF are decoded whole; so is every animation.
         {"WebP to PNG", fixtures::fixtureNamed("lossless.webp").bytes, Format::Png, false},
         {"GIF to PNG", fixtures::fixtureNamed("interlaced.gif").bytes, Format::Png, false},
@@ -311,6 +315,15 @@ TEST(PictureHeader, HugePicturesThatStreamAreAdmittedByTheirBands) {
         // Perhaps turned whole: as today.
         EXPECT_EQ(admissionNeed(p, true), p.turnNeed) << c.what;
     }
+    // A TIFF is held as its file while its rows are read: by its size where
+    // known, else by the largest file of its pixels; one written is held as
+    // it is encoded.
+    PictureHeader tiff = headerOf(tiffHead(false, false, 30000, 30000));
+    const std::uint64_t pixels = 30000ull * 30000, bands = streamingMemoryNeeded(headerOf(pngHead(30000, 30000)), Format::Png);
+    EXPECT_EQ(streamingMemoryNeeded(tiff, Format::Png), bands + 8 * pixels);
+    tiff.fileSize = 10 * mib;
+    EXPECT_EQ(streamingMemoryNeeded(tiff, Format::Png), bands + 10 * mib);
+    EXPECT_GE(streamingMemoryNeeded(tiff, Format::Tiff), bands + 10 * mib + 6 * pixels);
     // Four of them side by side in 256 MiB.
     PlannedPicture huge;
     const PictureHeader h = headerOf(pngHead(100000, 100000));
