@@ -106,7 +106,6 @@ struct Image {
     std::string message = error.message && *error.message ? error.message : "unknown error";
     // Some of libheif's messages end in a line break.
     while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.pop_back();
-    if (error.code == heif_error_Memory_allocation_error) throw std::bad_alloc();
     codecFailure("", name, doing, message.c_str());
 }
 
