@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -617,10 +618,18 @@ TEST_F(Pixhost, EveryApngFrameIsFiltered) {
     once.pages.clear();
     once.animated = false;
     pixhost::writePicture(path("once.png"), once, pixhost::Format::Png);
-    ASSERT_EQ(run("Frost 20 " + path("twice.png") + " " + path("twice-frost.png")).status, 0);
-    ASSERT_EQ(run("Frost 20 " + path("once.png") + " " + path("once-frost.png")).status, 0);
-    const pixhost::Picture frosted = pixhost::readPicture(path("twice-frost.png"), 1 << 20);
-    const auto alone = pixhost::fixtures::rgbaOf(pixhost::readPicture(path("once-frost.png"), 1 << 20)).rgba;
+    // Frost draws from the second it starts in: the two runs are made
+    // again, up to three times, until both start in the same second.
+    pixhost::Picture frosted;
+    std::vector<std::uint8_t> alone;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::time_t before = std::time(nullptr);
+        ASSERT_EQ(run("Frost 20 " + path("twice.png") + " " + path("twice-frost.png")).status, 0);
+        ASSERT_EQ(run("Frost 20 " + path("once.png") + " " + path("once-frost.png")).status, 0);
+        frosted = pixhost::readPicture(path("twice-frost.png"), 1 << 20);
+        alone = pixhost::fixtures::rgbaOf(pixhost::readPicture(path("once-frost.png"), 1 << 20)).rgba;
+        if (std::time(nullptr) == before) break;
+    }
     ASSERT_EQ(frosted.pages.size(), 1u);
     EXPECT_EQ(pixhost::fixtures::rgbaOf(frosted).rgba, alone);
     EXPECT_EQ(pixhost::fixtures::rgbaOf(frosted.pages[0]).rgba, alone);
