@@ -110,8 +110,9 @@ Streamed streamRows(const FilterJob& job, RowReader& reader, const WriteFn& writ
 }
 
 pixwash::Filter bandFilter(const FilterInfo& filter) {
-    static const char* const kNames[] = {"Brighten",  "Darken",     "Emboss", "Frost",   "Grayscale", "Hcontrast",
-                                         "Invert",    "Monochrome", "Sepia",  "Sharpen", "Soften"};
+#define PIXHOST_BAND_NAME(Name, ...) #Name,
+    static const char* const kNames[] = {PIXWASH_FILTERS(PIXHOST_BAND_NAME, PIXHOST_BAND_NAME)};
+#undef PIXHOST_BAND_NAME
     for (std::size_t i = 0; i < sizeof kNames / sizeof *kNames; ++i)
         if (std::strcmp(kNames[i], filter.name) == 0) return pixwash::Filter(i);
     throw std::logic_error(std::string("no band form of ") + filter.name);

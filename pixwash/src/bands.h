@@ -16,19 +16,9 @@ namespace pixwash {
 
 // The filters by their place in the list (PIXWASH_FILTERS order), for hosts
 // that pick one at run time.
-enum class Filter : std::uint8_t {
-    Brighten,
-    Darken,
-    Emboss,
-    Frost,
-    Grayscale,
-    Hcontrast,
-    Invert,
-    Monochrome,
-    Sepia,
-    Sharpen,
-    Soften
-};
+#define PIXWASH_BAND_FILTER(Name, ...) Name,
+enum class Filter : std::uint8_t { PIXWASH_FILTERS(PIXWASH_BAND_FILTER, PIXWASH_BAND_FILTER) };
+#undef PIXWASH_BAND_FILTER
 
 // Rows a band reads beyond its own: the last row of the band before it
 // (kBandRowsBehind; Soften reads it rewritten), and bandRowsAhead(filter)
